@@ -1,0 +1,30 @@
+# The README's two commands. Each installs what is missing, then builds.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build demo test test-native test-asan bench clean
+
+deps:
+	scripts/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+demo: build
+	build/out/seclabel_demo
+
+test-native: build
+	ctest --preset default -j $(JOBS)
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test: test-native test-asan
+
+bench: build
+	bench/run.sh
+
+clean:
+	rm -rf build build-asan build-fuzz build-win32

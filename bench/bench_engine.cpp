@@ -1,0 +1,104 @@
+// Throughput of the engine's primitives and of its block codec.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "label_engine.h"
+#include "sm3.h"
+#include "sm4.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + 7);
+  return v;
+}
+
+void BM_Sm3(benchmark::State& state) {
+  const std::vector<uint8_t> data = Pattern(static_cast<size_t>(state.range(0)));
+  uint8_t digest[32];
+  for (auto _ : state) {
+    labelengine::Sm3Digest(data.data(), data.size(), digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Sm3)->Arg(64)->Arg(1 << 20);
+
+void BM_Sm4Ctr(benchmark::State& state) {
+  std::vector<uint8_t> data = Pattern(static_cast<size_t>(state.range(0)));
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const uint8_t iv[16] = {};
+  const labelengine::Sm4 cipher(key);
+  for (auto _ : state) {
+    cipher.CtrXor(iv, data.data(), data.data(), data.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Sm4Ctr)->Arg(1 << 20);
+
+// The block codec needs a key, hence a keystore: one in a scratch home.
+class EngineHome {
+ public:
+  EngineHome() {
+    char pattern[] = "/tmp/bench_engine_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+    setenv("LABEL_ENGINE_HOME", dir_.c_str(), 1);
+  }
+  ~EngineHome() {
+    unlink((dir_ + "/label.keystore").c_str());
+    rmdir(dir_.c_str());
+  }
+
+ private:
+  std::string dir_;
+};
+
+void BM_LabelEncode(benchmark::State& state) {
+  const EngineHome home;
+  LabelKeyHandle key = 0;
+  if (label_open_key(&key, 3) != LABEL_OK) {
+    state.SkipWithError("label_open_key failed");
+    return;
+  }
+  const std::vector<uint8_t> plain = Pattern(LABEL_PLAIN_BLOCK_SIZE);
+  uint8_t out[LABEL_ENCODED_BLOCK_SIZE];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(label_encode(key, plain.data(), out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE);
+  label_close_key(&key);
+}
+BENCHMARK(BM_LabelEncode);
+
+void BM_LabelDecode(benchmark::State& state) {
+  const EngineHome home;
+  LabelKeyHandle key = 0;
+  if (label_open_key(&key, 3) != LABEL_OK) {
+    state.SkipWithError("label_open_key failed");
+    return;
+  }
+  const std::vector<uint8_t> plain = Pattern(LABEL_PLAIN_BLOCK_SIZE);
+  uint8_t encoded[LABEL_ENCODED_BLOCK_SIZE];
+  label_encode(key, plain.data(), encoded);
+  uint8_t out[LABEL_PLAIN_BLOCK_SIZE];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(label_decode(key, encoded, out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE);
+  label_close_key(&key);
+}
+BENCHMARK(BM_LabelDecode);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+// The library's three exported functions.
+#include <cstring>
+#include <new>
+
+#include "api/caller_buffer.h"
+#include "api/core_object.h"
+#include "api/seclabel_core.h"
+
+namespace {
+
+constexpr char kInterfaceName[] = "IMarkSecLabelCore";
+
+// Byte for byte, case-sensitive, whole string.
+bool isInterfaceName(const char* name) {
+  return name != nullptr && std::strcmp(name, kInterfaceName) == 0;
+}
+
+}  // namespace
+
+SECLABEL_EXPORT void freePtr(void* pointer) { seclabel::releaseCallerBuffer(pointer); }
+
+SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName) {
+  if (!isInterfaceName(interfaceName)) return nullptr;
+  try {
+    return new seclabel::zMackSecLabelCore();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+SECLABEL_EXPORT void zReleaseObject(const char* interfaceName, IMarkSecLabelCore* object) {
+  if (!isInterfaceName(interfaceName) || object == nullptr) return;
+  delete object;
+}

@@ -1,0 +1,122 @@
+// Public interface of the seclabel core library.
+//
+// A caller obtains a core object from zCreateObject("IMarkSecLabelCore"),
+// calls its operations, and gives it back with zReleaseObject. Buffers that
+// the library hands out (ReadFileLabel, DecodeBlocks) are released with
+// freePtr or FreeBuffer and nothing else.
+//
+// The order of the virtual operations is part of the binary interface:
+// callers compiled against this class reach each operation by its position.
+// Never reorder, insert or remove an entry.
+#ifndef SECLABEL_CORE_API_SECLABEL_CORE_H_
+#define SECLABEL_CORE_API_SECLABEL_CORE_H_
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#if defined(_WIN32)
+#define SECLABEL_EXPORT extern "C"
+#else
+#define SECLABEL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+static_assert(std::endian::native == std::endian::little,
+              "the container's little-endian fields are read as native integers");
+
+// Status codes. 0 is success; any value not listed here is a label engine
+// status passed on unchanged.
+constexpr int32_t STATUS_OK = 0;
+constexpr int32_t STATUS_CONTENT_MISMATCH = 1;
+constexpr int32_t ERR_ENGINE_DECODE = static_cast<int32_t>(0x80000001u);
+constexpr int32_t ERR_INVALID_ARG = static_cast<int32_t>(0x80000002u);
+constexpr int32_t ERR_NO_MEMORY = static_cast<int32_t>(0x80000005u);
+constexpr int32_t ERR_BAD_LABEL = static_cast<int32_t>(0x80000101u);
+constexpr int32_t ERR_FILE_IO = static_cast<int32_t>(0x80000102u);
+// The label engine is not loaded, or lacks the function an operation needs.
+constexpr int32_t ERR_ENGINE_UNAVAILABLE = static_cast<int32_t>(0x80000103u);
+
+// The label engine's key handle: 8 bytes, zero while no key is open.
+using KeyHandle = uint64_t;
+
+constexpr uint32_t kFileHeaderSize = 256;
+constexpr uint32_t kHeaderInfoSize = 206;
+constexpr uint32_t kProtectionParamsSize = 168;
+constexpr uint32_t kDigestSize = 32;
+
+// The 256 bytes at offset 0 of a protected file, opaque to the library.
+struct FileHeader {
+  uint8_t bytes[kFileHeaderSize];
+};
+static_assert(sizeof(FileHeader) == kFileHeaderSize);
+
+#pragma pack(push, 1)
+// The record a header is computed from, and which opening a file's key gives back.
+struct HeaderInfo {
+  uint8_t flags;                                    // 0 when written by this library
+  uint8_t level;                                    // classification level byte
+  uint16_t labelBlockCount;                         // little-endian
+  uint8_t padCount;                                 // 256 - bytes in the last content block, or 0
+  uint8_t protectionParams[kProtectionParamsSize];  // the caller's, unchanged
+  uint8_t labelDigest[kDigestSize];                 // SM3 of the encoded label blocks
+  uint8_t reserved;                                 // 0
+};
+#pragma pack(pop)
+static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
+
+class IMarkSecLabelCore {
+ public:
+  virtual void SetConfigPath(const std::string& path) = 0;
+  virtual void InitConfigPath(void* moduleHandle) = 0;
+  virtual int32_t ProtectFile(const char* sourcePath, const char* destinationPath, uint8_t* label,
+                              int32_t labelLength, const uint8_t* protectionParams) = 0;
+  virtual int32_t UnprotectFile(const char* sourcePath, const char* destinationPath) = 0;
+  virtual int32_t ReadFileLabel(const char* path, uint8_t** label, int32_t* labelLength) = 0;
+  virtual int32_t ReplaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) = 0;
+  virtual int32_t GetEngineVersion(uint32_t* version) = 0;
+  virtual int32_t GetFileClassificationLevel(const char* path, int32_t* level) = 0;
+  virtual int32_t GetLevelNumber(const char* path, int32_t* levelNumber) = 0;
+  virtual int32_t GetControlFlags(const char* path, int32_t* flag0, int32_t* flag1,
+                                  int32_t* flag2) = 0;
+  virtual int32_t GetLabelText(const char* path, char* buffer, int32_t capacity) = 0;
+  virtual int32_t OpenDevice(const char* userName, const char* pin) = 0;
+  virtual int32_t CloseDevice() = 0;
+  virtual bool OpenDeviceWithStoredCredentials() = 0;
+  virtual int32_t IsProtectedFile(const char* path, int32_t* answer) = 0;
+  // Imports a key into the credential device and then stores the user name and
+  // PIN in the configuration file. False when the import fails (nothing is
+  // stored) and also when storing fails; in that case the key import itself
+  // has already happened.
+  virtual bool ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
+                               const char* pin) = 0;
+  virtual bool GetStoredCredentials(char* userNameOut, char* pinOut) = 0;
+  virtual bool InspectHeaderEx(const FileHeader* header, uint32_t* contentOffset,
+                               uint32_t* levelCode, HeaderInfo* info) = 0;
+  virtual bool InspectHeader(const FileHeader* header, uint32_t* contentOffset,
+                             uint32_t* levelCode) = 0;
+  virtual bool DecodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
+                            uint32_t* decodedLength) = 0;
+  virtual bool ReadConfigValue(const char* path, const char* section, const char* key,
+                               char* valueOut) = 0;
+  virtual bool GetPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) = 0;
+  virtual int32_t IsProtectedHeader(const FileHeader* header, int32_t* answer) = 0;
+  virtual bool OpenFileKey(const char* path, uint32_t* contentOffset, KeyHandle* key,
+                           uint32_t* padCount) = 0;
+  virtual bool OpenOrCloseKey(uint8_t level, KeyHandle* key, bool open) = 0;
+  virtual bool CodeBlock(KeyHandle* key, const uint8_t* input, uint8_t* output, bool encode) = 0;
+  virtual bool ResealFile(const char* path) = 0;
+  virtual bool SetPadCount(const char* path, uint8_t padCount) = 0;
+  virtual int32_t ComputeLabelFingerprint(const uint8_t* label, int32_t labelLength, char* buffer,
+                                          int32_t capacity) = 0;
+  virtual bool ComputeHeader(const HeaderInfo* info, KeyHandle key, FileHeader* header) = 0;
+  virtual void FreeBuffer(void* pointer) = 0;
+  virtual bool OpenHeaderKey(const FileHeader* header, KeyHandle* key, HeaderInfo* info) = 0;
+  virtual ~IMarkSecLabelCore() = default;
+};
+
+// Exported by their undecorated names (ordinals 1, 2, 3 on Windows).
+SECLABEL_EXPORT void freePtr(void* pointer);
+SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName);
+SECLABEL_EXPORT void zReleaseObject(const char* interfaceName, IMarkSecLabelCore* object);
+
+#endif  // SECLABEL_CORE_API_SECLABEL_CORE_H_

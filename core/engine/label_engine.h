@@ -1,0 +1,101 @@
+// Calls into the label engine that are safe when the engine, or one of its
+// functions, is missing: status calls then report ERR_ENGINE_UNAVAILABLE and
+// no null entry is ever called.
+#ifndef SECLABEL_CORE_ENGINE_LABEL_ENGINE_H_
+#define SECLABEL_CORE_ENGINE_LABEL_ENGINE_H_
+
+#include <array>
+#include <cstdint>
+
+#include "engine/label_engine_api.h"
+
+namespace seclabel::engine {
+
+using Digest = std::array<uint8_t, kDigestSize>;
+
+inline bool engineLoaded() { return labelEngineApi.label_version != nullptr; }
+
+// Everything that reading and writing protected files needs: keys, headers,
+// blocks and SM3. Operations on files check this first, so a partial engine
+// never leaves a file half-written for want of a function.
+inline bool fileEngineAvailable() {
+  const LabelEngineApi& api = labelEngineApi;
+  return api.label_open_key && api.label_open_filekey && api.label_close_key &&
+         api.label_compute_header && api.label_encode && api.label_decode && api.Sm3HashInit &&
+         api.Sm3HashPending && api.Sm3HashFinal;
+}
+
+inline int32_t openKey(KeyHandle& key, uint8_t level) {
+  auto fn = labelEngineApi.label_open_key;
+  return fn ? fn(&key, level) : ERR_ENGINE_UNAVAILABLE;
+}
+
+inline int32_t openFileKey(KeyHandle& key, const FileHeader& header, HeaderInfo& info) {
+  auto fn = labelEngineApi.label_open_filekey;
+  return fn ? fn(&key, header.bytes, reinterpret_cast<uint8_t*>(&info)) : ERR_ENGINE_UNAVAILABLE;
+}
+
+inline void closeKey(KeyHandle& key) {
+  if (auto fn = labelEngineApi.label_close_key) fn(&key);
+  key = 0;
+}
+
+inline int32_t computeHeader(KeyHandle key, FileHeader& header, const HeaderInfo& info) {
+  auto fn = labelEngineApi.label_compute_header;
+  return fn ? fn(key, header.bytes, reinterpret_cast<const uint8_t*>(&info))
+            : ERR_ENGINE_UNAVAILABLE;
+}
+
+inline int32_t encodeBlock(KeyHandle key, const uint8_t* plain, uint8_t* encoded) {
+  auto fn = labelEngineApi.label_encode;
+  return fn ? fn(key, plain, encoded) : ERR_ENGINE_UNAVAILABLE;
+}
+
+inline int32_t decodeBlock(KeyHandle key, const uint8_t* encoded, uint8_t* plain) {
+  auto fn = labelEngineApi.label_decode;
+  return fn ? fn(key, encoded, plain) : ERR_ENGINE_UNAVAILABLE;
+}
+
+inline int32_t readClassificationLevel(HeaderInfo& info, const FileHeader& header) {
+  auto fn = labelEngineApi.label_read_classificationLevel;
+  return fn ? fn(reinterpret_cast<uint8_t*>(&info), header.bytes) : ERR_ENGINE_UNAVAILABLE;
+}
+
+// A key opened for one operation's own use, closed on every path out of it.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  ~ScopedKey() { closeKey(key_); }
+  KeyHandle& get() { return key_; }
+  KeyHandle value() const { return key_; }
+
+ private:
+  KeyHandle key_ = 0;
+};
+
+// Streaming SM3 through the engine. Usable only when available() is true.
+class Sm3 {
+ public:
+  static bool available() {
+    const LabelEngineApi& api = labelEngineApi;
+    return api.Sm3HashInit && api.Sm3HashPending && api.Sm3HashFinal;
+  }
+  Sm3() { labelEngineApi.Sm3HashInit(&context_, nullptr, 0); }
+  void update(const uint8_t* data, uint32_t length) {
+    labelEngineApi.Sm3HashPending(&context_, data, length);
+  }
+  Digest finish() {
+    Digest digest{};
+    labelEngineApi.Sm3HashFinal(digest.data(), &context_);
+    return digest;
+  }
+
+ private:
+  Sm3Context context_{};
+};
+
+}  // namespace seclabel::engine
+
+#endif  // SECLABEL_CORE_ENGINE_LABEL_ENGINE_H_

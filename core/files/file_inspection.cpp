@@ -1,0 +1,158 @@
+#include "files/file_inspection.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/label_engine.h"
+#include "files/block_stream.h"
+#include "files/container_format.h"
+#include "files/file_io.h"
+#include "files/label_blocks.h"
+#include "files/label_fields.h"
+
+namespace seclabel::files {
+
+namespace {
+
+// Reads the first `count` bytes of `path`. ERR_FILE_IO when it cannot be
+// opened; otherwise 0, with `got` the number of bytes read.
+int32_t readPrefix(const char* path, uint8_t* buffer, uint32_t count, uint32_t& got) {
+  File file(path, OpenMode::ReadExisting);
+  if (!file.isOpen()) return ERR_FILE_IO;
+  got = file.readAt(buffer, count, 0);
+  return 0;
+}
+
+}  // namespace
+
+int32_t isProtectedFile(const char* path, int32_t* answer) {
+  int32_t result = 0;
+  if (answer == nullptr) answer = &result;
+  *answer = 0;
+  if (path == nullptr) return ERR_INVALID_ARG;
+  const auto isLabelFile = engine::labelEngineApi.is_label_file;
+  const auto isLabelFragment = engine::labelEngineApi.is_label_fragment;
+  if (isLabelFile == nullptr || isLabelFragment == nullptr) return ERR_ENGINE_UNAVAILABLE;
+
+  uint8_t prefix[kRecognitionPrefixSize];
+  uint32_t got = 0;
+  if (const int32_t status = readPrefix(path, prefix, kHeaderSize, got); status != 0) return status;
+  if (got < kHeaderSize) return 0;
+  *answer = isLabelFile(prefix);
+  if (*answer != 0) return 0;
+
+  if (const int32_t status = readPrefix(path, prefix, kRecognitionPrefixSize, got); status != 0) {
+    return status;
+  }
+  if (got < kRecognitionPrefixSize) return 0;
+  int32_t fragment = 0;
+  if (isLabelFragment(prefix, &fragment) == 0 && fragment == 1) *answer = 1;
+  return 0;
+}
+
+int32_t isProtectedHeader(const FileHeader* header, int32_t* answer) {
+  if (header == nullptr || answer == nullptr) return ERR_INVALID_ARG;
+  const auto isLabelFile = engine::labelEngineApi.is_label_file;
+  if (isLabelFile == nullptr) return ERR_ENGINE_UNAVAILABLE;
+  *answer = isLabelFile(header->bytes);
+  return 0;
+}
+
+int32_t getFileClassificationLevel(const char* path, int32_t* level) {
+  int32_t result = -1;
+  if (level == nullptr) level = &result;
+  *level = -1;
+  if (path == nullptr) return ERR_INVALID_ARG;
+  File file(path, OpenMode::ReadExisting);
+  if (!file.isOpen()) return ERR_FILE_IO;
+  FileHeader header{};
+  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return ERR_FILE_IO;
+  HeaderInfo info{};
+  if (const int32_t status = engine::readClassificationLevel(info, header); status != 0) {
+    return status;
+  }
+  *level = info.level;
+  return 0;
+}
+
+bool openFileKey(const char* path, uint32_t* contentOffsetOut, KeyHandle* key, uint32_t* padCount) {
+  if (key == nullptr) return false;
+  File file(path, OpenMode::ReadExisting);
+  if (!file.isOpen()) return false;
+  FileHeader header{};
+  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
+  HeaderInfo info{};
+  if (engine::openFileKey(*key, header, info) != 0) return false;
+  if (padCount != nullptr) *padCount = info.padCount;
+  if (contentOffsetOut != nullptr) {
+    *contentOffsetOut = static_cast<uint32_t>(contentOffset(info.labelBlockCount));
+  }
+  return true;
+}
+
+bool setPadCount(const char* path, uint8_t padCount) {
+  if (!engine::fileEngineAvailable()) return false;
+  File file(path, OpenMode::ReadWriteExisting);
+  if (!file.isOpen()) return false;
+  FileHeader header{};
+  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
+  engine::ScopedKey key;
+  HeaderInfo info{};
+  if (engine::openFileKey(key.get(), header, info) != 0) return false;
+  info.padCount = padCount;
+  if (engine::computeHeader(key.value(), header, info) != 0) return false;
+  return file.writeAllAt(header.bytes, kHeaderSize, 0);
+}
+
+bool resealFile(const char* path) {
+  if (!engine::fileEngineAvailable()) return false;
+  File file(path, OpenMode::ReadWriteExisting);
+  if (!file.isOpen()) return false;
+  const uint64_t fileSize = file.size();
+  FileHeader header{};
+  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
+  engine::ScopedKey key;
+  HeaderInfo info{};
+  if (engine::openFileKey(key.get(), header, info) != 0) return false;
+  const uint32_t labelBlocks = info.labelBlockCount;
+  if (labelBlocks == 0) return false;
+  std::vector<uint8_t> label(size_t{kPlainBlockSize} * labelBlocks);
+  if (readLabelBlocks(file, key.value(), info, label.data()) != 0) return false;
+  LabelFieldMap map;
+  const int32_t derLength =
+      locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
+  if (derLength == 0) return false;
+
+  // Nothing on disk changes before the label is rewritten.
+  const int64_t area =
+      static_cast<int64_t>(fileSize) - static_cast<int64_t>(contentOffset(labelBlocks));
+  const int64_t blocks = area / static_cast<int64_t>(kEncodedBlockSize);
+  BlockReader reader(file, contentOffset(labelBlocks), kEncodedBlockSize);
+  engine::Sm3 sm3;
+  uint8_t plain[kPlainBlockSize];
+  for (int64_t j = 0; j < blocks; ++j) {
+    const uint8_t* encoded = nullptr;
+    // The blocks were counted from the file's size: one that cannot be read
+    // now is a failure, not the end of the content.
+    if (reader.next(encoded) != kEncodedBlockSize) return false;
+    if (engine::decodeBlock(key.value(), encoded, plain) != 0) return false;
+    sm3.update(plain, j == blocks - 1 ? kPlainBlockSize - info.padCount : kPlainBlockSize);
+  }
+  const engine::Digest digest = sm3.finish();
+  std::memcpy(label.data() + map.fields[LabelFieldMap::kContentDigest].position, digest.data(),
+              kDigestSize);
+
+  // Every one of the file's label blocks is written again: a label shorter
+  // than its blocks keeps the blocks after it as they were decoded, so the
+  // label digest still covers all the blocks that readers hash.
+  const uint32_t used = static_cast<uint32_t>(blocksFor(static_cast<uint32_t>(derLength)));
+  if (writeLabelBlocks(file, key.value(), label.data(), static_cast<uint32_t>(derLength),
+                       labelBlocks, label.data() + size_t{kPlainBlockSize} * used,
+                       info.labelDigest) != 0) {
+    return false;
+  }
+  if (engine::computeHeader(key.value(), header, info) != 0) return false;
+  return file.writeAllAt(header.bytes, kHeaderSize, 0);
+}
+
+}  // namespace seclabel::files

@@ -1,0 +1,81 @@
+// Files as the protected-file operations use them: opened through a
+// replaceable table of the platform's file functions, closed on every path.
+//
+// The table exists so that tests can put a fault-injecting layer between the
+// operations and the system (short reads and writes at a chosen call); the
+// library itself always uses the platform's functions.
+#ifndef SECLABEL_CORE_FILES_FILE_IO_H_
+#define SECLABEL_CORE_FILES_FILE_IO_H_
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/file_access.h"
+
+namespace seclabel::files {
+
+using platform::FileHandle;
+using platform::FileIdentity;
+using platform::OpenMode;
+
+struct FileOps {
+  FileHandle (*open)(const char* path, OpenMode mode);
+  uint32_t (*readAt)(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
+  uint32_t (*writeAt)(FileHandle file, const void* buffer, uint32_t count, uint64_t offset);
+  uint64_t (*size)(FileHandle file);
+  bool (*truncate)(FileHandle file, uint64_t size);
+  bool (*flush)(FileHandle file);
+  void (*close)(FileHandle file);
+  bool (*identity)(const char* path, FileIdentity& identity);
+};
+
+// The platform's functions.
+const FileOps& platformFileOps();
+
+// The table in use: the platform's unless a test replaced it.
+const FileOps& fileOps();
+
+// Replaces the table (null restores the platform's). For tests only.
+void setFileOpsForTesting(const FileOps* ops);
+
+// An open file, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  File(const char* path, OpenMode mode) : handle_(fileOps().open(path, mode)) {}
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  File& operator=(File&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  bool isOpen() const { return handle_ != nullptr; }
+
+  // Number of bytes read: fewer than `count` only at the end or on failure.
+  uint32_t readAt(void* buffer, uint32_t count, uint64_t offset) const {
+    return fileOps().readAt(handle_, buffer, count, offset);
+  }
+  // True exactly when all `count` bytes were written.
+  bool writeAllAt(const void* buffer, uint32_t count, uint64_t offset) const {
+    return fileOps().writeAt(handle_, buffer, count, offset) == count;
+  }
+  uint64_t size() const { return fileOps().size(handle_); }
+  bool truncate(uint64_t size) const { return fileOps().truncate(handle_, size); }
+  bool flush() const { return fileOps().flush(handle_); }
+  void close() {
+    if (handle_ != nullptr) fileOps().close(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  FileHandle handle_ = nullptr;
+};
+
+// True when both paths name one existing file.
+bool sameFile(const char* a, const char* b);
+
+}  // namespace seclabel::files
+
+#endif  // SECLABEL_CORE_FILES_FILE_IO_H_

@@ -1,0 +1,105 @@
+#include <cstring>
+
+#include "api/seclabel_core.h"
+#include "engine/label_engine.h"
+#include "files/block_stream.h"
+#include "files/container_format.h"
+#include "files/file_io.h"
+#include "files/label_blocks.h"
+#include "files/label_fields.h"
+#include "files/protected_file.h"
+
+namespace seclabel::files {
+
+namespace {
+
+// Streams the source into encoded content blocks after the label area,
+// digesting the plain bytes into `digest`.
+int32_t writeContent(const File& source, const File& destination, KeyHandle key,
+                     uint32_t labelBlocks, HeaderInfo& info, uint8_t* digest) {
+  BlockReader reader(source, 0, kPlainBlockSize);
+  BlockWriter writer(&destination, contentOffset(labelBlocks), kEncodedBlockSize * kWindowBlocks);
+  engine::Sm3 sm3;
+  info.padCount = 0;
+  uint64_t total = 0;
+  for (;;) {
+    const uint8_t* plain = nullptr;
+    const uint32_t n = reader.next(plain);
+    if (n == 0) break;
+    total += n;
+    sm3.update(plain, n);
+    uint8_t* block = writer.reserve(kEncodedBlockSize);
+    if (block == nullptr) return ERR_FILE_IO;
+    std::memcpy(block, plain, n);
+    if (n < kPlainBlockSize) {
+      info.padCount = padCountFor(n);
+      padLastBlock(block, n);
+    }
+    const int32_t status = engine::encodeBlock(key, block, block);
+    if (status != 0) return status;
+    if (n < kPlainBlockSize) break;
+  }
+  if (!writer.flush()) return ERR_FILE_IO;
+  // A failing read looks like the end of the file; content that stops short
+  // of the source's size was not read whole, and must not pass as protected.
+  if (total < source.size()) return ERR_FILE_IO;
+  const engine::Digest result = sm3.finish();
+  std::memcpy(digest, result.data(), kDigestSize);
+  return 0;
+}
+
+}  // namespace
+
+int32_t protectFile(const char* sourcePath, const char* destinationPath, uint8_t* label,
+                    int32_t labelLength, const uint8_t* protectionParams) {
+  if (sourcePath == nullptr || destinationPath == nullptr || label == nullptr ||
+      labelLength < kMinLabelLength) {
+    return ERR_INVALID_ARG;
+  }
+  if (blocksFor(static_cast<uint32_t>(labelLength)) > kMaxLabelBlocks) return ERR_INVALID_ARG;
+  // Creating the destination empties it: with the source behind the same
+  // path, the content would be lost before it was read.
+  if (sameFile(sourcePath, destinationPath)) return ERR_INVALID_ARG;
+
+  HeaderInfo info{};
+  LabelFieldMap map;
+  if (locateLabelFields(label, labelLength, map) == 0) return ERR_BAD_LABEL;
+  info.level = label[map.fields[LabelFieldMap::kClassificationLevel].position];
+  if (!engine::fileEngineAvailable()) return ERR_ENGINE_UNAVAILABLE;
+
+  engine::ScopedKey key;
+  if (const int32_t status = engine::openKey(key.get(), info.level); status != 0) return status;
+  if (protectionParams != nullptr) {
+    std::memcpy(info.protectionParams, protectionParams, kProtectionParamsSize);
+  }
+  const uint32_t labelBlocks = static_cast<uint32_t>(blocksFor(static_cast<uint32_t>(labelLength)));
+  info.labelBlockCount = static_cast<uint16_t>(labelBlocks);
+
+  File source(sourcePath, OpenMode::ReadExisting);
+  if (!source.isOpen()) return ERR_FILE_IO;
+  File destination(destinationPath, OpenMode::CreateReadWrite);
+  if (!destination.isOpen()) return ERR_FILE_IO;
+
+  // Content first (the label carries its digest), then the label, then the
+  // header (it carries the label digest): a file whose header is still zero
+  // was never finished.
+  uint8_t* contentDigest = label + map.fields[LabelFieldMap::kContentDigest].position;
+  if (const int32_t status =
+          writeContent(source, destination, key.value(), labelBlocks, info, contentDigest);
+      status != 0) {
+    return status;
+  }
+  if (const int32_t status =
+          writeLabelBlocks(destination, key.value(), label, static_cast<uint32_t>(labelLength),
+                           labelBlocks, nullptr, info.labelDigest);
+      status != 0) {
+    return status;
+  }
+  FileHeader header{};
+  if (const int32_t status = engine::computeHeader(key.value(), header, info); status != 0) {
+    return status;
+  }
+  return destination.writeAllAt(header.bytes, kHeaderSize, 0) ? 0 : ERR_FILE_IO;
+}
+
+}  // namespace seclabel::files

@@ -1,0 +1,64 @@
+// File access at 64-bit offsets. Every read and write names its offset; no
+// caller relies on a file position, and nothing is buffered here.
+#ifndef SECLABEL_CORE_PLATFORM_FILE_ACCESS_H_
+#define SECLABEL_CORE_PLATFORM_FILE_ACCESS_H_
+
+#include <cstdint>
+
+namespace seclabel::platform {
+
+// An open file, or null when none is open.
+struct OpenFile;
+using FileHandle = OpenFile*;
+
+// The three ways the library opens files. Other processes may read and write a
+// file while it is open in any mode.
+enum class OpenMode : int32_t {
+  CreateReadWrite = 0,    // read and write; a new empty file, an existing one is truncated
+  ReadExisting = 1,       // read only; fails when the file does not exist
+  ReadWriteExisting = 2,  // read and write; fails when the file does not exist
+};
+
+// Opens `path` (narrow text, passed to the system unchanged) in `mode`.
+// Returns null for a null or empty path, a mode outside the three above, a
+// path naming a folder, or any failure of the system. Created files get the
+// normal attributes (0666 before the umask on POSIX).
+FileHandle openFileByMode(const char* path, OpenMode mode);
+
+// Reads up to `count` bytes at `offset` into `buffer`, retrying short system
+// reads, and returns the number read: fewer than `count` only at the end of the
+// file, 0 at or beyond it and on any failure (the two are not told apart).
+uint32_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
+
+// Writes `count` bytes from `buffer` at `offset`, retrying short system
+// writes, and returns the number written; anything other than `count` is a
+// failure (0 when positioning or writing fails at once).
+uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t offset);
+
+// The file's size in bytes; 0 when it cannot be read.
+uint64_t fileSize64(FileHandle file);
+
+// Shortens or extends the file to `size` bytes. False on failure.
+bool truncateFile(FileHandle file, uint64_t size);
+
+// Makes the file's data and size durable before returning. False on failure.
+bool flushFile(FileHandle file);
+
+// Closes the file. Null is ignored.
+void closeFile(FileHandle file);
+
+// Identity of a file on its volume: two paths name the same file exactly when
+// their identities are equal (device and inode; volume serial and file index).
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Stores the identity of the existing file `path` and returns true; false when
+// the path does not name an existing file that can be examined.
+bool fileIdentity(const char* path, FileIdentity& identity);
+
+}  // namespace seclabel::platform
+
+#endif  // SECLABEL_CORE_PLATFORM_FILE_ACCESS_H_

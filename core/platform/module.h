@@ -1,0 +1,26 @@
+// The library's own module and the folder a module was loaded from.
+#ifndef SECLABEL_CORE_PLATFORM_MODULE_H_
+#define SECLABEL_CORE_PLATFORM_MODULE_H_
+
+#include <string>
+
+namespace seclabel::platform {
+
+// A loaded module. On Windows an HMODULE; elsewhere any address inside a loaded
+// module, or a handle returned by the system's library loader.
+using ModuleHandle = void*;
+
+// The handle of this library's own module, recorded when the library was
+// attached to the process, before any other code of the library ran. Never
+// null once the library is loaded.
+ModuleHandle ownModule();
+
+// Stores in `directory` the folder of the file `module` was loaded from,
+// ending in the path separator, and returns true. Returns false, with
+// `directory` untouched, when the module is unknown or its path cannot be read
+// (on Windows, a path longer than 259 characters).
+bool moduleDirectory(ModuleHandle module, std::string& directory);
+
+}  // namespace seclabel::platform
+
+#endif  // SECLABEL_CORE_PLATFORM_MODULE_H_

@@ -1,0 +1,110 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/file_access.h"
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
+
+namespace seclabel::platform {
+
+struct OpenFile {
+  int descriptor;
+};
+
+FileHandle openFileByMode(const char* path, OpenMode mode) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::CreateReadWrite:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::ReadExisting:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::ReadWriteExisting:
+      flags |= O_RDWR;
+      break;
+    default:
+      return nullptr;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  // A folder opens read-only on POSIX; the library only works on regular data.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto* file = new (std::nothrow) OpenFile{fd};
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+uint32_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
+  if (file == nullptr || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  auto* out = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t got =
+        ::pread(file->descriptor, out + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return 0;
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return done;
+}
+
+uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {
+  if (file == nullptr || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  const auto* in = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t put =
+        ::pwrite(file->descriptor, in + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<uint32_t>(put);
+  }
+  return done;
+}
+
+uint64_t fileSize64(FileHandle file) {
+  struct stat st {};
+  if (file == nullptr || ::fstat(file->descriptor, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool truncateFile(FileHandle file, uint64_t size) {
+  if (file == nullptr || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(file->descriptor, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool flushFile(FileHandle file) { return file != nullptr && ::fsync(file->descriptor) == 0; }
+
+void closeFile(FileHandle file) {
+  if (file == nullptr) return;
+  ::close(file->descriptor);
+  delete file;
+}
+
+bool fileIdentity(const char* path, FileIdentity& identity) {
+  struct stat st {};
+  if (path == nullptr || path[0] == '\0' || ::stat(path, &st) != 0) return false;
+  identity.volume = static_cast<uint64_t>(st.st_dev);
+  identity.file = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+}  // namespace seclabel::platform

@@ -1,0 +1,59 @@
+// File keys and the process-wide table of open key objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "hmac_sm3.h"
+#include "keystore.h"
+#include "label_engine.h"
+#include "secure.h"
+#include "sm4.h"
+
+namespace labelengine {
+
+inline constexpr size_t kFileSecretSize = 16;
+inline constexpr size_t kLevelKeySize = kSm4KeySize;
+
+using FileSecret = SecretBytes<kFileSecretSize>;
+using LevelKey = SecretBytes<kLevelKeySize>;
+
+// HMAC-SM3(master key, "label-engine level key" || 0 || level), first 16 bytes.
+void DeriveLevelKey(const MasterKey& master, uint8_t level, LevelKey* levelKey);
+
+// HMAC-SM3(file secret, use), first n (<= 32) bytes: one key per use.
+void DeriveFileKey(const FileSecret& secret, const char* use, uint8_t* out, size_t n);
+
+// Everything one file needs, derived once at open time: the block keys ready
+// for use (SM4 round keys, HMAC midstates) and, for rewriting the header, the
+// file secret and its wrapped form. Wiped on destruction by its members.
+struct KeyObject {
+  uint8_t level = 0;
+  FileSecret secret;
+  uint8_t wrappedSecret[kFileSecretSize] = {};
+  Sm4 dataCipher;
+  HmacSm3Key blockMac;
+};
+
+// Builds a key object for `level` from the file secret: wraps the secret
+// under the level key and derives the block keys. nullptr when out of memory.
+std::unique_ptr<KeyObject> MakeKeyObject(uint8_t level, const FileSecret& secret,
+                                         const LevelKey& levelKey);
+
+// The table hands out handles that carry a slot index and the slot's
+// generation, so a garbage, zero or closed handle is recognised (and never
+// dereferenced). The table has a fixed capacity and never reallocates.
+inline constexpr size_t kMaxOpenKeys = 1024;
+
+// Stores the object and sets *handle; LABEL_E_TOO_MANY_KEYS when full (the
+// object is then destroyed and *handle is 0).
+int32_t RegisterKey(std::unique_ptr<KeyObject> object, LabelKeyHandle* handle);
+// The live object behind handle, or nullptr.
+const KeyObject* FindKey(LabelKeyHandle handle);
+// Destroys the object behind handle, if any; later lookups of it fail.
+void CloseKey(LabelKeyHandle handle);
+// Number of live key objects.
+size_t OpenKeyCount();
+
+}  // namespace labelengine

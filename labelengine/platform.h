@@ -1,0 +1,59 @@
+// The engine's operating-system seam. Everything the engine needs from the
+// system goes through these few functions; one source file per system
+// implements them (platform_posix.cpp here, a Win32 file beside it). They take
+// and return standard types only and never throw.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace labelengine::platform {
+
+// Outcome of a file operation.
+enum class FileResult {
+  kOk,
+  kNotFound,  // the file (or a folder on its path) does not exist
+  kExists,    // CreateFileIfAbsent: another file already holds the name
+  kTooLarge,  // ReadSmallFile: the file holds more than the caller's capacity
+  kIoError,   // anything else: permissions, not a regular file, short write, ...
+};
+
+// Fills out[0, n) with bytes from the system's cryptographic random source.
+// Returns false when the source fails; out is then unspecified and must not be
+// used.
+bool RandomBytes(uint8_t* out, size_t n);
+
+// The engine home: the value of the environment variable LABEL_ENGINE_HOME
+// when it is set and not empty, else the folder that holds the engine's own
+// module file. The environment is read on every call. Returns false and leaves
+// *home empty when neither can be determined.
+bool EngineHome(std::string* home);
+
+// dir joined with a file name by the system's separator.
+std::string JoinPath(const std::string& dir, const char* name);
+
+// Reads the whole regular file at path into buf[0, capacity) and sets *length.
+// kTooLarge when the file holds more than capacity bytes; kNotFound when it
+// does not exist. On any result other than kOk, *length is 0 and buf may hold
+// part of the file (callers wipe it when it may hold secrets).
+FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity, size_t* length);
+
+// Creates path with exactly data[0, n), readable and writable by the owner
+// only, and only if no file of that name exists: the bytes are written to a
+// temporary file in the same folder, flushed to disk and then linked to the
+// name without replacing. A concurrent creator therefore never sees a partial
+// file and never has its file overwritten. kExists when the name was taken
+// (the existing file is untouched). The temporary file is removed on every path.
+FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size_t n);
+
+// Replaces (or creates) path with exactly data[0, n), owner-only, atomically:
+// a reader sees either the old content or the new one, never a mix. The
+// temporary file is removed on every path.
+FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n);
+
+// Overwrites p[0, n) with zeros in a way the compiler may not remove, for
+// secrets about to be released. Accepts n == 0 (p may then be null).
+void SecureWipe(void* p, size_t n);
+
+}  // namespace labelengine::platform

@@ -1,0 +1,38 @@
+// SM4 block cipher (GB/T 32907-2016) and its counter mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace labelengine {
+
+inline constexpr size_t kSm4KeySize = 16;
+inline constexpr size_t kSm4BlockSize = 16;
+
+// An SM4 key schedule. The round keys are wiped on destruction and by Clear().
+class Sm4 {
+ public:
+  Sm4() = default;
+  explicit Sm4(const uint8_t key[kSm4KeySize]) { SetKey(key); }
+  Sm4(const Sm4&) = delete;
+  Sm4& operator=(const Sm4&) = delete;
+  ~Sm4() { Clear(); }
+
+  void SetKey(const uint8_t key[kSm4KeySize]);
+  void Clear();
+
+  // in and out may be the same buffer.
+  void EncryptBlock(const uint8_t in[kSm4BlockSize], uint8_t out[kSm4BlockSize]) const;
+  void DecryptBlock(const uint8_t in[kSm4BlockSize], uint8_t out[kSm4BlockSize]) const;
+
+  // Counter mode: out = in XOR E(iv), E(iv + 1), ... with the counter block
+  // taken as a 128-bit big-endian number. Any length; in and out may be the
+  // same buffer (but must not otherwise overlap).
+  void CtrXor(const uint8_t iv[kSm4BlockSize], const uint8_t* in, uint8_t* out,
+              size_t length) const;
+
+ private:
+  uint32_t rk_[32] = {};
+};
+
+}  // namespace labelengine

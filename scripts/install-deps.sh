@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, every Debian package that building and testing need,
+# and only those that are missing. Safe to run any number of times.
+#   scripts/install-deps.sh            native build, tests, benchmarks
+#   scripts/install-deps.sh --win32    also the mingw-w64 toolchain and wine
+set -euo pipefail
+
+native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+        libbenchmark-dev libssl-dev openssl clang-format)
+win32=(g++-mingw-w64-i686-posix wine wine32:i386)
+
+want=("${native[@]}")
+if [[ "${1:-}" == "--win32" ]]; then want+=("${win32[@]}"); fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then $sudo dpkg --add-architecture i386; fi
+fi
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "api/loaded_core.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+
+namespace seclabel::testing {
+namespace {
+
+constexpr char kName[] = "IMarkSecLabelCore";
+
+class Boundary : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(core.ok()); }
+  TempDir home;
+  ScopedEnv engineHome{"LABEL_ENGINE_HOME", home.path().c_str()};
+  LoadedCore core{kCoreLibrary};
+};
+
+TEST_F(Boundary, ExportsExactlyTheThreeFunctions) {
+  // The dynamic symbol table of the library lists nothing else as defined.
+  const std::string command = "nm -D --defined-only " + kCoreLibrary;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::string name = text.substr(text.rfind(' ') + 1);
+    const char type = text.size() > 17 ? text[17] : '?';
+    if (type == 'T' || type == 'W' || type == 'D' || type == 'B' || type == 'V') names.insert(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(names, (std::set<std::string>{"freePtr", "zCreateObject", "zReleaseObject"}));
+}
+
+TEST_F(Boundary, CreateAcceptsOnlyTheExactInterfaceName) {
+  const char* const refused[] = {"imarkseclabelcore",  "IMarkSecLabelCore ", "IMarkSecLabelCor", "",
+                                 "IMarkSecLabelCoreX", "XIMarkSecLabelCore"};
+  for (const char* name : refused) {
+    EXPECT_EQ(core.create(name), nullptr) << '"' << name << '"';
+  }
+  EXPECT_EQ(core.create(nullptr), nullptr);
+}
+
+TEST_F(Boundary, EachCreateGivesANewIndependentObject) {
+  IMarkSecLabelCore* first = core.create(kName);
+  IMarkSecLabelCore* second = core.create(kName);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+
+  uint32_t version = 0;
+  EXPECT_EQ(first->GetEngineVersion(&version), 1);
+  EXPECT_NE(version, 0u);
+  core.release(kName, first);
+
+  // The engine stays loaded: the other object's engine-backed work goes on.
+  uint32_t again = 0;
+  EXPECT_EQ(second->GetEngineVersion(&again), 1);
+  EXPECT_EQ(again, version);
+  core.release(kName, second);
+}
+
+TEST_F(Boundary, ReleaseWithAWrongNameOrNullDoesNothing) {
+  IMarkSecLabelCore* object = core.create(kName);
+  ASSERT_NE(object, nullptr);
+  core.release("imarkseclabelcore", object);
+  core.release(nullptr, object);
+  core.release(kName, nullptr);
+  // Still alive (ASan would report a use after free otherwise).
+  uint32_t version = 0;
+  EXPECT_EQ(object->GetEngineVersion(&version), 1);
+  core.release(kName, object);
+}
+
+TEST_F(Boundary, FreePtrAndFreeBufferIgnoreNullAndReleaseLibraryBuffers) {
+  core.free(nullptr);
+  IMarkSecLabelCore* object = core.create(kName);
+  ASSERT_NE(object, nullptr);
+  object->FreeBuffer(nullptr);
+  // Buffers handed out come from malloc of the library's heap (ASan checks the pairing).
+  object->FreeBuffer(std::malloc(16));
+  core.free(std::malloc(16));
+  core.release(kName, object);
+}
+
+TEST_F(Boundary, GetEngineVersionReportsOneAndTheEngineValue) {
+  IMarkSecLabelCore* object = core.create(kName);
+  ASSERT_NE(object, nullptr);
+  uint32_t version = 0;
+  EXPECT_EQ(object->GetEngineVersion(&version), 1);
+  EXPECT_NE(version, 0u);
+  EXPECT_EQ(object->GetEngineVersion(nullptr), 1) << "no output address: still 1, no crash";
+  core.release(kName, object);
+}
+
+// A copy of the library in a folder without the engine: the object is still
+// created, the load failure is reported on the debugger output, and the
+// engine-backed operations fail cleanly.
+TEST_F(Boundary, EngineMissingFromTheLibraryFolder) {
+  TempDir lonely;
+  const std::string copy = lonely.file("libseclabelcore.so");
+  std::filesystem::copy_file(kCoreLibrary, copy);
+
+  ScopedEnv debug("SECLABEL_DEBUG", "1");
+  StderrCapture capture;
+  LoadedCore alone(copy);
+  ASSERT_TRUE(alone.ok());
+  IMarkSecLabelCore* object = alone.create(kName);
+  const std::string output = capture.finish();
+  ASSERT_NE(object, nullptr);
+
+  const std::string expectedPrefix = "LoadLibraryA " + lonely.file("label.so") + " error ";
+  EXPECT_EQ(output.rfind(expectedPrefix, 0), 0u) << output;
+  EXPECT_NE(output.find("error 2"), std::string::npos) << "ENOENT for the missing file: " << output;
+
+  uint32_t version = 12345;
+  EXPECT_EQ(object->GetEngineVersion(&version), 1);
+  EXPECT_EQ(version, 12345u) << "no engine, no version written";
+  alone.release(kName, object);
+}
+
+}  // namespace
+}  // namespace seclabel::testing

@@ -1,0 +1,190 @@
+// Every read and write of an operation, made to come up short in turn: the
+// operation reports the failure, and every file and key it opened is closed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "engine/label_engine_api.h"
+#include "files/file_io.h"
+#include "support/core_fixture.h"
+
+namespace seclabel::testing {
+namespace {
+
+using files::FileHandle;
+using files::OpenMode;
+
+// The fault-injecting layer: counts reads and writes and fails the chosen one.
+struct Faults {
+  int failAt = 0;  // 1-based call number; 0: never
+  int calls = 0;
+  bool failedWasWrite = false;
+  uint64_t failedOffset = 0;
+  int openFiles = 0;
+  int liveKeys = 0;
+};
+Faults faults;
+
+const files::FileOps& real() { return files::platformFileOps(); }
+
+FileHandle fakeOpen(const char* path, OpenMode mode) {
+  FileHandle file = real().open(path, mode);
+  if (file != nullptr) ++faults.openFiles;
+  return file;
+}
+bool failsNow(bool write, uint64_t offset) {
+  if (++faults.calls != faults.failAt) return false;
+  faults.failedWasWrite = write;
+  faults.failedOffset = offset;
+  return true;
+}
+uint32_t fakeRead(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
+  if (failsNow(false, offset)) return 0;
+  return real().readAt(file, buffer, count, offset);
+}
+uint32_t fakeWrite(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {
+  if (failsNow(true, offset))
+    return count > 0 ? real().writeAt(file, buffer, count / 2, offset) : 0;
+  return real().writeAt(file, buffer, count, offset);
+}
+void fakeClose(FileHandle file) {
+  --faults.openFiles;
+  real().close(file);
+}
+
+const files::FileOps kFaultyOps = {fakeOpen,        fakeRead,     fakeWrite, real().size,
+                                   real().truncate, real().flush, fakeClose, real().identity};
+
+// Key accounting through the engine table.
+engine::LabelOpenKeyFn realOpenKey;
+engine::LabelOpenFileKeyFn realOpenFileKey;
+engine::LabelCloseKeyFn realCloseKey;
+
+int32_t countingOpenKey(KeyHandle* key, uint8_t level) {
+  const int32_t status = realOpenKey(key, level);
+  if (status == 0) ++faults.liveKeys;
+  return status;
+}
+int32_t countingOpenFileKey(KeyHandle* key, const uint8_t* header, uint8_t* info) {
+  const int32_t status = realOpenFileKey(key, header, info);
+  if (status == 0) ++faults.liveKeys;
+  return status;
+}
+void countingCloseKey(KeyHandle* key) {
+  if (key != nullptr && *key != 0) --faults.liveKeys;
+  realCloseKey(key);
+}
+
+class FaultInjection : public CoreTest {
+ protected:
+  void SetUp() override {
+    engine::LabelEngineApi& api = engine::labelEngineApi;
+    realOpenKey = api.label_open_key;
+    realOpenFileKey = api.label_open_filekey;
+    realCloseKey = api.label_close_key;
+    api.label_open_key = countingOpenKey;
+    api.label_open_filekey = countingOpenFileKey;
+    api.label_close_key = countingCloseKey;
+    files::setFileOpsForTesting(&kFaultyOps);
+  }
+  void TearDown() override {
+    files::setFileOpsForTesting(nullptr);
+    engine::LabelEngineApi& api = engine::labelEngineApi;
+    api.label_open_key = realOpenKey;
+    api.label_open_filekey = realOpenFileKey;
+    api.label_close_key = realCloseKey;
+  }
+
+  // Runs `operation` once without faults to count its calls, then once per
+  // call with that call failing. `prepare` restores the files before each run;
+  // `check` judges the result of a run whose n-th call failed.
+  void everyFault(const std::function<void()>& prepare, const std::function<int32_t()>& operation,
+                  const std::function<void(int32_t)>& check) {
+    prepare();
+    faults = Faults{};
+    ASSERT_EQ(operation(), 0) << "runs cleanly without faults";
+    const int total = faults.calls;
+    ASSERT_GE(total, 2);
+    for (int n = 1; n <= total; ++n) {
+      prepare();
+      faults = Faults{};
+      faults.failAt = n;
+      const int32_t result = operation();
+      SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) +
+                   (faults.failedWasWrite ? " (write at " : " (read at ") +
+                   std::to_string(faults.failedOffset) + ")");
+      check(result);
+      EXPECT_EQ(faults.openFiles, 0) << "every file closed";
+      EXPECT_EQ(faults.liveKeys, 0) << "every key closed";
+    }
+  }
+
+  // Content larger than one window, so that the streams make several calls.
+  const Bytes content = randomBytes(2'500'000, 21);
+};
+
+TEST_F(FaultInjection, ProtectFile) {
+  const std::string source = path("source");
+  writeWholeFile(source, content);
+  Bytes label = labelOfLength(600);
+  everyFault([] {},
+             [&] {
+               return core.ProtectFile(source.c_str(), path("dest").c_str(), label.data(),
+                                       static_cast<int32_t>(label.size()), nullptr);
+             },
+             [](int32_t status) { EXPECT_EQ(status, ERR_FILE_IO); });
+}
+
+TEST_F(FaultInjection, UnprotectFileAndReadFileLabel) {
+  Bytes label = labelOfLength(600);
+  files::setFileOpsForTesting(nullptr);
+  const std::string file = protect(content, label);
+  files::setFileOpsForTesting(&kFaultyOps);
+  const uint64_t contentStart = 256 + 264 * 3;
+
+  // A content block that cannot be read ends the content early: every block
+  // before it is restored and the digest comparison reports the difference.
+  auto unprotectCheck = [&](int32_t status) {
+    if (!faults.failedWasWrite && faults.failedOffset >= contentStart) {
+      EXPECT_EQ(status, STATUS_CONTENT_MISMATCH);
+    } else {
+      EXPECT_EQ(status, ERR_FILE_IO);
+    }
+  };
+  everyFault([] {}, [&] { return core.UnprotectFile(file.c_str(), path("out").c_str()); },
+             unprotectCheck);
+  everyFault([] {}, [&] { return core.UnprotectFile(file.c_str(), nullptr); }, unprotectCheck);
+  everyFault([] {},
+             [&] {
+               uint8_t* buffer = nullptr;
+               const int32_t status = core.ReadFileLabel(file.c_str(), &buffer, nullptr);
+               EXPECT_EQ(status == 0, buffer != nullptr);
+               core.FreeBuffer(buffer);
+               return status;
+             },
+             [](int32_t status) { EXPECT_EQ(status, ERR_FILE_IO); });
+}
+
+TEST_F(FaultInjection, ResealAndSetPadCount) {
+  Bytes label = labelOfLength(600);
+  files::setFileOpsForTesting(nullptr);
+  const std::string original = protect(content, label);
+  const Bytes intact = readWholeFile(original);
+  files::setFileOpsForTesting(&kFaultyOps);
+  const std::string file = path("work");
+  auto prepare = [&] {
+    files::setFileOpsForTesting(nullptr);
+    writeWholeFile(file, intact);
+    files::setFileOpsForTesting(&kFaultyOps);
+  };
+  everyFault(
+      prepare, [&] { return core.ResealFile(file.c_str()) ? 0 : -1; },
+      [](int32_t status) { EXPECT_EQ(status, -1); });
+  everyFault(
+      prepare, [&] { return core.SetPadCount(file.c_str(), 24) ? 0 : -1; },
+      [](int32_t status) { EXPECT_EQ(status, -1); });
+}
+
+}  // namespace
+}  // namespace seclabel::testing

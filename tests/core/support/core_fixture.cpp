@@ -1,0 +1,26 @@
+#include "support/core_fixture.h"
+
+#include <openssl/evp.h>
+
+namespace seclabel::testing {
+
+Bytes opensslSm3(const uint8_t* data, size_t length) {
+  Bytes digest(32);
+  unsigned int size = 0;
+  EVP_Digest(data, length, digest.data(), &size, EVP_sm3(), nullptr);
+  return digest;
+}
+
+std::string CoreTest::protect(const Bytes& content, Bytes& label, int32_t expected,
+                              const uint8_t* params) {
+  const std::string id = std::to_string(++counter);
+  const std::string source = path("plain" + id);
+  const std::string protectedPath = path("protected" + id);
+  writeWholeFile(source, content);
+  EXPECT_EQ(core.ProtectFile(source.c_str(), protectedPath.c_str(), label.data(),
+                             static_cast<int32_t>(label.size()), params),
+            expected);
+  return protectedPath;
+}
+
+}  // namespace seclabel::testing

@@ -1,0 +1,36 @@
+// A core object in this process (linked statically, so that tests can replace
+// the file layer and engine entries), with a fresh folder and engine home.
+#ifndef SECLABEL_TESTS_SUPPORT_CORE_FIXTURE_H_
+#define SECLABEL_TESTS_SUPPORT_CORE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/core_object.h"
+#include "support/label_builder.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+
+namespace seclabel::testing {
+
+Bytes opensslSm3(const uint8_t* data, size_t length);
+inline Bytes opensslSm3(const Bytes& data) { return opensslSm3(data.data(), data.size()); }
+
+class CoreTest : public ::testing::Test {
+ protected:
+  // Protects `content` under `label` into a new file; returns its path.
+  std::string protect(const Bytes& content, Bytes& label, int32_t expected = 0,
+                      const uint8_t* params = nullptr);
+  std::string path(const std::string& name) const { return dir.file(name); }
+
+  TempDir dir;
+  ScopedEnv home{"LABEL_ENGINE_HOME", dir.path().c_str()};
+  zMackSecLabelCore core;
+  int counter = 0;
+};
+
+}  // namespace seclabel::testing
+
+#endif  // SECLABEL_TESTS_SUPPORT_CORE_FIXTURE_H_

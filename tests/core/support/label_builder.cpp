@@ -1,0 +1,71 @@
+#include "support/label_builder.h"
+
+#include <stdexcept>
+
+namespace seclabel::testing {
+
+Bytes tlv(uint8_t identifier, const Bytes& content) {
+  Bytes out{identifier};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else {
+    Bytes length;
+    for (size_t v = n; v != 0; v >>= 8) length.insert(length.begin(), static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(0x80 + length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes buildLabel(const LabelSpec& spec) {
+  const std::string time = "20240101080000Z";
+  const Bytes flagsItem =
+      tlv(0x30,
+          concat({tlv(0x02, {4}),
+                  tlv(0x04, tlv(0x30, concat({tlv(0x80, {1}), tlv(0x81, {0}), tlv(0x82, {1})})))}));
+  Bytes content = concat({
+      tlv(0x02, {spec.version}),
+      tlv(0x02, {spec.classificationLevel}),
+      tlv(0x30, tlv(0x18, Bytes(time.begin(), time.end()))),
+      tlv(0x0C, Bytes(spec.text1.begin(), spec.text1.end())),
+      tlv(0x0C, {}),
+      tlv(0x0C, {}),
+      tlv(0x30, {}),
+      tlv(0x30, tlv(0x31, {})),
+      tlv(0x30, concat({tlv(0x0A, {0}), tlv(0x31, {})})),
+      tlv(0x04, Bytes(spec.digestLength, 0)),
+      tlv(0x0A, {spec.levelMask}),
+      tlv(0x30, {}),
+  });
+  if (spec.withItems) content = concat({content, tlv(0x30, flagsItem)});
+  return tlv(0x30, content);
+}
+
+Bytes exampleLabel() { return buildLabel(LabelSpec{}); }
+
+Bytes labelOfLength(uint32_t length, uint8_t level) {
+  // Length octets grow with the texts, so some totals are reached only with
+  // or only without the items element: try both.
+  for (bool withItems : {true, false}) {
+    LabelSpec spec;
+    spec.classificationLevel = level;
+    spec.withItems = withItems;
+    for (uint32_t text = length > 130 ? length - 130 : 0; text <= length; ++text) {
+      spec.text1.assign(text, 'x');
+      const Bytes label = buildLabel(spec);
+      if (label.size() == length) return label;
+      if (label.size() > length) break;
+    }
+  }
+  throw std::invalid_argument("no label of that length");
+}
+
+}  // namespace seclabel::testing

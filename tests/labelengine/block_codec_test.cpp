@@ -1,0 +1,125 @@
+// label_encode / label_decode: round trips, authentication, in-place use and
+// the encoded layout.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstring>
+#include <vector>
+
+#include "key_objects.h"
+#include "label_engine.h"
+#include "sm4.h"
+#include "test_support.h"
+
+namespace {
+
+using labelengine_test::RandomBytes;
+using labelengine_test::ToHex;
+
+constexpr size_t kPlain = LABEL_PLAIN_BLOCK_SIZE;
+constexpr size_t kEncoded = LABEL_ENCODED_BLOCK_SIZE;
+
+class BlockCodecTest : public labelengine_test::EngineHomeTest {
+ protected:
+  void SetUp() override {
+    EngineHomeTest::SetUp();
+    ASSERT_EQ(label_open_key(&key_, 7), LABEL_OK);
+    ASSERT_NE(key_, 0u);
+  }
+  void TearDown() override {
+    label_close_key(&key_);
+    EngineHomeTest::TearDown();
+  }
+  LabelKeyHandle key_ = 0;
+  std::mt19937 rng_{8};
+};
+
+TEST_F(BlockCodecTest, RoundTripsAndIsDeterministic) {
+  for (int i = 0; i < 50; ++i) {
+    const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
+    uint8_t a[kEncoded], b[kEncoded], back[kPlain];
+    ASSERT_EQ(label_encode(key_, plain.data(), a), LABEL_OK);
+    ASSERT_EQ(label_encode(key_, plain.data(), b), LABEL_OK);
+    EXPECT_EQ(ToHex(a, kEncoded), ToHex(b, kEncoded));
+    EXPECT_NE(ToHex(a + 8, kPlain), ToHex(plain)) << "the body is encrypted";
+    ASSERT_EQ(label_decode(key_, a, back), LABEL_OK);
+    ASSERT_EQ(ToHex(back, kPlain), ToHex(plain));
+  }
+}
+
+TEST_F(BlockCodecTest, EncodedLayoutIsTagThenCounterModeUnderTheFileKeys) {
+  // Rebuild the encoding from the key object's own parts: tag = HMAC prefix,
+  // body = SM4-CTR with counter block tag || 0.
+  const labelengine::KeyObject* object = labelengine::FindKey(key_);
+  ASSERT_NE(object, nullptr);
+  const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
+  uint8_t encoded[kEncoded];
+  ASSERT_EQ(label_encode(key_, plain.data(), encoded), LABEL_OK);
+  uint8_t mac[32];
+  object->blockMac.Mac(plain.data(), plain.size(), mac);
+  EXPECT_EQ(ToHex(encoded, 8), ToHex(mac, 8));
+  uint8_t iv[16] = {};
+  std::memcpy(iv, mac, 8);
+  uint8_t body[kPlain];
+  object->dataCipher.CtrXor(iv, plain.data(), body, kPlain);
+  EXPECT_EQ(ToHex(encoded + 8, kPlain), ToHex(body, kPlain));
+}
+
+TEST_F(BlockCodecTest, EveryChangedByteIsRejectedAndOutputUntouched) {
+  const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
+  uint8_t encoded[kEncoded];
+  ASSERT_EQ(label_encode(key_, plain.data(), encoded), LABEL_OK);
+  for (size_t pos = 0; pos < kEncoded; ++pos) {
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}}) {
+      uint8_t bad[kEncoded];
+      std::memcpy(bad, encoded, kEncoded);
+      bad[pos] ^= flip;
+      uint8_t out[kPlain];
+      std::memset(out, 0x5a, sizeof out);
+      ASSERT_EQ(label_decode(key_, bad, out), LABEL_E_DECODE) << "byte " << pos;
+      for (uint8_t b : out) ASSERT_EQ(b, 0x5a) << "plain bytes written for byte " << pos;
+    }
+  }
+  EXPECT_EQ(static_cast<uint32_t>(LABEL_E_DECODE), 0x80000001u);
+}
+
+TEST_F(BlockCodecTest, InPlaceEncodeAndDecode) {
+  const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
+  uint8_t expected[kEncoded];
+  ASSERT_EQ(label_encode(key_, plain.data(), expected), LABEL_OK);
+  uint8_t buffer[kEncoded] = {};
+  std::memcpy(buffer, plain.data(), kPlain);
+  ASSERT_EQ(label_encode(key_, buffer, buffer), LABEL_OK);
+  EXPECT_EQ(ToHex(buffer, kEncoded), ToHex(expected, kEncoded));
+  ASSERT_EQ(label_decode(key_, buffer, buffer), LABEL_OK);
+  EXPECT_EQ(ToHex(buffer, kPlain), ToHex(plain));
+  // A failed in-place decode leaves the encoded block as it was.
+  ASSERT_EQ(label_encode(key_, buffer, buffer), LABEL_OK);
+  buffer[100] ^= 1;
+  uint8_t copy[kEncoded];
+  std::memcpy(copy, buffer, kEncoded);
+  EXPECT_EQ(label_decode(key_, buffer, buffer), LABEL_E_DECODE);
+  EXPECT_EQ(ToHex(buffer, kEncoded), ToHex(copy, kEncoded));
+}
+
+TEST_F(BlockCodecTest, KeysAreIndependent) {
+  // Two keys of the same level, and a key of another level: each rejects the
+  // other's blocks, and they encode one plain block differently.
+  LabelKeyHandle sameLevel = 0, otherLevel = 0;
+  ASSERT_EQ(label_open_key(&sameLevel, 7), LABEL_OK);
+  ASSERT_EQ(label_open_key(&otherLevel, 8), LABEL_OK);
+  const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
+  uint8_t mine[kEncoded], theirs[kEncoded], out[kPlain];
+  ASSERT_EQ(label_encode(key_, plain.data(), mine), LABEL_OK);
+  for (LabelKeyHandle other : {sameLevel, otherLevel}) {
+    ASSERT_EQ(label_encode(other, plain.data(), theirs), LABEL_OK);
+    EXPECT_NE(ToHex(mine, kEncoded), ToHex(theirs, kEncoded));
+    EXPECT_EQ(label_decode(other, mine, out), LABEL_E_DECODE);
+    EXPECT_EQ(label_decode(key_, theirs, out), LABEL_E_DECODE);
+  }
+  label_close_key(&sameLevel);
+  label_close_key(&otherLevel);
+}
+
+}  // namespace

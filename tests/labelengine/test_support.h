@@ -1,0 +1,60 @@
+// Shared helpers of the engine tests: a fresh engine home per test and hex.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace labelengine_test {
+
+// Points LABEL_ENGINE_HOME at a new empty folder for the test's lifetime.
+class EngineHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/labelengine_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    ASSERT_EQ(setenv("LABEL_ENGINE_HOME", home_.c_str(), 1), 0);
+  }
+  void TearDown() override {
+    unsetenv("LABEL_ENGINE_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  std::string Path(const char* name) const { return home_ + "/" + name; }
+
+  std::string home_;
+};
+
+inline std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+inline std::string ToHex(const uint8_t* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+
+inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+}  // namespace labelengine_test
