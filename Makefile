@@ -1,7 +1,7 @@
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-native test-asan bench clean
+.PHONY: deps build demo test test-native test-asan test-fuzz bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -21,7 +21,14 @@ test-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-test: test-native test-asan
+# A short bounded run of every fuzzer (FUZZ_SECONDS each).
+FUZZ_SECONDS ?= 20
+test-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+test: test-native test-asan test-fuzz
 
 bench: build
 	bench/run.sh

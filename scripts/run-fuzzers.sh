@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every fuzzer of a fuzz build for a bounded time on a copy of its seed
+# corpus. Exits non-zero when a fuzzer finds a crash.
+#   scripts/run-fuzzers.sh [build folder, default build-fuzz] [seconds each, default 20]
+set -euo pipefail
+build=${1:-build-fuzz}
+seconds=${2:-20}
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for fuzzer in "$build"/out/*_fuzzer; do
+  name=$(basename "$fuzzer" _fuzzer)
+  mkdir -p "$work/$name"
+  [[ -d "$root/fuzz/corpus/$name" ]] && cp "$root/fuzz/corpus/$name"/* "$work/$name"/ 2>/dev/null || true
+  echo "fuzzing $name for ${seconds}s"
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="$work/$name-" "$work/$name" >"$work/$name.log" 2>&1; then
+    echo "fuzzer $name failed:"; tail -n 40 "$work/$name.log"
+    ls "$work/$name"-* 2>/dev/null && cp "$work/$name"-* "$build/" 2>/dev/null || true
+    status=1
+  else
+    grep -E '^#[0-9]+.*(DONE|pulse)' "$work/$name.log" | tail -n 1 || true
+  fi
+done
+exit $status
