@@ -8,13 +8,13 @@
 #include "block_codec.h"
 #include "device.h"
 #include "header.h"
+#include "hmac_sm3.h"
 #include "key_objects.h"
 #include "keystore.h"
 #include "label_engine.h"
 #include "platform.h"
 #include "secure.h"
 #include "sm3.h"
-#include "hmac_sm3.h"
 
 namespace {
 
@@ -157,8 +157,7 @@ LABEL_ENGINE_API int32_t UmGetUserInfo(uint8_t* info72) {
   return Guarded([&] { return DeviceUserInfo(info72); });
 }
 
-LABEL_ENGINE_API int32_t UmChangePIN(const char* userName, const char* oldPin,
-                                     const char* newPin) {
+LABEL_ENGINE_API int32_t UmChangePIN(const char* userName, const char* oldPin, const char* newPin) {
   return Guarded([&] { return DeviceChangePin(userName, oldPin, newPin); });
 }
 
@@ -166,8 +165,8 @@ LABEL_ENGINE_API int32_t UmCloseDevice(void) {
   return Guarded([] { return DeviceClose(); });
 }
 
-LABEL_ENGINE_API int32_t UmImportKey(int32_t slot, int32_t kind, int32_t size,
-                                     const char* userName, const char* pin) {
+LABEL_ENGINE_API int32_t UmImportKey(int32_t slot, int32_t kind, int32_t size, const char* userName,
+                                     const char* pin) {
   return Guarded([&] { return DeviceImportKey(slot, kind, size, userName, pin); });
 }
 
@@ -207,8 +206,7 @@ LABEL_ENGINE_API int32_t Sm3HashFinal(uint8_t* digest32, Sm3Context* ctx) {
 
 LABEL_ENGINE_API int32_t Sm3Hmac(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
                                  uint32_t length, uint8_t* mac32) {
-  if (mac32 == nullptr || (key == nullptr && keyLength != 0) ||
-      (data == nullptr && length != 0)) {
+  if (mac32 == nullptr || (key == nullptr && keyLength != 0) || (data == nullptr && length != 0)) {
     return LABEL_E_INVALID_ARG;
   }
   HmacSm3Mac(key, keyLength, data, length, mac32);

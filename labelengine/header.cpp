@@ -82,8 +82,7 @@ int32_t OpenHeader(const MasterKey& master, const uint8_t* header, uint8_t* head
     return LABEL_E_HEADER_AUTH;
   }
   SecretBytes<LABEL_HEADER_INFO_SIZE> info;
-  HeaderCrypt(secret, header + LABEL_HDR_NONCE_OFFSET, header + LABEL_HDR_INFO_OFFSET,
-              info.data());
+  HeaderCrypt(secret, header + LABEL_HDR_NONCE_OFFSET, header + LABEL_HDR_INFO_OFFSET, info.data());
   if (info.bytes[LABEL_HEADER_INFO_LEVEL_OFFSET] != level) return LABEL_E_BAD_HEADER;
   std::unique_ptr<KeyObject> object = MakeKeyObject(level, secret, levelKey);
   if (!object) return LABEL_E_NO_MEMORY;

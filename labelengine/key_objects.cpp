@@ -47,8 +47,8 @@ void DeriveLevelKey(const MasterKey& master, uint8_t level, LevelKey* levelKey) 
 
 void DeriveFileKey(const FileSecret& secret, const char* use, uint8_t* out, size_t n) {
   uint8_t mac[kSm3DigestSize];
-  HmacSm3Mac(secret.data(), secret.size(), reinterpret_cast<const uint8_t*>(use),
-             std::strlen(use), mac);
+  HmacSm3Mac(secret.data(), secret.size(), reinterpret_cast<const uint8_t*>(use), std::strlen(use),
+             mac);
   std::memcpy(out, mac, n < sizeof mac ? n : sizeof mac);
   platform::SecureWipe(mac, sizeof mac);
 }

@@ -31,13 +31,26 @@ struct ExportTable {
 };
 
 [[gnu::used]] const ExportTable kExports = {
-    label_version,        is_label_file,      is_label_fragment,
-    label_open_key,       label_open_filekey, label_close_key,
-    label_compute_header, label_encode,       label_decode,
-    label_read_classificationLevel,           label_read_accessScope,
-    UmOpenDevice,         UmGetUserInfo,      UmChangePIN,
-    UmCloseDevice,        UmImportKey,        Sm3Hash,
-    Sm3HashInit,          Sm3HashPending,     Sm3HashFinal,
+    label_version,
+    is_label_file,
+    is_label_fragment,
+    label_open_key,
+    label_open_filekey,
+    label_close_key,
+    label_compute_header,
+    label_encode,
+    label_decode,
+    label_read_classificationLevel,
+    label_read_accessScope,
+    UmOpenDevice,
+    UmGetUserInfo,
+    UmChangePIN,
+    UmCloseDevice,
+    UmImportKey,
+    Sm3Hash,
+    Sm3HashInit,
+    Sm3HashPending,
+    Sm3HashFinal,
     Sm3Hmac,
 };
 

@@ -31,32 +31,32 @@ inline uint32_t P1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
 // each round only writes B, D, F and H. W[j] and W[j+4] live in a 16-word
 // window w; from round 12 on, the word W[j+4] is expanded into the slot of
 // W[j-12], which no later round reads.
-#define SM3_ROUND(j, A, B, C, D, E, F, G, H)                                            \
-  do {                                                                                   \
-    if constexpr ((j) >= 12) {                                                           \
-      w[((j) + 4) & 15] = P1(w[((j) + 4) & 15] ^ w[((j) + 11) & 15] ^                    \
-                             std::rotl(w[((j) + 1) & 15], 15)) ^                         \
-                          std::rotl(w[((j) + 7) & 15], 7) ^ w[((j) + 14) & 15];          \
-    }                                                                                    \
-    const uint32_t a12 = std::rotl(A, 12);                                               \
-    const uint32_t ss1 = std::rotl(a12 + E + kRoundConstants.t[j], 7);                   \
-    const uint32_t ss2 = ss1 ^ a12;                                                      \
-    const uint32_t wj = w[(j) & 15];                                                     \
-    const uint32_t wj4 = w[((j) + 4) & 15];                                              \
-    uint32_t ff, gg;                                                                     \
-    if constexpr ((j) < 16) {                                                            \
-      ff = A ^ B ^ C;                                                                    \
-      gg = E ^ F ^ G;                                                                    \
-    } else {                                                                             \
-      ff = (A & B) | ((A | B) & C);                                                      \
-      gg = ((F ^ G) & E) ^ G;                                                            \
-    }                                                                                    \
-    const uint32_t tt1 = ff + D + ss2 + (wj ^ wj4);                                      \
-    const uint32_t tt2 = gg + H + ss1 + wj;                                              \
-    B = std::rotl(B, 9);                                                                 \
-    D = tt1;                                                                             \
-    F = std::rotl(F, 19);                                                                \
-    H = P0(tt2);                                                                         \
+#define SM3_ROUND(j, A, B, C, D, E, F, G, H)                                              \
+  do {                                                                                    \
+    if constexpr ((j) >= 12) {                                                            \
+      w[((j) + 4) & 15] =                                                                 \
+          P1(w[((j) + 4) & 15] ^ w[((j) + 11) & 15] ^ std::rotl(w[((j) + 1) & 15], 15)) ^ \
+          std::rotl(w[((j) + 7) & 15], 7) ^ w[((j) + 14) & 15];                           \
+    }                                                                                     \
+    const uint32_t a12 = std::rotl(A, 12);                                                \
+    const uint32_t ss1 = std::rotl(a12 + E + kRoundConstants.t[j], 7);                    \
+    const uint32_t ss2 = ss1 ^ a12;                                                       \
+    const uint32_t wj = w[(j)&15];                                                        \
+    const uint32_t wj4 = w[((j) + 4) & 15];                                               \
+    uint32_t ff, gg;                                                                      \
+    if constexpr ((j) < 16) {                                                             \
+      ff = A ^ B ^ C;                                                                     \
+      gg = E ^ F ^ G;                                                                     \
+    } else {                                                                              \
+      ff = (A & B) | ((A | B) & C);                                                       \
+      gg = ((F ^ G) & E) ^ G;                                                             \
+    }                                                                                     \
+    const uint32_t tt1 = ff + D + ss2 + (wj ^ wj4);                                       \
+    const uint32_t tt2 = gg + H + ss1 + wj;                                               \
+    B = std::rotl(B, 9);                                                                  \
+    D = tt1;                                                                              \
+    F = std::rotl(F, 19);                                                                 \
+    H = P0(tt2);                                                                          \
   } while (0)
 
 #define SM3_ROUND4(j)                       \
@@ -65,7 +65,10 @@ inline uint32_t P1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
   SM3_ROUND(j + 2, c, d, a, b, g, h, e, f); \
   SM3_ROUND(j + 3, b, c, d, a, f, g, h, e)
 
-void Sm3Compress(uint32_t state[8], const uint8_t* blocks, size_t count) {
+namespace {
+
+[[gnu::always_inline]] inline void CompressBlocks(uint32_t state[8], const uint8_t* blocks,
+                                                  size_t count) {
   uint32_t w[16];
   for (; count > 0; --count, blocks += kSm3BlockSize) {
     for (int i = 0; i < 16; ++i) w[i] = LoadBe32(blocks + 4 * i);
@@ -97,6 +100,39 @@ void Sm3Compress(uint32_t state[8], const uint8_t* blocks, size_t count) {
     state[7] ^= h;
   }
   platform::SecureWipe(w, sizeof w);
+}
+
+void CompressPortable(uint32_t state[8], const uint8_t* blocks, size_t count) {
+  CompressBlocks(state, blocks, count);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SM3_X86_DISPATCH 1
+// The same code compiled for CPUs with BMI2 (non-destructive rotates) and
+// AVX2: about a quarter faster. Chosen at run time, so the portable build
+// still runs everywhere.
+[[gnu::target("avx2,bmi2")]] void CompressAvx2Bmi2(uint32_t state[8], const uint8_t* blocks,
+                                                   size_t count) {
+  CompressBlocks(state, blocks, count);
+}
+
+bool CpuHasAvx2Bmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}
+#endif
+
+}  // namespace
+
+void Sm3Compress(uint32_t state[8], const uint8_t* blocks, size_t count) {
+#ifdef SM3_X86_DISPATCH
+  static const bool useAvx2Bmi2 = CpuHasAvx2Bmi2();
+  if (useAvx2Bmi2) {
+    CompressAvx2Bmi2(state, blocks, count);
+    return;
+  }
+#endif
+  CompressPortable(state, blocks, count);
 }
 
 #undef SM3_ROUND4

@@ -65,7 +65,8 @@ constexpr TTables kT = [] {
 }();
 
 inline uint32_t RoundT(uint32_t x) {
-  return kT.t[0][x >> 24] ^ kT.t[1][(x >> 16) & 0xff] ^ kT.t[2][(x >> 8) & 0xff] ^ kT.t[3][x & 0xff];
+  return kT.t[0][x >> 24] ^ kT.t[1][(x >> 16) & 0xff] ^ kT.t[2][(x >> 8) & 0xff] ^
+         kT.t[3][x & 0xff];
 }
 
 constexpr uint32_t SubstituteWord(uint32_t x) {

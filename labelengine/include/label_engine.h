@@ -142,8 +142,8 @@ typedef struct Sm3Context {
 #ifdef __cplusplus
 static_assert(sizeof(Sm3Context) == 104, "Sm3Context is 104 bytes");
 static_assert(LABEL_HDR_MAGIC_SIZE + LABEL_HDR_VERSION_SIZE + LABEL_HDR_LEVEL_SIZE +
-                      LABEL_HDR_NONCE_SIZE + LABEL_HDR_WRAPPED_SECRET_SIZE +
-                      LABEL_HDR_INFO_SIZE + LABEL_HDR_MAC_SIZE ==
+                      LABEL_HDR_NONCE_SIZE + LABEL_HDR_WRAPPED_SECRET_SIZE + LABEL_HDR_INFO_SIZE +
+                      LABEL_HDR_MAC_SIZE ==
                   LABEL_FILE_HEADER_SIZE,
               "header fields fill 256 bytes");
 static_assert(LABEL_HDR_MAC_OFFSET + LABEL_HDR_MAC_SIZE == LABEL_FILE_HEADER_SIZE,
@@ -151,8 +151,8 @@ static_assert(LABEL_HDR_MAC_OFFSET + LABEL_HDR_MAC_SIZE == LABEL_FILE_HEADER_SIZ
 #else
 _Static_assert(sizeof(Sm3Context) == 104, "Sm3Context is 104 bytes");
 _Static_assert(LABEL_HDR_MAGIC_SIZE + LABEL_HDR_VERSION_SIZE + LABEL_HDR_LEVEL_SIZE +
-                       LABEL_HDR_NONCE_SIZE + LABEL_HDR_WRAPPED_SECRET_SIZE +
-                       LABEL_HDR_INFO_SIZE + LABEL_HDR_MAC_SIZE ==
+                       LABEL_HDR_NONCE_SIZE + LABEL_HDR_WRAPPED_SECRET_SIZE + LABEL_HDR_INFO_SIZE +
+                       LABEL_HDR_MAC_SIZE ==
                    LABEL_FILE_HEADER_SIZE,
                "header fields fill 256 bytes");
 #endif

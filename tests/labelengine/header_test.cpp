@@ -136,7 +136,9 @@ TEST_F(HeaderTest, ClearFieldsNeedNoKey) {
   ASSERT_EQ(label_read_classificationLevel(out, header), LABEL_OK);
   EXPECT_EQ(out[1], 77);
   for (size_t i = 0; i < kInfo; ++i) {
-    if (i != 1) ASSERT_EQ(out[i], 0) << "only the level byte is written, byte " << i;
+    if (i != 1) {
+      ASSERT_EQ(out[i], 0) << "only the level byte is written, byte " << i;
+    }
   }
   uint32_t scope = 0;
   ASSERT_EQ(label_read_accessScope(header, &scope), LABEL_OK);

@@ -79,12 +79,12 @@ TEST(Pbkdf2HmacSm3, MatchesOpenSsl) {
     const std::vector<uint8_t> salt = RandomBytes(rng, c.salt);
     std::vector<uint8_t> expected(c.out), mine(c.out);
     static const char kEmpty = 0;
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC(
-                  c.password ? reinterpret_cast<const char*>(password.data()) : &kEmpty,
-                  static_cast<int>(c.password), salt.data(), static_cast<int>(c.salt),
-                  static_cast<int>(c.iterations), EVP_sm3(), static_cast<int>(c.out),
-                  expected.data()),
-              1);
+    ASSERT_EQ(
+        PKCS5_PBKDF2_HMAC(c.password ? reinterpret_cast<const char*>(password.data()) : &kEmpty,
+                          static_cast<int>(c.password), salt.data(), static_cast<int>(c.salt),
+                          static_cast<int>(c.iterations), EVP_sm3(), static_cast<int>(c.out),
+                          expected.data()),
+        1);
     labelengine::Pbkdf2HmacSm3(password.data(), password.size(), salt.data(), salt.size(),
                                c.iterations, mine.data(), mine.size());
     EXPECT_EQ(ToHex(mine), ToHex(expected)) << c.iterations << " iterations, " << c.out << " bytes";

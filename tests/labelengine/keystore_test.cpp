@@ -1,4 +1,6 @@
 // The master key file: creation, permanence, damage and the engine home.
+#include "keystore.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <iterator>
 #include <vector>
 
-#include "keystore.h"
 #include "label_engine.h"
 #include "test_support.h"
 
@@ -22,7 +23,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 class KeystoreTest : public labelengine_test::EngineHomeTest {

@@ -1,5 +1,7 @@
 // SM3 against the standard's vectors and against OpenSSL, through the
 // internal functions and the engine's C functions.
+#include "sm3.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "label_engine.h"
-#include "sm3.h"
 #include "test_support.h"
 
 namespace {
@@ -46,8 +47,7 @@ TEST(Sm3, PublishedVectors) {
   const Case cases[] = {
       {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0",
        "GB/T 32905 example 1: one block"},
-      {Repeat("abcd", 16),
-       "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732",
+      {Repeat("abcd", 16), "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732",
        "GB/T 32905 example 2: a full block, padding in a second one"},
   };
   for (const Case& c : cases) {

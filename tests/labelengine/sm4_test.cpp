@@ -1,11 +1,12 @@
 // SM4 against the standard's vectors and against OpenSSL's ECB and CTR.
+#include "sm4.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <vector>
 
-#include "sm4.h"
 #include "test_support.h"
 
 namespace {
