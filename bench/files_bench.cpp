@@ -4,6 +4,7 @@
 //
 //   files_bench [size in MiB, default 256] [repetitions, default 3]
 //   files_bench --peak-memory [size in MiB, default 1024]
+//   files_bench --relabel [large size in MiB, default 1024] [re-encoded size, default 256]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,27 +21,12 @@
 
 #include "api/core_object.h"
 #include "engine/label_engine_api.h"
+#include "example_label.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using seclabel::engine::labelEngineApi;
-
-// A 106-byte label of classification level 3.
-std::vector<uint8_t> exampleLabel() {
-  std::vector<uint8_t> label = {0x30, 0x68, 0x02, 0x01, 0x01, 0x02,
-                                0x01, 0x03, 0x30, 0x11, 0x18, 0x0F};
-  for (char c : std::string("20240101080000Z")) label.push_back(static_cast<uint8_t>(c));
-  const uint8_t middle[] = {0x0C, 0x01, 0x41, 0x0C, 0x00, 0x0C, 0x00, 0x30, 0x00, 0x30, 0x02,
-                            0x31, 0x00, 0x30, 0x05, 0x0A, 0x01, 0x00, 0x31, 0x00, 0x04, 0x20};
-  label.insert(label.end(), std::begin(middle), std::end(middle));
-  label.insert(label.end(), 32, 0);
-  const uint8_t tail[] = {0x0A, 0x01, 0x07, 0x30, 0x00, 0x30, 0x12, 0x30, 0x10,
-                          0x02, 0x01, 0x04, 0x04, 0x0B, 0x30, 0x09, 0x80, 0x01,
-                          0x01, 0x81, 0x01, 0x00, 0x82, 0x01, 0x01};
-  label.insert(label.end(), std::begin(tail), std::end(tail));
-  return label;
-}
 
 void writeContent(const std::string& path, uint64_t bytes) {
   std::vector<uint8_t> chunk(1 << 20);
@@ -67,7 +53,7 @@ Rates measure(const std::string& folder, uint64_t size, int repetitions) {
   const std::string plain = folder + "/plain", sealed = folder + "/sealed",
                     restored = folder + "/restored";
   writeContent(plain, size);
-  std::vector<uint8_t> label = exampleLabel();
+  std::vector<uint8_t> label = seclabel::examples::exampleLabel();
   const double mib = static_cast<double>(size) / (1 << 20);
   Rates best;
   for (int r = 0; r < repetitions; ++r) {
@@ -137,6 +123,101 @@ long childPeak(const char* self, const char* operation, const std::string& a,
   return usage.ru_maxrss;
 }
 
+// Same level, same label blocks: the cost must not grow with the content.
+double sameLevelRelabelSeconds(seclabel::zMackSecLabelCore& core, const std::string& folder,
+                               uint64_t size) {
+  const std::string plain = folder + "/r-plain", sealed = folder + "/r-sealed";
+  writeContent(plain, size);
+  std::vector<uint8_t> label = seclabel::examples::exampleLabel();
+  core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(), static_cast<int32_t>(label.size()),
+                   nullptr);
+  ::sync();  // the relabel makes the file durable: start from a clean page cache
+  const int runs = 10;
+  auto start = Clock::now();
+  for (int r = 0; r < runs; ++r) {
+    label[23] = static_cast<uint8_t>('A' + r);  // a different text1 each time
+    if (core.ReplaceFileLabel(sealed.c_str(), label.data(), static_cast<int32_t>(label.size())) !=
+        0) {
+      std::fprintf(stderr, "ReplaceFileLabel failed\n");
+      std::exit(1);
+    }
+  }
+  return seconds(start) / runs;
+}
+
+void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB) {
+  seclabel::zMackSecLabelCore core;
+  const double small = sameLevelRelabelSeconds(core, folder, 1 << 20);
+  const double large = sameLevelRelabelSeconds(core, folder, largeMiB << 20);
+  std::printf(
+      "same-level relabel: 1 MiB file %.2f ms, %llu MiB file %.2f ms, ratio %.2fx "
+      "(goal <= 2x)\n",
+      small * 1e3, static_cast<unsigned long long>(largeMiB), large * 1e3, large / small);
+
+  const uint64_t size = reencodeMiB << 20;
+  const std::string plain = folder + "/e-plain", sealed = folder + "/e-sealed";
+  writeContent(plain, size);
+  std::vector<uint8_t> label = seclabel::examples::exampleLabel();
+  core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(), static_cast<int32_t>(label.size()),
+                   nullptr);
+  const double mib = static_cast<double>(reencodeMiB);
+  double relabelRate = 0;
+  for (int r = 0; r < 3; ++r) {
+    label[7] = r % 2 == 0 ? 0x40 : 0x03;  // classificationLevel: another level each time
+    auto start = Clock::now();
+    if (core.ReplaceFileLabel(sealed.c_str(), label.data(), static_cast<int32_t>(label.size())) !=
+        0) {
+      std::fprintf(stderr, "re-encoding ReplaceFileLabel failed\n");
+      std::exit(1);
+    }
+    relabelRate = std::max(relabelRate, mib / seconds(start));
+  }
+  // The engine alone: decode with one key, encode with another, in memory.
+  std::vector<uint8_t> content(size), encoded(size / 256 * 264);
+  KeyHandle oldKey = 0, newKey = 0;
+  labelEngineApi.label_open_key(&oldKey, 3);
+  labelEngineApi.label_open_key(&newKey, 0x40);
+  const uint64_t blocks = size / 256;
+  for (uint64_t j = 0; j < blocks; ++j) {
+    labelEngineApi.label_encode(oldKey, content.data() + 256 * j, encoded.data() + 264 * j);
+  }
+  double engineRate = 0;
+  uint8_t plainBlock[256];
+  for (int r = 0; r < 3; ++r) {
+    auto start = Clock::now();
+    for (uint64_t j = 0; j < blocks; ++j) {
+      labelEngineApi.label_decode(oldKey, encoded.data() + 264 * j, plainBlock);
+      labelEngineApi.label_encode(newKey, plainBlock, encoded.data() + 264 * j);
+    }
+    engineRate = std::max(engineRate, mib / seconds(start));
+    std::swap(oldKey, newKey);
+  }
+  // The same with the content digest that re-encoding must also compute.
+  double engineDigestRate = 0;
+  for (int r = 0; r < 3; ++r) {
+    seclabel::engine::Sm3Context sm3{};
+    auto start = Clock::now();
+    labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
+    for (uint64_t j = 0; j < blocks; ++j) {
+      labelEngineApi.label_decode(oldKey, encoded.data() + 264 * j, plainBlock);
+      labelEngineApi.Sm3HashPending(&sm3, plainBlock, 256);
+      labelEngineApi.label_encode(newKey, plainBlock, encoded.data() + 264 * j);
+    }
+    uint8_t digest[32];
+    labelEngineApi.Sm3HashFinal(digest, &sm3);
+    engineDigestRate = std::max(engineDigestRate, mib / seconds(start));
+    std::swap(oldKey, newKey);
+  }
+  labelEngineApi.label_close_key(&oldKey);
+  labelEngineApi.label_close_key(&newKey);
+  std::printf("re-encoding relabel of %llu MiB: %.1f MiB/s\n",
+              static_cast<unsigned long long>(reencodeMiB), relabelRate);
+  std::printf("  engine decode + encode in memory %.1f MiB/s, ratio %.2fx (goal >= 0.80x)\n",
+              engineRate, relabelRate / engineRate);
+  std::printf("  engine decode + SM3 + encode in memory %.1f MiB/s, ratio %.2fx\n",
+              engineDigestRate, relabelRate / engineDigestRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +225,7 @@ int main(int argc, char** argv) {
     seclabel::zMackSecLabelCore core;
     if (std::strcmp(argv[2], "load") == 0) return 0;
     if (std::strcmp(argv[2], "protect") == 0) {
-      std::vector<uint8_t> label = exampleLabel();
+      std::vector<uint8_t> label = seclabel::examples::exampleLabel();
       return core.ProtectFile(argv[3], argv[4], label.data(), static_cast<int32_t>(label.size()),
                               nullptr) == 0
                  ? 0
@@ -168,6 +249,13 @@ int main(int argc, char** argv) {
         "peak resident memory, %llu MiB file: protect %ld KiB, unprotect %ld KiB "
         "(a process that only loads the engine: %ld KiB)\n",
         static_cast<unsigned long long>(mib), protect, unprotect, idle);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
+
+  if (argc >= 2 && std::strcmp(argv[1], "--relabel") == 0) {
+    relabel(folder, argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 1024,
+            argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 256);
     std::filesystem::remove_all(folder);
     return 0;
   }

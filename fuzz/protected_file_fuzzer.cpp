@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/core_object.h"
+#include "example_label.h"
 
 namespace {
 
@@ -23,20 +24,7 @@ std::string folder;
 seclabel::zMackSecLabelCore* core = nullptr;
 
 const std::vector<uint8_t>& exampleLabel() {
-  static const std::vector<uint8_t> label = [] {
-    std::vector<uint8_t> l = {0x30, 0x68, 0x02, 0x01, 0x01, 0x02,
-                              0x01, 0x03, 0x30, 0x11, 0x18, 0x0F};
-    for (char c : std::string("20240101080000Z")) l.push_back(static_cast<uint8_t>(c));
-    const uint8_t middle[] = {0x0C, 0x01, 0x41, 0x0C, 0x00, 0x0C, 0x00, 0x30, 0x00, 0x30, 0x02,
-                              0x31, 0x00, 0x30, 0x05, 0x0A, 0x01, 0x00, 0x31, 0x00, 0x04, 0x20};
-    l.insert(l.end(), std::begin(middle), std::end(middle));
-    l.insert(l.end(), 32, 0);
-    const uint8_t tail[] = {0x0A, 0x01, 0x07, 0x30, 0x00, 0x30, 0x12, 0x30, 0x10,
-                            0x02, 0x01, 0x04, 0x04, 0x0B, 0x30, 0x09, 0x80, 0x01,
-                            0x01, 0x81, 0x01, 0x00, 0x82, 0x01, 0x01};
-    l.insert(l.end(), std::begin(tail), std::end(tail));
-    return l;
-  }();
+  static const std::vector<uint8_t> label = seclabel::examples::exampleLabel();
   return label;
 }
 

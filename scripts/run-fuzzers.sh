@@ -12,7 +12,10 @@ status=0
 for fuzzer in "$build"/out/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
   mkdir -p "$work/$name"
-  [[ -d "$root/fuzz/corpus/$name" ]] && cp "$root/fuzz/corpus/$name"/* "$work/$name"/ 2>/dev/null || true
+  # A fuzzer's seeds: fuzz/corpus/<name>, else the folder of its family (label_parse: label).
+  seeds="$root/fuzz/corpus/$name"
+  [[ -d "$seeds" ]] || seeds="$root/fuzz/corpus/${name%%_*}"
+  [[ -d "$seeds" ]] && cp "$seeds"/* "$work/$name"/ 2>/dev/null || true
   echo "fuzzing $name for ${seconds}s"
   if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$work/$name-" "$work/$name" >"$work/$name.log" 2>&1; then

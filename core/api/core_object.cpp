@@ -2,25 +2,26 @@
 
 #include "api/caller_buffer.h"
 #include "api/guarded.h"
+#include "config/config_file.h"
+#include "config/credentials.h"
 #include "engine/label_engine_api.h"
 #include "files/file_inspection.h"
 #include "files/key_block_ops.h"
 #include "files/protected_file.h"
+#include "label/label_fingerprint.h"
+#include "label/label_queries.h"
 
 namespace seclabel {
-
-namespace {
-// Operations whose subsystem is not part of this build yet report failure.
-constexpr int32_t kNotAvailable = ERR_INVALID_ARG;
-}  // namespace
 
 zMackSecLabelCore::zMackSecLabelCore() { engine::loadLabelEngine(); }
 
 void zMackSecLabelCore::SetConfigPath(const std::string& path) {
-  guarded([&] { configPath = path; });
+  guarded([&] { config::setConfigPath(configPath, path); });
 }
 
-void zMackSecLabelCore::InitConfigPath(void*) {}
+void zMackSecLabelCore::InitConfigPath(void* moduleHandle) {
+  guarded([&] { config::initConfigPath(configPath, moduleHandle); });
+}
 
 int32_t zMackSecLabelCore::ProtectFile(const char* sourcePath, const char* destinationPath,
                                        uint8_t* label, int32_t labelLength,
@@ -40,8 +41,9 @@ int32_t zMackSecLabelCore::ReadFileLabel(const char* path, uint8_t** label, int3
                  [&] { return files::readFileLabel(path, label, labelLength); });
 }
 
-int32_t zMackSecLabelCore::ReplaceFileLabel(const char*, uint8_t*, int32_t) {
-  return kNotAvailable;
+int32_t zMackSecLabelCore::ReplaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) {
+  return guarded(ERR_NO_MEMORY, ERR_FILE_IO,
+                 [&] { return files::replaceFileLabel(path, label, labelLength); });
 }
 
 // Always 1. The version is stored only when the engine can give one, so a
@@ -59,29 +61,74 @@ int32_t zMackSecLabelCore::GetFileClassificationLevel(const char* path, int32_t*
                  [&] { return files::getFileClassificationLevel(path, level); });
 }
 
-int32_t zMackSecLabelCore::GetLevelNumber(const char*, int32_t*) { return kNotAvailable; }
-
-int32_t zMackSecLabelCore::GetControlFlags(const char*, int32_t*, int32_t*, int32_t*) {
-  return kNotAvailable;
+// The three label queries read the label through the object's own table.
+template <typename Query>
+int32_t zMackSecLabelCore::withFileLabel(const char* path, Query&& query) {
+  uint8_t* label = nullptr;
+  int32_t length = 0;
+  IMarkSecLabelCore& self = *this;
+  if (const int32_t status = self.ReadFileLabel(path, &label, &length); status != 0) {
+    return status;
+  }
+  const CallerBuffer owned(label);
+  return query(label, length);
 }
 
-int32_t zMackSecLabelCore::GetLabelText(const char*, char*, int32_t) { return kNotAvailable; }
+int32_t zMackSecLabelCore::GetLevelNumber(const char* path, int32_t* levelNumber) {
+  return guarded(ERR_NO_MEMORY, ERR_FILE_IO, [&] {
+    return withFileLabel(path, [&](const uint8_t* label, int32_t length) {
+      return label::queryLevelNumber(label, length, levelNumber);
+    });
+  });
+}
 
-int32_t zMackSecLabelCore::OpenDevice(const char*, const char*) { return kNotAvailable; }
+int32_t zMackSecLabelCore::GetControlFlags(const char* path, int32_t* flag0, int32_t* flag1,
+                                           int32_t* flag2) {
+  label::presetControlFlags(flag0, flag1, flag2);
+  return guarded(ERR_NO_MEMORY, ERR_FILE_IO, [&] {
+    return withFileLabel(path, [&](const uint8_t* label, int32_t length) {
+      return label::queryControlFlags(label, length, flag0, flag1, flag2);
+    });
+  });
+}
 
-int32_t zMackSecLabelCore::CloseDevice() { return kNotAvailable; }
+int32_t zMackSecLabelCore::GetLabelText(const char* path, char* buffer, int32_t capacity) {
+  return guarded(ERR_NO_MEMORY, ERR_FILE_IO, [&] {
+    return withFileLabel(path, [&](const uint8_t* label, int32_t length) {
+      return label::queryLabelText(label, length, buffer, capacity);
+    });
+  });
+}
 
-bool zMackSecLabelCore::OpenDeviceWithStoredCredentials() { return false; }
+int32_t zMackSecLabelCore::OpenDevice(const char* userName, const char* pin) {
+  return guarded(ERR_NO_MEMORY, ERR_ENGINE_UNAVAILABLE,
+                 [&] { return config::openDevice(userName, pin); });
+}
+
+int32_t zMackSecLabelCore::CloseDevice() {
+  return guarded(ERR_NO_MEMORY, ERR_ENGINE_UNAVAILABLE, [] { return config::closeDevice(); });
+}
+
+bool zMackSecLabelCore::OpenDeviceWithStoredCredentials() {
+  return guarded(false, false, [&] { return config::openDeviceWithStoredCredentials(*this); });
+}
 
 int32_t zMackSecLabelCore::IsProtectedFile(const char* path, int32_t* answer) {
   return guarded(ERR_NO_MEMORY, ERR_FILE_IO, [&] { return files::isProtectedFile(path, answer); });
 }
 
-bool zMackSecLabelCore::ImportDeviceKey(int32_t, int32_t, int32_t, const char*, const char*) {
-  return false;
+bool zMackSecLabelCore::ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
+                                        const char* pin) {
+  return guarded(false, false, [&] {
+    return config::importDeviceKey(*this, configPath, a1, a2, a3, userName, pin);
+  });
 }
 
-bool zMackSecLabelCore::GetStoredCredentials(char*, char*) { return false; }
+bool zMackSecLabelCore::GetStoredCredentials(char* userNameOut, char* pinOut) {
+  return guarded(false, false, [&] {
+    return config::getStoredCredentials(*this, configPath, userNameOut, pinOut);
+  });
+}
 
 bool zMackSecLabelCore::InspectHeaderEx(const FileHeader* header, uint32_t* contentOffset,
                                         uint32_t* levelCode, HeaderInfo* info) {
@@ -101,8 +148,10 @@ bool zMackSecLabelCore::DecodeBlocks(const uint8_t* bytes, int32_t length, uint8
                  [&] { return files::decodeBlocks(bytes, length, decoded, decodedLength); });
 }
 
-bool zMackSecLabelCore::ReadConfigValue(const char*, const char*, const char*, char*) {
-  return false;
+bool zMackSecLabelCore::ReadConfigValue(const char* path, const char* section, const char* key,
+                                        char* valueOut) {
+  return guarded(false, false,
+                 [&] { return config::readConfigValue(path, section, key, valueOut); });
 }
 
 bool zMackSecLabelCore::GetPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) {
@@ -137,8 +186,10 @@ bool zMackSecLabelCore::SetPadCount(const char* path, uint8_t padCount) {
   return guarded(false, false, [&] { return files::setPadCount(path, padCount); });
 }
 
-int32_t zMackSecLabelCore::ComputeLabelFingerprint(const uint8_t*, int32_t, char*, int32_t) {
-  return -1;
+int32_t zMackSecLabelCore::ComputeLabelFingerprint(const uint8_t* label, int32_t labelLength,
+                                                   char* buffer, int32_t capacity) {
+  return guarded(
+      -1, -1, [&] { return label::computeLabelFingerprint(label, labelLength, buffer, capacity); });
 }
 
 bool zMackSecLabelCore::ComputeHeader(const HeaderInfo* info, KeyHandle key, FileHeader* header) {

@@ -13,7 +13,8 @@
 
 namespace seclabel {
 
-class zMackSecLabelCore final : public IMarkSecLabelCore {
+// Not final: some operations call others through the object's own table.
+class zMackSecLabelCore : public IMarkSecLabelCore {
  public:
   // Loads the label engine; an engine that cannot be loaded does not fail
   // construction.
@@ -63,6 +64,11 @@ class zMackSecLabelCore final : public IMarkSecLabelCore {
   bool OpenHeaderKey(const FileHeader* header, KeyHandle* key, HeaderInfo* info) override;
 
  private:
+  // Reads the label of `path` with ReadFileLabel, passes on its failure, and
+  // otherwise returns query(label, length); the label buffer is released.
+  template <typename Query>
+  int32_t withFileLabel(const char* path, Query&& query);
+
   std::string configPath;
 };
 

@@ -89,6 +89,9 @@ class IMarkSecLabelCore {
   // has already happened.
   virtual bool ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
                                const char* pin) = 0;
+  // Copies the stored user name and PIN, without terminating zeros, into two
+  // zero-filled buffers of 256 bytes. False when either cannot be read; a
+  // value of 256 bytes or more is refused rather than copied.
   virtual bool GetStoredCredentials(char* userNameOut, char* pinOut) = 0;
   virtual bool InspectHeaderEx(const FileHeader* header, uint32_t* contentOffset,
                                uint32_t* levelCode, HeaderInfo* info) = 0;

@@ -9,6 +9,7 @@
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
+#include "files/relabel_journal.h"
 
 namespace seclabel::files {
 
@@ -33,6 +34,7 @@ int32_t isProtectedFile(const char* path, int32_t* answer) {
   const auto isLabelFile = engine::labelEngineApi.is_label_file;
   const auto isLabelFragment = engine::labelEngineApi.is_label_fragment;
   if (isLabelFile == nullptr || isLabelFragment == nullptr) return ERR_ENGINE_UNAVAILABLE;
+  recoverInterruptedRelabel(path);
 
   uint8_t prefix[kRecognitionPrefixSize];
   uint32_t got = 0;
@@ -63,6 +65,7 @@ int32_t getFileClassificationLevel(const char* path, int32_t* level) {
   if (level == nullptr) level = &result;
   *level = -1;
   if (path == nullptr) return ERR_INVALID_ARG;
+  recoverInterruptedRelabel(path);
   File file(path, OpenMode::ReadExisting);
   if (!file.isOpen()) return ERR_FILE_IO;
   FileHeader header{};
@@ -77,6 +80,7 @@ int32_t getFileClassificationLevel(const char* path, int32_t* level) {
 
 bool openFileKey(const char* path, uint32_t* contentOffsetOut, KeyHandle* key, uint32_t* padCount) {
   if (key == nullptr) return false;
+  recoverInterruptedRelabel(path);
   File file(path, OpenMode::ReadExisting);
   if (!file.isOpen()) return false;
   FileHeader header{};
@@ -92,6 +96,7 @@ bool openFileKey(const char* path, uint32_t* contentOffsetOut, KeyHandle* key, u
 
 bool setPadCount(const char* path, uint8_t padCount) {
   if (!engine::fileEngineAvailable()) return false;
+  recoverInterruptedRelabel(path);
   File file(path, OpenMode::ReadWriteExisting);
   if (!file.isOpen()) return false;
   FileHeader header{};
@@ -106,6 +111,7 @@ bool setPadCount(const char* path, uint8_t padCount) {
 
 bool resealFile(const char* path) {
   if (!engine::fileEngineAvailable()) return false;
+  recoverInterruptedRelabel(path);
   File file(path, OpenMode::ReadWriteExisting);
   if (!file.isOpen()) return false;
   const uint64_t fileSize = file.size();

@@ -5,8 +5,21 @@ namespace seclabel::files {
 namespace {
 
 constexpr FileOps kPlatformOps = {
-    platform::openFileByMode, platform::readAt,    platform::writeAt,   platform::fileSize64,
-    platform::truncateFile,   platform::flushFile, platform::closeFile, platform::fileIdentity,
+    .open = platform::openFileByMode,
+    .readAt = platform::readAt,
+    .writeAt = platform::writeAt,
+    .size = platform::fileSize64,
+    .truncate = platform::truncateFile,
+    .flush = platform::flushFile,
+    .close = platform::closeFile,
+    .identity = platform::fileIdentity,
+    .createNew = platform::createNewFile,
+    .copyPermissions = platform::copyPermissionBits,
+    .tryLock = platform::tryLockFile,
+    .replace = platform::replaceFile,
+    .remove = platform::removeFile,
+    .exists = platform::fileExists,
+    .syncFolder = platform::syncFolderOf,
 };
 
 const FileOps* activeOps = &kPlatformOps;

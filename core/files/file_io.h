@@ -27,6 +27,13 @@ struct FileOps {
   bool (*flush)(FileHandle file);
   void (*close)(FileHandle file);
   bool (*identity)(const char* path, FileIdentity& identity);
+  FileHandle (*createNew)(const char* path);
+  bool (*copyPermissions)(const char* source, FileHandle file);
+  bool (*tryLock)(FileHandle file);
+  bool (*replace)(const char* from, const char* to);
+  bool (*remove)(const char* path);
+  bool (*exists)(const char* path);
+  bool (*syncFolder)(const char* path);
 };
 
 // The platform's functions.
@@ -43,6 +50,9 @@ class File {
  public:
   File() = default;
   File(const char* path, OpenMode mode) : handle_(fileOps().open(path, mode)) {}
+  // A new file that did not exist before (owner access only); not open when
+  // `path` exists or cannot be created.
+  static File createNew(const char* path) { return File(fileOps().createNew(path)); }
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   File& operator=(File&& other) noexcept {
     std::swap(handle_, other.handle_);
@@ -65,11 +75,16 @@ class File {
   uint64_t size() const { return fileOps().size(handle_); }
   bool truncate(uint64_t size) const { return fileOps().truncate(handle_, size); }
   bool flush() const { return fileOps().flush(handle_); }
+  bool tryLock() const { return fileOps().tryLock(handle_); }
+  bool copyPermissionsFrom(const char* source) const {
+    return fileOps().copyPermissions(source, handle_);
+  }
   void close() {
     if (handle_ != nullptr) fileOps().close(std::exchange(handle_, nullptr));
   }
 
  private:
+  explicit File(FileHandle handle) : handle_(handle) {}
   FileHandle handle_ = nullptr;
 };
 

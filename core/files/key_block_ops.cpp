@@ -6,6 +6,7 @@
 #include "engine/label_engine.h"
 #include "files/container_format.h"
 #include "files/file_io.h"
+#include "files/relabel_journal.h"
 
 namespace seclabel::files {
 
@@ -73,6 +74,7 @@ bool decodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
 }
 
 bool getPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) {
+  recoverInterruptedRelabel(path);
   File file(path, OpenMode::ReadExisting);
   if (!file.isOpen()) return false;
   FileHeader header{};

@@ -30,6 +30,18 @@ int32_t unprotectFile(const char* source, const char* destination);
 // `*labelLength` when that is not null.
 int32_t readFileLabel(const char* path, uint8_t** label, int32_t* labelLength);
 
+// Puts `label` on the protected file `path`, in place. Under the same level
+// the content stays as it is (moved further on when the label needs more
+// blocks) and the label is stored unchanged; under another level, or when the
+// header's flags ask for it, every content block is encoded again with a key
+// of the new level and the recomputed content digest is stored in `label`.
+// The file keeps at least as many label blocks as it had: a shorter label is
+// followed by filler blocks. Whatever happens part-way, the file restores to
+// its old label and content or to its new ones: changes that stay within the
+// header and label blocks are journalled, the others are written to a new file
+// beside the old one that then replaces it, with the old one's permissions.
+int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength);
+
 }  // namespace seclabel::files
 
 #endif  // SECLABEL_CORE_FILES_PROTECTED_FILE_H_

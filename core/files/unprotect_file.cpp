@@ -10,6 +10,7 @@
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
 #include "files/protected_file.h"
+#include "files/relabel_journal.h"
 
 namespace seclabel::files {
 
@@ -17,6 +18,7 @@ namespace {
 
 // Opens `path`, reads its header and opens the file's key.
 int32_t openProtected(const char* path, File& file, engine::ScopedKey& key, HeaderInfo& info) {
+  recoverInterruptedRelabel(path);
   file = File(path, OpenMode::ReadExisting);
   if (!file.isOpen()) return ERR_FILE_IO;
   FileHeader header{};

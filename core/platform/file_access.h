@@ -47,6 +47,36 @@ bool flushFile(FileHandle file);
 // Closes the file. Null is ignored.
 void closeFile(FileHandle file);
 
+// Creates `path` as a new empty file open for reading and writing, readable
+// and writable by its owner only. Null when it exists already or cannot be
+// created.
+FileHandle createNewFile(const char* path);
+
+// Gives `file` the permission bits of the existing file `source` (on Windows,
+// where access is governed otherwise, it succeeds without change). False on
+// failure.
+bool copyPermissionBits(const char* source, FileHandle file);
+
+// Takes an exclusive advisory lock on `file` without waiting; the lock goes
+// with the handle (and with the process, if it ends). False when another
+// handle holds it, or on failure.
+bool tryLockFile(FileHandle file);
+
+// Renames `from` to `to`, replacing `to` in one step: afterwards `to` names
+// either the old file or the new one, never neither. False on failure.
+bool replaceFile(const char* from, const char* to);
+
+// Removes the file `path`. False when it could not be removed (a missing file
+// included).
+bool removeFile(const char* path);
+
+// True when `path` names an existing file.
+bool fileExists(const char* path);
+
+// Makes the folder entry changes for `path` (a creation, rename or removal)
+// durable. True where the platform needs no such step.
+bool syncFolderOf(const char* path);
+
 // Identity of a file on its volume: two paths name the same file exactly when
 // their identities are equal (device and inode; volume serial and file index).
 struct FileIdentity {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+#include <string>
 
 #include "platform/file_access.h"
 
@@ -97,6 +99,59 @@ void closeFile(FileHandle file) {
   if (file == nullptr) return;
   ::close(file->descriptor);
   delete file;
+}
+
+FileHandle createNewFile(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  auto* file = new (std::nothrow) OpenFile{fd};
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(path);
+  }
+  return file;
+}
+
+bool copyPermissionBits(const char* source, FileHandle file) {
+  struct stat st {};
+  if (source == nullptr || file == nullptr || ::stat(source, &st) != 0) return false;
+  return ::fchmod(file->descriptor, st.st_mode & 07777) == 0;
+}
+
+bool tryLockFile(FileHandle file) {
+  if (file == nullptr) return false;
+  int rc;
+  do {
+    rc = ::flock(file->descriptor, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool replaceFile(const char* from, const char* to) {
+  return from != nullptr && to != nullptr && ::rename(from, to) == 0;
+}
+
+bool removeFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+bool fileExists(const char* path) {
+  struct stat st {};
+  return path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool syncFolderOf(const char* path) {
+  if (path == nullptr) return false;
+  std::string folder(path);
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 bool fileIdentity(const char* path, FileIdentity& identity) {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/loaded_core.h"
+#include "support/label_builder.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +127,31 @@ TEST_F(Boundary, EngineMissingFromTheLibraryFolder) {
   uint32_t version = 12345;
   EXPECT_EQ(object->GetEngineVersion(&version), 1);
   EXPECT_EQ(version, 12345u) << "no engine, no version written";
+
+  // Engine-backed operations fail cleanly; the others still work.
+  const std::string plain = lonely.file("plain");
+  writeWholeFile(plain, {1, 2, 3});
+  std::vector<uint8_t> label(106, 0);
+  int32_t answer = 5;
+  KeyHandle key = 0;
+  uint8_t block[264] = {};
+  std::vector<uint8_t> good = exampleLabel();
+  EXPECT_EQ(object->ProtectFile(plain.c_str(), lonely.file("out").c_str(), good.data(), 106,
+                                nullptr),
+            ERR_ENGINE_UNAVAILABLE);
+  EXPECT_FALSE(std::filesystem::exists(lonely.file("out")));
+  EXPECT_EQ(object->UnprotectFile(plain.c_str(), nullptr), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_EQ(object->ReadFileLabel(plain.c_str(), nullptr, nullptr), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_EQ(object->IsProtectedFile(plain.c_str(), &answer), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(object->OpenOrCloseKey(3, &key, true));
+  EXPECT_FALSE(object->CodeBlock(&key, block, block, true));
+  EXPECT_NE(object->OpenDevice("user", "pin"), 0);
+  EXPECT_FALSE(object->ResealFile(plain.c_str()));
+  EXPECT_EQ(readWholeFile(plain), (std::vector<uint8_t>{1, 2, 3}));
+  char fingerprint[64] = {};
+  EXPECT_EQ(object->ComputeLabelFingerprint(label.data(), 106, fingerprint, 64), -1)
+      << "no engine needed: the label simply does not decode";
   alone.release(kName, object);
 }
 

@@ -53,8 +53,22 @@ void fakeClose(FileHandle file) {
   real().close(file);
 }
 
-const files::FileOps kFaultyOps = {fakeOpen,        fakeRead,     fakeWrite, real().size,
-                                   real().truncate, real().flush, fakeClose, real().identity};
+FileHandle fakeCreateNew(const char* path) {
+  FileHandle file = real().createNew(path);
+  if (file != nullptr) ++faults.openFiles;
+  return file;
+}
+
+files::FileOps faultyOps() {
+  files::FileOps ops = real();
+  ops.open = fakeOpen;
+  ops.createNew = fakeCreateNew;
+  ops.readAt = fakeRead;
+  ops.writeAt = fakeWrite;
+  ops.close = fakeClose;
+  return ops;
+}
+const files::FileOps kFaultyOps = faultyOps();
 
 // Key accounting through the engine table.
 engine::LabelOpenKeyFn realOpenKey;

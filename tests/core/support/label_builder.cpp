@@ -25,16 +25,26 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+Bytes controlFlagsItem(std::initializer_list<std::pair<uint8_t, uint8_t>> flags) {
+  Bytes inner;
+  for (const auto& [tag, value] : flags) inner = concat({inner, tlv(tag, {value})});
+  return tlv(0x30, concat({tlv(0x02, {4}), tlv(0x04, tlv(0x30, inner))}));
+}
+
 Bytes buildLabel(const LabelSpec& spec) {
   const std::string time = "20240101080000Z";
-  const Bytes flagsItem =
-      tlv(0x30,
-          concat({tlv(0x02, {4}),
-                  tlv(0x04, tlv(0x30, concat({tlv(0x80, {1}), tlv(0x81, {0}), tlv(0x82, {1})})))}));
+  Bytes items;
+  if (spec.items.empty()) {
+    items = controlFlagsItem({{0x80, 1}, {0x81, 0}, {0x82, 1}});
+  } else {
+    for (const Bytes& item : spec.items) items = concat({items, item});
+  }
+  const Bytes timeBlock = spec.timeBlockContent.empty() ? tlv(0x18, Bytes(time.begin(), time.end()))
+                                                        : spec.timeBlockContent;
   Bytes content = concat({
       tlv(0x02, {spec.version}),
       tlv(0x02, {spec.classificationLevel}),
-      tlv(0x30, tlv(0x18, Bytes(time.begin(), time.end()))),
+      tlv(0x30, timeBlock),
       tlv(0x0C, Bytes(spec.text1.begin(), spec.text1.end())),
       tlv(0x0C, {}),
       tlv(0x0C, {}),
@@ -45,7 +55,7 @@ Bytes buildLabel(const LabelSpec& spec) {
       tlv(0x0A, {spec.levelMask}),
       tlv(0x30, {}),
   });
-  if (spec.withItems) content = concat({content, tlv(0x30, flagsItem)});
+  if (spec.withItems) content = concat({content, tlv(0x30, items)});
   return tlv(0x30, content);
 }
 

@@ -21,8 +21,13 @@ struct LabelSpec {
   std::string text1 = "A";
   uint8_t levelMask = 7;
   uint32_t digestLength = 32;
-  bool withItems = true;  // one control flags item 1, 0, 1
+  bool withItems = true;  // one control flags item 1, 0, 1 unless `items` is given
+  std::vector<Bytes> items;
+  Bytes timeBlockContent;  // empty: one GeneralizedTime
 };
+
+// A control flags item (type 4) holding context-specific flags [tag] = value.
+Bytes controlFlagsItem(std::initializer_list<std::pair<uint8_t, uint8_t>> flags);
 
 Bytes buildLabel(const LabelSpec& spec);
 

@@ -1,0 +1,44 @@
+// The configuration file: which file the core object's stored credentials use
+// (its one field, configPath), and reading one value from any INI file.
+#ifndef SECLABEL_CORE_CONFIG_CONFIG_FILE_H_
+#define SECLABEL_CORE_CONFIG_CONFIG_FILE_H_
+
+#include <string>
+
+#include "api/seclabel_core.h"
+
+namespace seclabel::config {
+
+inline constexpr char kConfigFileName[] = "Tavelin.ini";
+inline constexpr char kConfigSection[] = "CONFIG";
+
+// Buffer sizes, zero-filled before each use.
+inline constexpr size_t kMessageSize = 1024;      // the "not exist" message
+inline constexpr size_t kConfigValueSize = 2048;  // ReadConfigValue
+inline constexpr size_t kStoredValueSize = 4096;  // one stored credential
+
+// configPath becomes `path`, unchanged and unchecked. An empty path makes the
+// next getConfigPath derive the default again.
+void setConfigPath(std::string& configPath, const std::string& path);
+
+// configPath becomes the folder of the file `moduleHandle` was loaded from,
+// joined with "Tavelin.ini". When nothing exists there, "File <path> is not
+// exist" (cut to 1023 characters) goes to the debugger output; the path is
+// kept all the same. For a module whose folder cannot be found, the path is
+// "Tavelin.ini" alone, as the Windows path calls leave it.
+void initConfigPath(std::string& configPath, void* moduleHandle);
+
+// A copy of configPath; when it is empty, first fills it by calling `self`'s
+// InitConfigPath, through its virtual table, with this library's own module.
+// `configPath` is `self`'s own field.
+std::string getConfigPath(IMarkSecLabelCore& self, std::string& configPath);
+
+// Copies the value of `key` in `section` of the INI file `file` (at most 2047
+// bytes, no terminating zero) into `out` and returns true. A missing file,
+// section or key and an empty value give false with `out` untouched, as does
+// a null argument.
+bool readConfigValue(const char* file, const char* section, const char* key, char* out);
+
+}  // namespace seclabel::config
+
+#endif  // SECLABEL_CORE_CONFIG_CONFIG_FILE_H_

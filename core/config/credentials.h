@@ -1,0 +1,60 @@
+// The credential device, reached through the label engine's device
+// functions, and the user name and PIN remembered for it in section CONFIG of
+// the configuration file.
+//
+// Stored values:
+//   UserName  Base64 of the name's bytes after XorByIndex (the stored form).
+//   PinCode   Base64 of the PIN protected for the current user
+//             (platform/data_protection.h). Read back in that form, and also
+//             in the stored form; a value whose decoded bytes have the
+//             protected blob's header is taken as protected, and as nothing
+//             else. No PIN text has that header, so the two never mix.
+#ifndef SECLABEL_CORE_CONFIG_CREDENTIALS_H_
+#define SECLABEL_CORE_CONFIG_CREDENTIALS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "api/seclabel_core.h"
+
+namespace seclabel::config {
+
+inline constexpr char kUserNameKey[] = "UserName";
+inline constexpr char kPinCodeKey[] = "PinCode";
+// The buffers OpenDeviceWithStoredCredentials passes: 255 bytes and a zero.
+inline constexpr size_t kCredentialSize = 256;
+
+// UmOpenDevice(userName, pin), its status unchanged; ERR_ENGINE_UNAVAILABLE
+// without the engine function.
+int32_t openDevice(const char* userName, const char* pin);
+
+// UmCloseDevice(), its status unchanged; ERR_ENGINE_UNAVAILABLE without it.
+int32_t closeDevice();
+
+// True when the device is there (UmGetUserInfo gives 0), credentials are
+// stored, and self.OpenDevice opens it with them. GetStoredCredentials and
+// OpenDevice are called through `self`'s virtual table; nothing stored means
+// no open attempt. The credential buffers are wiped before returning.
+bool openDeviceWithStoredCredentials(IMarkSecLabelCore& self);
+
+// UmImportKey(a1, a2, a3, userName, pin); when it gives 0, stores UserName and
+// then PinCode in the file getConfigPath names and gives true when both
+// writes succeed. False, with the file untouched, when the engine fails or
+// its function is missing, or for a null name or PIN (the engine is not
+// called then). False also when the PIN cannot be protected or a write fails;
+// the key import has happened by then.
+bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a1, int32_t a2,
+                     int32_t a3, const char* userName, const char* pin);
+
+// Reads UserName, then PinCode, from the file getConfigPath names, and writes
+// each as its bytes, without a terminating zero, into userNameOut and pinOut.
+// False when a value is missing or empty, is not valid Base64, cannot be
+// unprotected, or decodes to kCredentialSize bytes or more (those bytes are
+// not written). A name already written stays written when the PIN then fails.
+// Null outputs give false. Working copies of the PIN are wiped.
+bool getStoredCredentials(IMarkSecLabelCore& self, std::string& configPath, char* userNameOut,
+                          char* pinOut);
+
+}  // namespace seclabel::config
+
+#endif  // SECLABEL_CORE_CONFIG_CREDENTIALS_H_

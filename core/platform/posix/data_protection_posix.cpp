@@ -1,0 +1,267 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/data_protection.h"
+#include "platform/random.h"
+#include "platform/secure_wipe.h"
+
+namespace seclabel::platform {
+namespace {
+
+constexpr uint8_t kMagic[4] = {0x00, 'S', 'L', 'P'};
+constexpr uint8_t kVersion = 1;
+constexpr size_t kPrefixSize = sizeof kMagic + 1;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+constexpr size_t kOverhead = kPrefixSize + kNonceSize + kTagSize;
+constexpr size_t kKeySize = 32;
+constexpr char kFolderName[] = "seclabel";
+constexpr char kKeyFileName[] = "user.key";
+
+// The user's key, wiped when it goes out of scope.
+struct UserKey {
+  uint8_t bytes[kKeySize] = {};
+  UserKey() = default;
+  UserKey(const UserKey&) = delete;
+  UserKey& operator=(const UserKey&) = delete;
+  ~UserKey() { secureWipe(bytes, sizeof bytes); }
+};
+
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int value) : fd(value) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}; the password database stands in for an
+// unusable HOME.
+bool configHome(std::string& folder) {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); isAbsolute(xdg)) {
+    folder = xdg;
+    return true;
+  }
+  std::string home;
+  if (const char* env = std::getenv("HOME"); isAbsolute(env)) {
+    home = env;
+  } else {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || !isAbsolute(found->pw_dir)) {
+      return false;
+    }
+    home = found->pw_dir;
+  }
+  folder = home + "/.config";
+  return true;
+}
+
+// The key's folder belongs to the user and only the user can change it.
+bool folderIsSafe(const std::string& folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+// Creates every missing folder of `path`, each 0700.
+bool makeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0 && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class KeyFile { Read, Missing, Unusable };
+
+bool readExactly(int fd, uint8_t* out, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(fd, out + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+KeyFile readKey(const std::string& file, UserKey& key) {
+  const Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (d.fd < 0) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
+  struct stat st {};
+  if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(kKeySize)) {
+    return KeyFile::Unusable;
+  }
+  uint8_t extra = 0;
+  if (!readExactly(d.fd, key.bytes, kKeySize) || ::read(d.fd, &extra, 1) != 0) {
+    secureWipe(key.bytes, sizeof key.bytes);
+    return KeyFile::Unusable;
+  }
+  return KeyFile::Read;
+}
+
+// Writes a fresh key under a temporary name and links it to `file`, which
+// fails when a key is already there: an existing key is never replaced.
+bool createKey(const std::string& folder, const std::string& file) {
+  std::string temporary = folder + "/" + kKeyFileName + ".XXXXXX";
+  const Descriptor d(::mkostemp(temporary.data(), O_CLOEXEC));  // 0600
+  if (d.fd < 0) return false;
+  UserKey fresh;
+  bool ok = fillRandom(fresh.bytes, sizeof fresh.bytes);
+  for (size_t done = 0; ok && done < kKeySize;) {
+    const ssize_t put = ::write(d.fd, fresh.bytes + done, kKeySize - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  ok = ok && ::fsync(d.fd) == 0;
+  ok = ok && (::link(temporary.c_str(), file.c_str()) == 0 || errno == EEXIST);
+  ::unlink(temporary.c_str());
+  if (ok) {
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) (void)::fsync(dir.fd);
+  }
+  return ok;
+}
+
+// The user's key; created first when `create` is set and there is none.
+bool userKey(bool create, UserKey& key) {
+  std::string home;
+  if (!configHome(home)) return false;
+  const std::string folder = home + "/" + kFolderName;
+  const std::string file = folder + "/" + kKeyFileName;
+  if (create && !makeFolders(folder)) return false;
+  if (!folderIsSafe(folder)) return false;
+  KeyFile state = readKey(file, key);
+  if (state == KeyFile::Missing && create && createKey(folder, file)) state = readKey(file, key);
+  return state == KeyFile::Read;
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+bool seal(const UserKey& key, const uint8_t* prefix, const uint8_t* nonce, const uint8_t* plain,
+          size_t size, uint8_t* sealed, uint8_t* tag) {
+  const CipherContext context(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* c = context.get();
+  int length = 0;
+  if (c == nullptr || EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+      EVP_EncryptInit_ex(c, nullptr, nullptr, key.bytes, nonce) != 1 ||
+      EVP_EncryptUpdate(c, nullptr, &length, prefix, static_cast<int>(kPrefixSize)) != 1) {
+    return false;
+  }
+  int written = 0;
+  if (size > 0) {
+    if (EVP_EncryptUpdate(c, sealed, &length, plain, static_cast<int>(size)) != 1) return false;
+    written = length;
+  }
+  return EVP_EncryptFinal_ex(c, sealed + written, &length) == 1 &&
+         EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
+}
+
+bool unseal(const UserKey& key, const uint8_t* prefix, const uint8_t* nonce, const uint8_t* sealed,
+            size_t size, const uint8_t* tag, uint8_t* plain) {
+  const CipherContext context(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* c = context.get();
+  uint8_t expectedTag[kTagSize];
+  std::memcpy(expectedTag, tag, kTagSize);
+  int length = 0;
+  if (c == nullptr || EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+      EVP_DecryptInit_ex(c, nullptr, nullptr, key.bytes, nonce) != 1 ||
+      EVP_DecryptUpdate(c, nullptr, &length, prefix, static_cast<int>(kPrefixSize)) != 1) {
+    return false;
+  }
+  int written = 0;
+  if (size > 0) {
+    if (EVP_DecryptUpdate(c, plain, &length, sealed, static_cast<int>(size)) != 1) return false;
+    written = length;
+  }
+  return EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expectedTag) ==
+             1 &&
+         EVP_DecryptFinal_ex(c, plain + written, &length) == 1;
+}
+
+}  // namespace
+
+bool hasProtectedForm(const uint8_t* bytes, size_t size) {
+  return bytes != nullptr && size >= kPrefixSize &&
+         std::memcmp(bytes, kMagic, sizeof kMagic) == 0 && bytes[sizeof kMagic] == kVersion;
+}
+
+bool protectData(const std::vector<uint8_t>& plain, std::vector<uint8_t>& protectedOut) {
+  if (plain.size() > kMaxProtectedSecret) return false;
+  try {
+    UserKey key;
+    if (!userKey(true, key)) return false;
+    std::vector<uint8_t> blob(kOverhead + plain.size());
+    std::memcpy(blob.data(), kMagic, sizeof kMagic);
+    blob[sizeof kMagic] = kVersion;
+    uint8_t* nonce = blob.data() + kPrefixSize;
+    uint8_t* sealed = nonce + kNonceSize;
+    uint8_t* tag = sealed + plain.size();
+    if (!fillRandom(nonce, kNonceSize) ||
+        !seal(key, blob.data(), nonce, plain.data(), plain.size(), sealed, tag)) {
+      return false;
+    }
+    protectedOut.swap(blob);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool unprotectData(const std::vector<uint8_t>& protectedBlob, std::vector<uint8_t>& plainOut) {
+  const size_t total = protectedBlob.size();
+  if (total < kOverhead || total - kOverhead > kMaxProtectedSecret ||
+      !hasProtectedForm(protectedBlob.data(), total)) {
+    return false;
+  }
+  try {
+    UserKey key;
+    if (!userKey(false, key)) return false;
+    const size_t size = total - kOverhead;
+    const uint8_t* nonce = protectedBlob.data() + kPrefixSize;
+    const uint8_t* sealed = nonce + kNonceSize;
+    std::vector<uint8_t> plain(size);
+    if (!unseal(key, protectedBlob.data(), nonce, sealed, size, sealed + size, plain.data())) {
+      secureWipe(plain.data(), plain.size());
+      return false;
+    }
+    plainOut.swap(plain);
+    secureWipe(plain.data(), plain.size());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace seclabel::platform

@@ -1,0 +1,71 @@
+// INI profile files: reading and writing one value of a section, with the
+// observable rules of GetPrivateProfileStringA and WritePrivateProfileStringA
+// that this library relies on. On Windows these calls are the system's; the
+// POSIX implementation follows the rules below.
+//
+// File syntax, as read:
+// - Lines end in "\n" or "\r\n". A UTF-8 byte order mark at the start of the
+//   file is ignored. Blanks are space, tab, "\r", "\v" and "\f".
+// - A line whose first non-blank character is "[" is a section header. The
+//   name runs to the first "]" (or the end of the line), blanks around it
+//   removed; anything after the "]" is ignored.
+// - A line whose first non-blank character is ";" is a comment.
+// - Any other line holding "=" is an entry: the key name is the text before
+//   the first "=", the value the text after it, each with its leading and
+//   trailing blanks removed. A value enclosed in one matching pair of single
+//   or double quotation marks loses that pair. Lines with an empty key name
+//   and lines without "=" are no entries.
+// - Section and key names compare without regard to the case of the ASCII
+//   letters; all other bytes compare exactly. Lines before the first section
+//   header belong to no section. Several headers with the same name count as
+//   one section; the first entry with the key, in file order, is its value.
+// - A file larger than kMaxProfileFileSize bytes, or that is not a regular
+//   file, reads as a missing one and is never written.
+#ifndef SECLABEL_CORE_PLATFORM_PROFILE_H_
+#define SECLABEL_CORE_PLATFORM_PROFILE_H_
+
+#include <cstdint>
+
+namespace seclabel::platform {
+
+inline constexpr uint64_t kMaxProfileFileSize = 16u * 1024u * 1024u;
+
+// Copies the value of `key` in `section` of the INI file `path` into `out`,
+// or, when the file, the section or the key is missing, `defaultText` with
+// its trailing blanks removed (a null `defaultText` counts as empty). At most
+// `size` - 1 characters are copied, followed by a terminating zero, and the
+// number of characters copied (without the zero) is returned: an empty value
+// and a missing one both give 0 with an empty default. A null `section`,
+// `key` or `path` finds nothing (the default text is copied); there is no
+// listing of names. With a null `out` or a `size` of 0 nothing is written and
+// the result is 0. Zero bytes inside a value are copied like any other byte.
+uint32_t readProfileString(const char* section, const char* key, const char* defaultText, char* out,
+                           uint32_t size, const char* path);
+
+// Sets `key` in `section` of the INI file `path` to `value` and returns true.
+// - An existing entry (the first, as reading finds it) keeps everything of its
+//   line up to the blanks after its "=", and gets `value` after that.
+// - A key the section lacks is added as "key=value" after the section's last
+//   entry (right after its header when it has none).
+// - A missing section is appended at the end of the file as "[section]" and
+//   "key=value" lines; a missing file is created (0666 before the umask).
+// - Every other line, comments and blank lines included, stays as it was. New
+//   lines end like the file's first line ("\n" in a new file). Section and key
+//   are matched, and new lines written, without their surrounding blanks.
+// - The file is replaced atomically: the new content is written to a
+//   temporary file in the same folder, flushed, given the old file's
+//   permission bits and renamed over it, so a reader sees the old content or
+//   the new, never a mix. There is no lock: of two concurrent writers, the
+//   last one's file wins. A symbolic link is followed and the file it names
+//   is replaced.
+// Returns false, and leaves the file as it was, when an argument is null, the
+// path is empty, the section contains "]" or a line break, the key is blank,
+// starts with "[" or ";" after blanks or contains "=" or a line break, the
+// value contains a line break, the existing file cannot be read, is not
+// writable by the caller or is too large, or any step of the replacement
+// fails. No folder is created. There is no deletion of keys or sections.
+bool writeProfileString(const char* section, const char* key, const char* value, const char* path);
+
+}  // namespace seclabel::platform
+
+#endif  // SECLABEL_CORE_PLATFORM_PROFILE_H_

@@ -1,0 +1,12 @@
+# Fuzz targets of the security-label subsystem (clang, libFuzzer). Included from
+# fuzz/CMakeLists.txt when SECLABEL_FUZZ is on; the seed corpus is fuzz/corpus/label/:
+#   label_parse_fuzzer -max_total_time=10 <copy of fuzz/corpus/label>
+foreach(fuzzer label_parse_fuzzer label_fingerprint_fuzzer)
+  add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp)
+  target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined
+                         -fno-omit-frame-pointer)
+  target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${fuzzer} PRIVATE seclabel_label)
+  seclabel_warnings(${fuzzer})
+endforeach()
+set(SECLABEL_LABEL_FUZZ_CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/label)

@@ -1,0 +1,190 @@
+// Which configuration file the stored credentials use, the "not exist"
+// message, and ReadConfigValue.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "config_fixture.h"
+#include "platform/engine_file_name.h"
+#include "platform/profile.h"
+
+namespace seclabel::testing {
+namespace {
+
+std::string executableDirectory() {
+  char buffer[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  const std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// A copy of the engine library loaded from `folder`: a module whose folder the
+// test chooses.
+class ModuleIn {
+ public:
+  explicit ModuleIn(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const std::string copy = folder + "/" + platform::kEngineFileName;
+    std::filesystem::copy_file(executableDirectory() + platform::kEngineFileName, copy);
+    handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle_, nullptr) << dlerror();
+  }
+  ~ModuleIn() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  ModuleIn(const ModuleIn&) = delete;
+  ModuleIn& operator=(const ModuleIn&) = delete;
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+class ConfigFile : public ConfigTest {
+ protected:
+  // Puts readable credentials into the configuration file at `path`.
+  void storeCredentials(const std::string& path, const char* user, const char* pin) {
+    ASSERT_TRUE(
+        platform::writeProfileString("CONFIG", "UserName", storedForm(user).c_str(), path.c_str()));
+    ASSERT_TRUE(
+        platform::writeProfileString("CONFIG", "PinCode", storedForm(pin).c_str(), path.c_str()));
+  }
+  // The user name GetStoredCredentials finds, or "(none)".
+  std::string storedUser() {
+    char user[256] = {};
+    char pin[256] = {};
+    return core.GetStoredCredentials(user, pin) ? std::string(user) : "(none)";
+  }
+};
+
+TEST_F(ConfigFile, InitConfigPathReportsAMissingFileAndKeepsThePath) {
+  const std::string folder = dir.file("module");
+  ModuleIn module(folder);
+  ASSERT_NE(module.handle(), nullptr);
+  const std::string expected = folder + "/Tavelin.ini";
+  {
+    ScopedEnv enabled("SECLABEL_DEBUG", "1");
+    StderrCapture capture;
+    core.InitConfigPath(module.handle());
+    EXPECT_EQ(capture.finish(), "File " + expected + " is not exist\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(expected)) << "nothing is created by looking";
+  storeCredentials(expected, "alice", "1234");
+  EXPECT_EQ(storedUser(), "alice") << "the path was kept although the file was missing";
+
+  ScopedEnv enabled("SECLABEL_DEBUG", "1");
+  StderrCapture capture;
+  core.InitConfigPath(module.handle());
+  EXPECT_EQ(capture.finish(), "") << "no message once the file exists";
+}
+
+TEST_F(ConfigFile, TheMessageIsCutTo1023Characters) {
+  std::string folder = dir.path();
+  while (folder.size() < 1100) folder += "/" + std::string(200, 'd');
+  ModuleIn module(folder);
+  ASSERT_NE(module.handle(), nullptr);
+  ScopedEnv enabled("SECLABEL_DEBUG", "1");
+  StderrCapture capture;
+  core.InitConfigPath(module.handle());
+  const std::string full = "File " + folder + "/Tavelin.ini is not exist";
+  EXPECT_EQ(capture.finish(), full.substr(0, 1023) + "\n");
+}
+
+TEST_F(ConfigFile, AnUnknownModuleLeavesTheFileNameAlone) {
+  const std::string folder = dir.file("cwd");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  {
+    ScopedEnv enabled("SECLABEL_DEBUG", "1");
+    StderrCapture capture;
+    core.InitConfigPath(nullptr);
+    EXPECT_EQ(capture.finish(), "File Tavelin.ini is not exist\n");
+  }
+  storeCredentials(folder + "/Tavelin.ini", "bob", "1234");
+  EXPECT_EQ(storedUser(), "bob");
+  std::filesystem::current_path(saved);
+}
+
+TEST_F(ConfigFile, DefaultPathIsBesideTheLibraryAndDerivedLazily) {
+  // Linked statically, the library's module is this test program.
+  const std::string defaultPath = executableDirectory() + "Tavelin.ini";
+  if (std::filesystem::exists(defaultPath)) GTEST_SKIP() << defaultPath << " exists";
+  const std::string message = "File " + defaultPath + " is not exist\n";
+  ScopedEnv enabled("SECLABEL_DEBUG", "1");
+  {
+    StderrCapture capture;
+    EXPECT_EQ(storedUser(), "(none)");
+    EXPECT_EQ(capture.finish(), message) << "the first credential operation derives the path";
+  }
+  {
+    StderrCapture capture;
+    EXPECT_EQ(storedUser(), "(none)");
+    EXPECT_EQ(capture.finish(), "") << "derived once, then kept";
+  }
+  storeCredentials(ini, "carol", "1234");
+  core.SetConfigPath(ini);
+  EXPECT_EQ(storedUser(), "carol");
+  core.SetConfigPath("");
+  {
+    StderrCapture capture;
+    EXPECT_EQ(storedUser(), "(none)");
+    EXPECT_EQ(capture.finish(), message) << "an empty path makes the default be derived again";
+  }
+}
+
+TEST_F(ConfigFile, SetConfigPathIsSilentAndUnchecked) {
+  ScopedEnv enabled("SECLABEL_DEBUG", "1");
+  StderrCapture capture;
+  const std::string missing = dir.file("nowhere/Tavelin.ini");
+  core.SetConfigPath(missing);
+  EXPECT_EQ(storedUser(), "(none)");
+  EXPECT_EQ(capture.finish(), "") << "no message, and no default path derived";
+  std::filesystem::create_directories(dir.file("nowhere"));
+  storeCredentials(missing, "dave", "1234");
+  EXPECT_EQ(storedUser(), "dave");
+}
+
+TEST_F(ConfigFile, ReadConfigValueCopiesTheValueWithoutAZero) {
+  const std::string file = dir.file("app.ini");
+  const std::string longValue(3000, 'L');
+  ASSERT_TRUE(platform::writeProfileString("App", "name", "value", file.c_str()));
+  ASSERT_TRUE(platform::writeProfileString("App", "empty", "", file.c_str()));
+  ASSERT_TRUE(platform::writeProfileString("App", "long", longValue.c_str(), file.c_str()));
+  struct Row {
+    const char* file;
+    const char* section;
+    const char* key;
+    bool found;
+    std::string value;
+    const char* reason;
+  };
+  const std::string missingFile = dir.file("missing.ini");
+  const Row rows[] = {
+      {file.c_str(), "App", "name", true, "value", "a value"},
+      {file.c_str(), "APP", "NAME", true, "value", "names in another case"},
+      {file.c_str(), "App", "long", true, longValue.substr(0, 2047), "cut to 2047 bytes"},
+      {file.c_str(), "App", "empty", false, "", "an empty value reads as absent"},
+      {file.c_str(), "App", "missing", false, "", "missing key"},
+      {file.c_str(), "Other", "name", false, "", "missing section"},
+      {missingFile.c_str(), "App", "name", false, "", "missing file"},
+      {nullptr, "App", "name", false, "", "no file"},
+  };
+  for (const Row& row : rows) {
+    std::string out(4096, 'Z');
+    EXPECT_EQ(core.ReadConfigValue(row.file, row.section, row.key, out.data()), row.found)
+        << row.reason;
+    EXPECT_EQ(out.substr(0, row.value.size()), row.value) << row.reason;
+    EXPECT_EQ(out.substr(row.value.size()), std::string(4096 - row.value.size(), 'Z'))
+        << row.reason << ": nothing beyond the value, no terminating zero";
+  }
+  EXPECT_FALSE(core.ReadConfigValue(file.c_str(), "App", "name", nullptr));
+}
+
+}  // namespace
+}  // namespace seclabel::testing
