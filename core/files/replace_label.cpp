@@ -70,17 +70,24 @@ class ReplacementFile {
   bool replaced_ = false;
 };
 
-// Copies the content area unchanged from `from` to `to`.
+// Copies the content area unchanged from `from` to `to`. All of it must be
+// read: a failing read looks like the end of the file, and content cut short
+// there would be lost with the old file.
 int32_t moveContent(const File& from, uint64_t readAt, const File& to, uint64_t writeAt) {
+  const uint64_t size = from.size();
+  const uint64_t expected = size > readAt ? size - readAt : 0;
   constexpr uint32_t kChunk = 1u << 20;
   std::vector<uint8_t> window(kChunk);
+  uint64_t moved = 0;
   for (;;) {
     const uint32_t got = from.readAt(window.data(), kChunk, readAt);
     if (got > 0 && !to.writeAllAt(window.data(), got, writeAt)) return ERR_FILE_IO;
-    if (got < kChunk) return 0;
+    moved += got;
+    if (got < kChunk) break;
     readAt += got;
     writeAt += got;
   }
+  return moved < expected ? ERR_FILE_IO : 0;
 }
 
 // Decodes every whole content block with `oldKey` and encodes it with
@@ -88,7 +95,12 @@ int32_t moveContent(const File& from, uint64_t readAt, const File& to, uint64_t 
 int32_t reencodeContent(const File& from, uint32_t oldLabelBlocks, KeyHandle oldKey, const File& to,
                         uint32_t newLabelBlocks, KeyHandle newKey, uint8_t padCount,
                         uint8_t* digest) {
-  BlockReader reader(from, contentOffset(oldLabelBlocks), kEncodedBlockSize);
+  // Every whole block in the file must be read: one that cannot be is a
+  // failure, not the end of the content.
+  const uint64_t size = from.size(), start = contentOffset(oldLabelBlocks);
+  const uint64_t expectedBlocks = size > start ? (size - start) / kEncodedBlockSize : 0;
+  uint64_t blocks = 0;
+  BlockReader reader(from, start, kEncodedBlockSize);
   BlockWriter writer(&to, contentOffset(newLabelBlocks), kEncodedBlockSize * kWindowBlocks);
   engine::Sm3 sm3;
   // Two plain buffers in turn: the last block is digested without its padding
@@ -110,7 +122,9 @@ int32_t reencodeContent(const File& from, uint32_t oldLabelBlocks, KeyHandle old
     }
     pending = true;
     current ^= 1;
+    ++blocks;
   }
+  if (blocks < expectedBlocks) return ERR_FILE_IO;
   if (pending) sm3.update(plain[current ^ 1], kPlainBlockSize - padCount);
   if (!writer.flush()) return ERR_FILE_IO;
   const engine::Digest result = sm3.finish();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "engine/label_engine_api.h"
 #include "files/file_io.h"
+#include "files/label_fields.h"
 #include "support/core_fixture.h"
 
 namespace seclabel::testing {
@@ -198,6 +200,74 @@ TEST_F(FaultInjection, ResealAndSetPadCount) {
   everyFault(
       prepare, [&] { return core.SetPadCount(file.c_str(), 24) ? 0 : -1; },
       [](int32_t status) { EXPECT_EQ(status, -1); });
+}
+
+}  // namespace
+}  // namespace seclabel::testing
+
+namespace seclabel::testing {
+namespace {
+
+// Relabelling with any one read or write failing: the operation reports it,
+// and the file restores afterwards to its old label and content or to its new
+// ones, with nothing left beside it.
+TEST_F(FaultInjection, ReplaceFileLabel) {
+  Bytes oldLabel = labelOfLength(600);
+  files::setFileOpsForTesting(nullptr);
+  const std::string original = protect(content, oldLabel);
+  const Bytes intact = readWholeFile(original);
+  const std::string file = path("work");
+
+  auto withDigest = [&](Bytes label) {
+    files::LabelFieldMap from, to;
+    files::locateLabelFields(oldLabel.data(), static_cast<int32_t>(oldLabel.size()), from);
+    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), to);
+    std::memcpy(label.data() + to.fields[9].position, oldLabel.data() + from.fields[9].position,
+                32);
+    return label;
+  };
+  const struct {
+    const char* reason;
+    Bytes label;
+  } rows[] = {
+      {"in place: same level, same blocks", withDigest(labelOfLength(700))},
+      {"content moved: a longer label", withDigest(labelOfLength(1300))},
+      {"content re-encoded: another level", withDigest(labelOfLength(600, 0x40))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    auto prepare = [&] {
+      files::setFileOpsForTesting(nullptr);
+      writeWholeFile(file, intact);
+      files::setFileOpsForTesting(&kFaultyOps);
+    };
+    auto check = [&](int32_t status) {
+      EXPECT_NE(status, 0);
+      files::setFileOpsForTesting(nullptr);
+      const std::string out = path("restored");
+      EXPECT_EQ(core.UnprotectFile(file.c_str(), out.c_str()), 0);
+      EXPECT_TRUE(readWholeFile(out) == content);
+      uint8_t* stored = nullptr;
+      int32_t length = 0;
+      ASSERT_EQ(core.ReadFileLabel(file.c_str(), &stored, &length), 0);
+      const Bytes label(stored, stored + length);
+      core.FreeBuffer(stored);
+      EXPECT_TRUE(label == oldLabel || label == row.label) << "old or new label";
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".seclabel"), std::string::npos)
+            << entry.path();
+      }
+      files::setFileOpsForTesting(&kFaultyOps);
+    };
+    everyFault(
+        prepare,
+        [&] {
+          Bytes label = row.label;
+          return core.ReplaceFileLabel(file.c_str(), label.data(),
+                                       static_cast<int32_t>(label.size()));
+        },
+        check);
+  }
 }
 
 }  // namespace
