@@ -61,11 +61,13 @@ class BlockReader {
 };
 
 // Collects consecutive output bytes starting at `offset` and writes them a
-// window at a time. Without a file it only provides the working space.
+// window at a time. Without a file it only provides the working space. For a
+// file that will be flushed at the end, `writeBehind` starts the disk writes
+// of each window at once, so that they overlap the work on the next ones.
 class BlockWriter {
  public:
-  BlockWriter(const File* file, uint64_t offset, uint32_t windowBytes)
-      : file_(file), offset_(offset), window_(windowBytes) {}
+  BlockWriter(const File* file, uint64_t offset, uint32_t windowBytes, bool writeBehind = false)
+      : file_(file), offset_(offset), window_(windowBytes), writeBehind_(writeBehind) {}
 
   // Space for the next `n` bytes (n <= window size), writing out the window
   // first when it is full. Null when that write comes up short.
@@ -83,6 +85,7 @@ class BlockWriter {
   bool flush() {
     if (used_ == 0) return true;
     const bool ok = file_ == nullptr || file_->writeAllAt(window_.data(), used_, offset_);
+    if (ok && writeBehind_ && file_ != nullptr) file_->startWriteback(offset_, used_);
     offset_ += used_;
     used_ = 0;
     return ok;
@@ -93,6 +96,7 @@ class BlockWriter {
   uint64_t offset_;
   std::vector<uint8_t> window_;
   uint32_t used_ = 0;
+  bool writeBehind_;
 };
 
 }  // namespace seclabel::files

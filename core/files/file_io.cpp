@@ -11,6 +11,7 @@ constexpr FileOps kPlatformOps = {
     .size = platform::fileSize64,
     .truncate = platform::truncateFile,
     .flush = platform::flushFile,
+    .startWriteback = platform::startWriteback,
     .close = platform::closeFile,
     .identity = platform::fileIdentity,
     .createNew = platform::createNewFile,

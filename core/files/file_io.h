@@ -25,6 +25,7 @@ struct FileOps {
   uint64_t (*size)(FileHandle file);
   bool (*truncate)(FileHandle file, uint64_t size);
   bool (*flush)(FileHandle file);
+  void (*startWriteback)(FileHandle file, uint64_t offset, uint64_t length);
   void (*close)(FileHandle file);
   bool (*identity)(const char* path, FileIdentity& identity);
   FileHandle (*createNew)(const char* path);
@@ -75,6 +76,9 @@ class File {
   uint64_t size() const { return fileOps().size(handle_); }
   bool truncate(uint64_t size) const { return fileOps().truncate(handle_, size); }
   bool flush() const { return fileOps().flush(handle_); }
+  void startWriteback(uint64_t offset, uint64_t length) const {
+    fileOps().startWriteback(handle_, offset, length);
+  }
   bool tryLock() const { return fileOps().tryLock(handle_); }
   bool copyPermissionsFrom(const char* source) const {
     return fileOps().copyPermissions(source, handle_);

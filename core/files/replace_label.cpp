@@ -82,6 +82,7 @@ int32_t moveContent(const File& from, uint64_t readAt, const File& to, uint64_t 
   for (;;) {
     const uint32_t got = from.readAt(window.data(), kChunk, readAt);
     if (got > 0 && !to.writeAllAt(window.data(), got, writeAt)) return ERR_FILE_IO;
+    to.startWriteback(writeAt, got);
     moved += got;
     if (got < kChunk) break;
     readAt += got;
@@ -101,7 +102,8 @@ int32_t reencodeContent(const File& from, uint32_t oldLabelBlocks, KeyHandle old
   const uint64_t expectedBlocks = size > start ? (size - start) / kEncodedBlockSize : 0;
   uint64_t blocks = 0;
   BlockReader reader(from, start, kEncodedBlockSize);
-  BlockWriter writer(&to, contentOffset(newLabelBlocks), kEncodedBlockSize * kWindowBlocks);
+  BlockWriter writer(&to, contentOffset(newLabelBlocks), kEncodedBlockSize * kWindowBlocks,
+                     /*writeBehind=*/true);
   engine::Sm3 sm3;
   // Two plain buffers in turn: the last block is digested without its padding
   // once the next read shows that it is the last.

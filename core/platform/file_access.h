@@ -44,6 +44,11 @@ bool truncateFile(FileHandle file, uint64_t size);
 // Makes the file's data and size durable before returning. False on failure.
 bool flushFile(FileHandle file);
 
+// Asks the system to start writing `length` bytes at `offset` to the disk
+// without waiting, so that a later flushFile has less left to do. A hint
+// only: it changes no data and reports nothing.
+void startWriteback(FileHandle file, uint64_t offset, uint64_t length);
+
 // Closes the file. Null is ignored.
 void closeFile(FileHandle file);
 

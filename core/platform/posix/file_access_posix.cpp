@@ -93,6 +93,17 @@ bool truncateFile(FileHandle file, uint64_t size) {
   return rc == 0;
 }
 
+void startWriteback(FileHandle file, uint64_t offset, uint64_t length) {
+  if (file == nullptr) return;
+#if defined(__linux__)
+  (void)::sync_file_range(file->descriptor, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 bool flushFile(FileHandle file) { return file != nullptr && ::fsync(file->descriptor) == 0; }
 
 void closeFile(FileHandle file) {
