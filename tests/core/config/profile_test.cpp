@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,10 +291,26 @@ TEST_F(Profile, ReplacementKeepsPermissionBitsAndLeavesNoTemporaryFile) {
 
 TEST_F(Profile, ARefusedFileIsNotReplaced) {
   // The folder may be writable while the file itself is not.
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   writeText(ini, "[S]\nk=1\n");
   ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
-  EXPECT_FALSE(writeProfileString("S", "k", "2", ini.c_str()));
+  auto attempt = [&] { return writeProfileString("S", "k", "2", ini.c_str()); };
+  bool written;
+  if (geteuid() == 0) {
+    // Permission bits do not bind root: try as an unprivileged user, in a
+    // folder that user may write to.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? (attempt() ? 1 : 0) : 2);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "could not become an unprivileged user";
+    written = WEXITSTATUS(status) == 1;
+  } else {
+    written = attempt();
+  }
+  EXPECT_FALSE(written);
   EXPECT_EQ(readText(ini), "[S]\nk=1\n");
 }
 
