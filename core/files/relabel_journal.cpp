@@ -26,6 +26,35 @@ uint64_t getU64(const uint8_t* at) {
 
 std::string journalPathFor(const char* path) { return std::string(path) + ".seclabel-journal"; }
 
+std::string replacementPathFor(const char* path) { return std::string(path) + ".seclabel-new"; }
+
+namespace {
+
+// Removes `path` when it is there and no running relabel holds its lock.
+void removeIfAbandoned(const std::string& path) {
+  if (!fileOps().exists(path.c_str())) return;
+  File stale(path.c_str(), OpenMode::ReadWriteExisting);
+  if (stale.isOpen() && stale.tryLock()) {
+    stale.close();
+    fileOps().remove(path.c_str());
+  }
+}
+
+}  // namespace
+
+File createLockedFile(const std::string& path) {
+  File file = File::createNew(path.c_str());
+  if (!file.isOpen()) {
+    removeIfAbandoned(path);
+    file = File::createNew(path.c_str());
+  }
+  if (file.isOpen() && !file.tryLock()) {
+    file.close();
+    fileOps().remove(path.c_str());
+  }
+  return file;
+}
+
 int32_t RelabelJournal::begin(const char* path, const File& file, const uint8_t* region,
                               uint32_t length) {
   FileIdentity identity;
@@ -46,19 +75,10 @@ int32_t RelabelJournal::begin(const char* path, const File& file, const uint8_t*
   // held throughout: a reader never sees a journal that is still being written.
   const std::string journalPath = journalPathFor(path);
   const std::string pending = journalPath + ".new";
-  File journal = File::createNew(pending.c_str());
-  if (!journal.isOpen()) {
-    // Left by a relabel killed while writing its journal, unless locked.
-    File stale(pending.c_str(), OpenMode::ReadWriteExisting);
-    if (stale.isOpen() && stale.tryLock()) {
-      stale.close();
-      fileOps().remove(pending.c_str());
-      journal = File::createNew(pending.c_str());
-    }
-  }
+  File journal = createLockedFile(pending);
   const uint32_t size = static_cast<uint32_t>(record.size());
   if (!journal.isOpen()) return ERR_FILE_IO;
-  if (!journal.tryLock() || !journal.writeAllAt(record.data(), size, 0) || !journal.flush() ||
+  if (!journal.writeAllAt(record.data(), size, 0) || !journal.flush() ||
       !fileOps().replace(pending.c_str(), journalPath.c_str())) {
     journal.close();
     fileOps().remove(pending.c_str());
@@ -95,6 +115,7 @@ void RelabelJournal::rollBack(const File& file, const uint8_t* region, uint32_t 
 
 void recoverInterruptedRelabel(const char* path) {
   if (path == nullptr) return;
+  removeIfAbandoned(replacementPathFor(path));
   const std::string journalPath = journalPathFor(path);
   if (!fileOps().exists(journalPath.c_str()) || !engine::fileEngineAvailable()) return;
   File journal(journalPath.c_str(), OpenMode::ReadWriteExisting);

@@ -23,6 +23,15 @@ namespace seclabel::files {
 
 std::string journalPathFor(const char* path);
 
+// The name of the new file that replaces `path` when a relabel rewrites it.
+std::string replacementPathFor(const char* path);
+
+// Creates `path` as a new file (owner access only) under an exclusive lock,
+// held while the returned file is open. A leftover of a relabel that was
+// killed (same name, not locked) is removed first. Not open on failure, or
+// when a running relabel holds the name.
+File createLockedFile(const std::string& path);
+
 class RelabelJournal {
  public:
   RelabelJournal() = default;
@@ -49,7 +58,8 @@ class RelabelJournal {
 // Completes the roll-back of an interrupted relabel of `path`, if one is
 // pending: a whole journal that belongs to this file and is not locked by a
 // running relabel is written back and removed; an incomplete or foreign one
-// is removed. Does nothing when there is no journal.
+// is removed, and so is the unfinished new file of a rewrite that was killed.
+// Does nothing when there is neither.
 void recoverInterruptedRelabel(const char* path);
 
 }  // namespace seclabel::files

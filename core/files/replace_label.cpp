@@ -12,7 +12,6 @@
 #include "files/label_fields.h"
 #include "files/protected_file.h"
 #include "files/relabel_journal.h"
-#include "platform/random.h"
 
 namespace seclabel::files {
 
@@ -21,21 +20,8 @@ namespace {
 // A new file beside the one being relabelled, removed unless it replaced it.
 class ReplacementFile {
  public:
-  explicit ReplacementFile(const char* target) : target_(target) {
-    for (int attempt = 0; attempt < 8 && !file_.isOpen(); ++attempt) {
-      uint8_t random[8];
-      platform::fillRandom(random, sizeof random);
-      char suffix[17];
-      for (int i = 0; i < 8; ++i) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        suffix[2 * i] = kHex[random[i] >> 4];
-        suffix[2 * i + 1] = kHex[random[i] & 15];
-      }
-      suffix[16] = '\0';
-      path_ = target_ + ".seclabel-" + suffix;
-      file_ = File::createNew(path_.c_str());
-    }
-  }
+  explicit ReplacementFile(const char* target)
+      : target_(target), path_(replacementPathFor(target)), file_(createLockedFile(path_)) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile() {

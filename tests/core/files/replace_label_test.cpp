@@ -283,6 +283,10 @@ TEST_F(ReplaceLabel, KilledAtRandomPoints) {
     const Bytes stored = storedLabel(file);
     EXPECT_NE(std::find(labels.begin(), labels.end(), stored), labels.end())
         << "the stored label is one of those given";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".seclabel"), std::string::npos)
+          << "left behind by the killed relabel: " << entry.path();
+    }
   }
 }
 
