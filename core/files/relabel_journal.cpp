@@ -30,6 +30,9 @@ std::string replacementPathFor(const char* path) { return std::string(path) + ".
 
 namespace {
 
+// Where a journal is written before it is renamed into place.
+std::string pendingJournalPath(const std::string& journalPath) { return journalPath + ".new"; }
+
 // Removes `path` when it is there and no running relabel holds its lock.
 void removeIfAbandoned(const std::string& path) {
   if (!fileOps().exists(path.c_str())) return;
@@ -74,7 +77,7 @@ int32_t RelabelJournal::begin(const char* path, const File& file, const uint8_t*
   // Written under a temporary name and renamed when whole, with the lock
   // held throughout: a reader never sees a journal that is still being written.
   const std::string journalPath = journalPathFor(path);
-  const std::string pending = journalPath + ".new";
+  const std::string pending = pendingJournalPath(journalPath);
   File journal = createLockedFile(pending);
   const uint32_t size = static_cast<uint32_t>(record.size());
   if (!journal.isOpen()) return ERR_FILE_IO;
@@ -117,6 +120,9 @@ void recoverInterruptedRelabel(const char* path) {
   if (path == nullptr) return;
   removeIfAbandoned(replacementPathFor(path));
   const std::string journalPath = journalPathFor(path);
+  // A journal still being written when its relabel was killed: the file
+  // itself was not touched yet.
+  removeIfAbandoned(pendingJournalPath(journalPath));
   if (!fileOps().exists(journalPath.c_str()) || !engine::fileEngineAvailable()) return;
   File journal(journalPath.c_str(), OpenMode::ReadWriteExisting);
   // Locked: its relabel is still running.
