@@ -1,7 +1,7 @@
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-native test-asan test-fuzz bench clean
+.PHONY: deps build demo test test-native test-asan test-fuzz test-win32 bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -27,6 +27,15 @@ test-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+# The Windows build (i686 mingw-w64) and its tests under wine, in the
+# project's own wine prefix (scripts/wine-run.sh creates it once).
+test-win32:
+	scripts/install-deps.sh --win32
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
+	scripts/wine-run.sh --init
+	ctest --preset win32 -j $(JOBS)
 
 test: test-native test-asan test-fuzz
 

@@ -18,6 +18,14 @@
 //      5     12   nonce, fresh for every protection
 //     17      n   the secret, encrypted
 //   17+n     16   GCM tag over bytes 0..4 (as associated data) and the secret
+//
+// Windows format of a protected blob:
+//   offset  size
+//      0      4   magic 00 'S' 'L' 'P'
+//      4      1   format version, 1
+//      5      n   the blob of CryptProtectData over a fresh 32-byte MAC key
+//                 followed by the secret
+//    5+n     32   HMAC-SHA-256 under that key over bytes 0..5+n-1
 #ifndef SECLABEL_CORE_PLATFORM_DATA_PROTECTION_H_
 #define SECLABEL_CORE_PLATFORM_DATA_PROTECTION_H_
 
@@ -43,10 +51,9 @@ bool protectData(const std::vector<uint8_t>& plain, std::vector<uint8_t>& protec
 // `plainOut` when done with it.
 bool unprotectData(const std::vector<uint8_t>& protectedBlob, std::vector<uint8_t>& plainOut);
 
-// True when `bytes` begin like a blob of protectData (magic and version on
-// POSIX, the blob header on Windows), whether or not it can be unprotected.
-// On POSIX no text does, before or after XorByIndex: a blob begins with a
-// zero byte.
+// True when `bytes` begin like a blob of protectData (magic and the
+// platform's version), whether or not it can be unprotected. No text does,
+// before or after XorByIndex: a blob begins with a zero byte.
 bool hasProtectedForm(const uint8_t* bytes, size_t size);
 
 }  // namespace seclabel::platform

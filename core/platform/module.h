@@ -6,8 +6,8 @@
 
 namespace seclabel::platform {
 
-// A loaded module. On Windows an HMODULE; elsewhere any address inside a loaded
-// module, or a handle returned by the system's library loader.
+// A loaded module: its handle (an HMODULE on Windows, a handle of the
+// system's library loader elsewhere) or any address inside it.
 using ModuleHandle = void*;
 
 // The handle of this library's own module, recorded when the library was

@@ -15,10 +15,13 @@
 //   trailing blanks removed. A value enclosed in one matching pair of single
 //   or double quotation marks loses that pair. Lines with an empty key name
 //   and lines without "=" are no entries.
+//   (Windows' own calls take a line without "=" as a key with an empty value.)
 // - Section and key names compare without regard to the case of the ASCII
 //   letters; all other bytes compare exactly. Lines before the first section
 //   header belong to no section. Several headers with the same name count as
 //   one section; the first entry with the key, in file order, is its value.
+//   (Windows' own calls read the first of several headers only, and under
+//   wine a name runs to the last "]" of its line.)
 // - A file larger than kMaxProfileFileSize bytes, or that is not a regular
 //   file, reads as a missing one and is never written.
 #ifndef SECLABEL_CORE_PLATFORM_PROFILE_H_
@@ -43,6 +46,9 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
                            uint32_t size, const char* path);
 
 // Sets `key` in `section` of the INI file `path` to `value` and returns true.
+// The lines written below are those of the POSIX implementation; on Windows
+// the system's call writes its own ("\r\n" line ends, a new key after the
+// section's last line), keeping every other entry and comment.
 // - An existing entry (the first, as reading finds it) keeps everything of its
 //   line up to the blanks after its "=", and gets `value` after that.
 // - A key the section lacks is added as "key=value" after the section's last

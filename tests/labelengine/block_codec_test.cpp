@@ -1,8 +1,6 @@
 // label_encode / label_decode: round trips, authentication, in-place use and
 // the encoded layout.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstring>
 #include <vector>

@@ -3,7 +3,6 @@
 #include "device.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -67,9 +66,8 @@ TEST_F(DeviceTest, NoTokenBeforeEnrolment) {
 
 TEST_F(DeviceTest, ImportEnrolsThenOpenAndClose) {
   ASSERT_EQ(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
-  struct stat st {};
-  ASSERT_EQ(stat(Path(labelengine::kTokenFileName).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(std::filesystem::exists(Path(labelengine::kTokenFileName)));
+  EXPECT_TRUE(seclabel::test_platform::isOwnerOnly(Path(labelengine::kTokenFileName)));
 
   UserInfo info = Info();
   EXPECT_EQ(info.name, kUser);

@@ -2,7 +2,6 @@
 #include "keystore.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -45,10 +44,9 @@ TEST_F(KeystoreTest, CreatedOnFirstKeyOwnerOnlyAndNeverRewritten) {
   ASSERT_FALSE(std::filesystem::exists(path));
   uint8_t header[LABEL_FILE_HEADER_SIZE];
   MakeHeader(header);
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, static_cast<off_t>(labelengine::kKeystoreFileSize));
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(seclabel::test_platform::isOwnerOnly(path));
+  EXPECT_EQ(std::filesystem::file_size(path), labelengine::kKeystoreFileSize);
   const std::vector<uint8_t> original = ReadFile(path);
 
   // More keys, and a direct load as a fresh process would do it, see the
@@ -130,14 +128,15 @@ TEST_F(KeystoreTest, EngineHomeIsReadOnEveryCall) {
   MakeHeader(header);
   const std::string firstHome = home_;
 
-  char pattern[] = "/tmp/labelengine_test_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string secondHome = pattern;
-  ASSERT_EQ(setenv("LABEL_ENGINE_HOME", secondHome.c_str(), 1), 0);
+  const std::string secondHome = seclabel::test_platform::makeTempFolder("labelengine_test_");
+  ASSERT_FALSE(secondHome.empty());
+  ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", secondHome.c_str()));
   uint8_t other[LABEL_FILE_HEADER_SIZE];
   MakeHeader(other);
-  EXPECT_TRUE(std::filesystem::exists(secondHome + "/label.keystore"));
-  EXPECT_NE(ReadFile(secondHome + "/label.keystore"), ReadFile(firstHome + "/label.keystore"));
+  const char separator = seclabel::test_platform::kSeparator;
+  EXPECT_TRUE(std::filesystem::exists(secondHome + separator + "label.keystore"));
+  EXPECT_NE(ReadFile(secondHome + separator + "label.keystore"),
+            ReadFile(firstHome + separator + "label.keystore"));
 
   // Each home's master key opens its own headers only.
   LabelKeyHandle reader = 0;
@@ -145,7 +144,7 @@ TEST_F(KeystoreTest, EngineHomeIsReadOnEveryCall) {
   EXPECT_EQ(label_open_filekey(&reader, header, info), LABEL_E_HEADER_AUTH);
   EXPECT_EQ(label_open_filekey(&reader, other, info), LABEL_OK);
   label_close_key(&reader);
-  ASSERT_EQ(setenv("LABEL_ENGINE_HOME", firstHome.c_str(), 1), 0);
+  ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", firstHome.c_str()));
   EXPECT_EQ(label_open_filekey(&reader, header, info), LABEL_OK);
   label_close_key(&reader);
   EXPECT_EQ(label_open_filekey(&reader, other, info), LABEL_E_HEADER_AUTH);
@@ -153,21 +152,22 @@ TEST_F(KeystoreTest, EngineHomeIsReadOnEveryCall) {
 }
 
 TEST_F(KeystoreTest, MissingHomeFolder) {
-  ASSERT_EQ(setenv("LABEL_ENGINE_HOME", (home_ + "/absent").c_str(), 1), 0);
+  const std::string absent = Path("absent");
+  ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", absent.c_str()));
   LabelKeyHandle key = 0;
   EXPECT_EQ(label_open_key(&key, 1), LABEL_E_NO_KEYSTORE);
-  EXPECT_FALSE(std::filesystem::exists(home_ + "/absent"));
+  EXPECT_FALSE(std::filesystem::exists(absent));
 }
 
 TEST(KeystoreHome, EmptyVariableMeansTheEngineFolder) {
   // With LABEL_ENGINE_HOME empty, the home is the folder of the module that
   // holds the engine: here, the test program.
-  ASSERT_EQ(setenv("LABEL_ENGINE_HOME", "", 1), 0);
+  ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", ""));
   std::string home;
   ASSERT_TRUE(labelengine::platform::EngineHome(&home));
-  unsetenv("LABEL_ENGINE_HOME");
-  EXPECT_EQ(std::filesystem::path(home),
-            std::filesystem::canonical("/proc/self/exe").parent_path());
+  seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", nullptr);
+  EXPECT_EQ(home + seclabel::test_platform::kSeparator,
+            seclabel::test_platform::executableDirectory());
 }
 
 }  // namespace

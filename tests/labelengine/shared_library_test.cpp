@@ -1,6 +1,5 @@
 // The product library itself, loaded the way the core library loads it:
-// dlopen, then the 21 names by dlsym.
-#include <dlfcn.h>
+// loaded by path, then the 21 names looked up.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,25 +37,27 @@ class SharedLibraryTest : public labelengine_test::EngineHomeTest {
  protected:
   void SetUp() override {
     EngineHomeTest::SetUp();
-    handle_ = dlopen(LABEL_ENGINE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    handle_ = seclabel::test_platform::loadLibrary(LABEL_ENGINE_LIBRARY_PATH);
+    ASSERT_NE(handle_, nullptr) << seclabel::test_platform::lastLoadError();
   }
   void TearDown() override {
-    if (handle_ != nullptr) dlclose(handle_);
+    seclabel::test_platform::unloadLibrary(handle_);
     EngineHomeTest::TearDown();
   }
   template <typename F>
   F* Get(const char* name) {
-    return reinterpret_cast<F*>(dlsym(handle_, name));
+    return reinterpret_cast<F*>(seclabel::test_platform::findSymbol(handle_, name));
   }
   void* handle_ = nullptr;
 };
 
 TEST_F(SharedLibraryTest, ExportsTheTwentyOneNamesAndNoInternals) {
-  for (const char* name : kExports) EXPECT_NE(dlsym(handle_, name), nullptr) << name;
+  for (const char* name : kExports)
+    EXPECT_NE(seclabel::test_platform::findSymbol(handle_, name), nullptr) << name;
   // Internal C++ symbols stay hidden.
-  EXPECT_EQ(dlsym(handle_, "_ZN11labelengine9Sm3DigestEPKhmPh"), nullptr);
-  EXPECT_EQ(dlsym(handle_, "_ZN11labelengine11FindKeyEm"), nullptr);
+  EXPECT_EQ(seclabel::test_platform::findSymbol(handle_, "_ZN11labelengine9Sm3DigestEPKhmPh"),
+            nullptr);
+  EXPECT_EQ(seclabel::test_platform::findSymbol(handle_, "_ZN11labelengine11FindKeyEm"), nullptr);
 }
 
 TEST_F(SharedLibraryTest, RoundTripThroughTheLoadedLibrary) {

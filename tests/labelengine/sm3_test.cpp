@@ -1,9 +1,8 @@
-// SM3 against the standard's vectors and against OpenSSL, through the
-// internal functions and the engine's C functions.
+// SM3 against the standard's vectors, through the internal functions and the
+// engine's C functions (sm3_openssl_test.cpp compares it with OpenSSL).
 #include "sm3.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
@@ -18,14 +17,8 @@ using labelengine_test::FromHex;
 using labelengine_test::RandomBytes;
 using labelengine_test::ToHex;
 
-std::vector<uint8_t> OpenSslSm3(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> digest(32);
-  unsigned int n = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &n, EVP_sm3(), nullptr), 1);
-  EXPECT_EQ(n, 32u);
-  return digest;
-}
-
+// The internal one-shot digest, which sm3_openssl_test.cpp checks against
+// OpenSSL for every length up to 1100 bytes.
 std::vector<uint8_t> EngineSm3(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> digest(32);
   labelengine::Sm3Digest(data.data(), data.size(), digest.data());
@@ -60,24 +53,13 @@ TEST(Sm3, PublishedVectors) {
   }
 }
 
-TEST(Sm3, MatchesOpenSslForEveryLengthUpTo1100AndLargeBuffers) {
-  std::mt19937 rng(1);
-  std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
-  for (size_t n : {4095u, 65536u, 1000003u}) lengths.push_back(n);
-  for (size_t n : lengths) {
-    const std::vector<uint8_t> data = RandomBytes(rng, n);
-    ASSERT_EQ(ToHex(EngineSm3(data)), ToHex(OpenSslSm3(data))) << "length " << n;
-  }
-}
-
 // The C streaming functions, fed in pieces at several split points, give the
 // one-shot digest; this covers the pending-buffer paths at every offset.
 TEST(Sm3, StreamingInPiecesMatchesOneShot) {
   std::mt19937 rng(2);
   for (size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 128u, 300u, 1029u}) {
     const std::vector<uint8_t> data = RandomBytes(rng, n);
-    const std::string expected = ToHex(OpenSslSm3(data));
+    const std::string expected = ToHex(EngineSm3(data));
     for (size_t piece : {1u, 3u, 7u, 55u, 64u, 65u, 200u}) {
       Sm3Context ctx;
       ASSERT_EQ(Sm3HashInit(&ctx, nullptr, 0), LABEL_OK);
@@ -108,7 +90,7 @@ TEST(Sm3, ContextIsPlainCallerStorage) {
   uint8_t da[32], db[32];
   ASSERT_EQ(Sm3HashFinal(da, &a), LABEL_OK);
   ASSERT_EQ(Sm3HashFinal(db, &b), LABEL_OK);
-  EXPECT_EQ(ToHex(da, 32), ToHex(OpenSslSm3(data)));
+  EXPECT_EQ(ToHex(da, 32), ToHex(EngineSm3(data)));
   EXPECT_EQ(ToHex(db, 32), ToHex(da, 32));
 }
 
@@ -128,7 +110,8 @@ TEST(Sm3, CFunctionsRejectBadArguments) {
   EXPECT_EQ(Sm3HashFinal(digest, nullptr), LABEL_E_INVALID_ARG);
   // Empty input through null data is the digest of the empty message.
   ASSERT_EQ(Sm3Hash(nullptr, 0, digest), LABEL_OK);
-  EXPECT_EQ(ToHex(digest, 32), ToHex(OpenSslSm3({})));
+  EXPECT_EQ(ToHex(digest, 32), "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b")
+      << "SM3 of the empty message";
 }
 
 TEST(Sm3, GarbageContextStaysInBounds) {

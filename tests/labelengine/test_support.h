@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -10,23 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "test_platform.h"
+
 namespace labelengine_test {
 
 // Points LABEL_ENGINE_HOME at a new empty folder for the test's lifetime.
 class EngineHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/labelengine_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    ASSERT_EQ(setenv("LABEL_ENGINE_HOME", home_.c_str(), 1), 0);
+    home_ = seclabel::test_platform::makeTempFolder("labelengine_test_");
+    ASSERT_FALSE(home_.empty());
+    ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", home_.c_str()));
   }
   void TearDown() override {
-    unsetenv("LABEL_ENGINE_HOME");
+    seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
   }
-  std::string Path(const char* name) const { return home_ + "/" + name; }
+  std::string Path(const char* name) const {
+    return home_ + seclabel::test_platform::kSeparator + name;
+  }
 
   std::string home_;
 };

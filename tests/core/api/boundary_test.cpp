@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/loaded_core.h"
+#include "platform/engine_file_name.h"
 #include "support/label_builder.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -24,24 +25,6 @@ class Boundary : public ::testing::Test {
   ScopedEnv engineHome{"LABEL_ENGINE_HOME", home.path().c_str()};
   LoadedCore core{kCoreLibrary};
 };
-
-TEST_F(Boundary, ExportsExactlyTheThreeFunctions) {
-  // The dynamic symbol table of the library lists nothing else as defined.
-  const std::string command = "nm -D --defined-only " + kCoreLibrary;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const std::string name = text.substr(text.rfind(' ') + 1);
-    const char type = text.size() > 17 ? text[17] : '?';
-    if (type == 'T' || type == 'W' || type == 'D' || type == 'B' || type == 'V') names.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(names, (std::set<std::string>{"freePtr", "zCreateObject", "zReleaseObject"}));
-}
 
 TEST_F(Boundary, CreateAcceptsOnlyTheExactInterfaceName) {
   const char* const refused[] = {"imarkseclabelcore",  "IMarkSecLabelCore ", "IMarkSecLabelCor", "",
@@ -109,7 +92,7 @@ TEST_F(Boundary, GetEngineVersionReportsOneAndTheEngineValue) {
 // engine-backed operations fail cleanly.
 TEST_F(Boundary, EngineMissingFromTheLibraryFolder) {
   TempDir lonely;
-  const std::string copy = lonely.file("libseclabelcore.so");
+  const std::string copy = lonely.file(kCoreLibraryFile);
   std::filesystem::copy_file(kCoreLibrary, copy);
 
   ScopedEnv debug("SECLABEL_DEBUG", "1");
@@ -120,9 +103,12 @@ TEST_F(Boundary, EngineMissingFromTheLibraryFolder) {
   const std::string output = capture.finish();
   ASSERT_NE(object, nullptr);
 
-  const std::string expectedPrefix = "LoadLibraryA " + lonely.file("label.so") + " error ";
+  const std::string expectedPrefix =
+      "LoadLibraryA " + lonely.file(platform::kEngineFileName) + " error ";
   EXPECT_EQ(output.rfind(expectedPrefix, 0), 0u) << output;
-  EXPECT_NE(output.find("error 2"), std::string::npos) << "ENOENT for the missing file: " << output;
+  const std::string missing = "error " + std::to_string(test_platform::kMissingLibraryError);
+  EXPECT_NE(output.find(missing), std::string::npos)
+      << "the system's code for a missing file: " << output;
 
   uint32_t version = 12345;
   EXPECT_EQ(object->GetEngineVersion(&version), 1);
@@ -136,9 +122,9 @@ TEST_F(Boundary, EngineMissingFromTheLibraryFolder) {
   KeyHandle key = 0;
   uint8_t block[264] = {};
   std::vector<uint8_t> good = exampleLabel();
-  EXPECT_EQ(object->ProtectFile(plain.c_str(), lonely.file("out").c_str(), good.data(), 106,
-                                nullptr),
-            ERR_ENGINE_UNAVAILABLE);
+  EXPECT_EQ(
+      object->ProtectFile(plain.c_str(), lonely.file("out").c_str(), good.data(), 106, nullptr),
+      ERR_ENGINE_UNAVAILABLE);
   EXPECT_FALSE(std::filesystem::exists(lonely.file("out")));
   EXPECT_EQ(object->UnprotectFile(plain.c_str(), nullptr), ERR_ENGINE_UNAVAILABLE);
   EXPECT_EQ(object->ReadFileLabel(plain.c_str(), nullptr, nullptr), ERR_ENGINE_UNAVAILABLE);

@@ -3,25 +3,26 @@
 #ifndef SECLABEL_TESTS_CORE_API_LOADED_CORE_H_
 #define SECLABEL_TESTS_CORE_API_LOADED_CORE_H_
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "api/seclabel_core.h"
+#include "test_platform.h"
 
 namespace seclabel::testing {
 
 struct LoadedCore {
   explicit LoadedCore(const std::string& libraryPath) {
-    handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = test_platform::loadLibrary(libraryPath);
     if (handle == nullptr) {
-      ADD_FAILURE() << dlerror();
+      ADD_FAILURE() << test_platform::lastLoadError();
       return;
     }
-    create = reinterpret_cast<decltype(create)>(dlsym(handle, "zCreateObject"));
-    release = reinterpret_cast<decltype(release)>(dlsym(handle, "zReleaseObject"));
-    free = reinterpret_cast<decltype(free)>(dlsym(handle, "freePtr"));
+    create = reinterpret_cast<decltype(create)>(test_platform::findSymbol(handle, "zCreateObject"));
+    release =
+        reinterpret_cast<decltype(release)>(test_platform::findSymbol(handle, "zReleaseObject"));
+    free = reinterpret_cast<decltype(free)>(test_platform::findSymbol(handle, "freePtr"));
   }
   // The library stays loaded: the engine it loaded is never unloaded either.
   bool ok() const { return create != nullptr && release != nullptr && free != nullptr; }
@@ -33,7 +34,8 @@ struct LoadedCore {
 };
 
 inline const std::string kOutDir = SECLABEL_OUT_DIR;
-inline const std::string kCoreLibrary = kOutDir + "/libseclabelcore.so";
+inline const std::string kCoreLibraryFile = SECLABEL_CORE_FILE_NAME;
+inline const std::string kCoreLibrary = kOutDir + "/" + kCoreLibraryFile;
 
 }  // namespace seclabel::testing
 

@@ -1,10 +1,7 @@
 // Which configuration file the stored credentials use, the "not exist"
 // message, and ReadConfigValue.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,16 +9,13 @@
 #include "config_fixture.h"
 #include "platform/engine_file_name.h"
 #include "platform/profile.h"
+#include "test_platform.h"
 
 namespace seclabel::testing {
 namespace {
 
-std::string executableDirectory() {
-  char buffer[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  const std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-  return path.substr(0, path.rfind('/') + 1);
-}
+using test_platform::executableDirectory;
+using test_platform::kSeparator;
 
 // A copy of the engine library loaded from `folder`: a module whose folder the
 // test chooses.
@@ -29,14 +23,12 @@ class ModuleIn {
  public:
   explicit ModuleIn(const std::string& folder) {
     std::filesystem::create_directories(folder);
-    const std::string copy = folder + "/" + platform::kEngineFileName;
+    const std::string copy = folder + kSeparator + platform::kEngineFileName;
     std::filesystem::copy_file(executableDirectory() + platform::kEngineFileName, copy);
-    handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(handle_, nullptr) << dlerror();
+    handle_ = test_platform::loadLibrary(copy);
+    EXPECT_NE(handle_, nullptr) << test_platform::lastLoadError();
   }
-  ~ModuleIn() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
+  ~ModuleIn() { test_platform::unloadLibrary(handle_); }
   ModuleIn(const ModuleIn&) = delete;
   ModuleIn& operator=(const ModuleIn&) = delete;
   void* handle() const { return handle_; }
@@ -66,7 +58,7 @@ TEST_F(ConfigFile, InitConfigPathReportsAMissingFileAndKeepsThePath) {
   const std::string folder = dir.file("module");
   ModuleIn module(folder);
   ASSERT_NE(module.handle(), nullptr);
-  const std::string expected = folder + "/Tavelin.ini";
+  const std::string expected = folder + kSeparator + "Tavelin.ini";
   {
     ScopedEnv enabled("SECLABEL_DEBUG", "1");
     StderrCapture capture;
@@ -84,14 +76,15 @@ TEST_F(ConfigFile, InitConfigPathReportsAMissingFileAndKeepsThePath) {
 }
 
 TEST_F(ConfigFile, TheMessageIsCutTo1023Characters) {
+  if (!test_platform::kLongModulePaths) GTEST_SKIP() << "no module loads from a path this long";
   std::string folder = dir.path();
-  while (folder.size() < 1100) folder += "/" + std::string(200, 'd');
+  while (folder.size() < 1100) folder += kSeparator + std::string(200, 'd');
   ModuleIn module(folder);
   ASSERT_NE(module.handle(), nullptr);
   ScopedEnv enabled("SECLABEL_DEBUG", "1");
   StderrCapture capture;
   core.InitConfigPath(module.handle());
-  const std::string full = "File " + folder + "/Tavelin.ini is not exist";
+  const std::string full = "File " + folder + kSeparator + "Tavelin.ini is not exist";
   EXPECT_EQ(capture.finish(), full.substr(0, 1023) + "\n");
 }
 
@@ -106,7 +99,7 @@ TEST_F(ConfigFile, AnUnknownModuleLeavesTheFileNameAlone) {
     core.InitConfigPath(nullptr);
     EXPECT_EQ(capture.finish(), "File Tavelin.ini is not exist\n");
   }
-  storeCredentials(folder + "/Tavelin.ini", "bob", "1234");
+  storeCredentials(folder + kSeparator + "Tavelin.ini", "bob", "1234");
   EXPECT_EQ(storedUser(), "bob");
   std::filesystem::current_path(saved);
 }

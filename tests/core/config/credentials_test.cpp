@@ -10,6 +10,7 @@
 #include "config_fixture.h"
 #include "platform/data_protection.h"
 #include "platform/profile.h"
+#include "test_platform.h"
 
 namespace seclabel::testing {
 namespace {
@@ -195,6 +196,7 @@ TEST_F(Credentials, AnUnreadablePinGivesFalseAfterTheNameWasWritten) {
 }
 
 TEST_F(Credentials, AProtectedPinFromAnotherUsersKeyFailsCleanly) {
+  if (!test_platform::kUserKeyFile) GTEST_SKIP() << "the user is the system's account here";
   ASSERT_TRUE(core.ImportDeviceKey(0, 1, 32, kUser, kPin));
   ScopedEnv otherUser("XDG_CONFIG_HOME", dir.file("other-user").c_str());
   const Stored s = stored('#');
@@ -249,6 +251,7 @@ TEST_F(Credentials, ImportReportsAFailedWriteAfterTheKeyWasImported) {
 }
 
 TEST_F(Credentials, ImportReportsAPinThatCannotBeProtected) {
+  if (!test_platform::kUserKeyFile) GTEST_SKIP() << "no key file to damage here";
   std::filesystem::create_directories(dir.file("xdg/seclabel"));
   writeWholeFile(dir.file("xdg/seclabel/user.key"), Bytes(7, 1));  // damaged key
   EXPECT_FALSE(core.ImportDeviceKey(0, 1, 32, kUser, kPin));
@@ -260,7 +263,7 @@ TEST_F(Credentials, AnEmptyNameIsStoredAndReadsAsAbsent) {
   engine::labelEngineApi.UmImportKey = forcedImportKey;  // the device takes no empty name
   deviceCalls.forcedStatus = 0;
   ASSERT_TRUE(core.ImportDeviceKey(0, 1, 32, "", kPin));
-  EXPECT_TRUE(contains(fileText(ini), "UserName=\n"));
+  EXPECT_TRUE(contains(fileText(ini), "UserName=\n") || contains(fileText(ini), "UserName=\r\n"));
   EXPECT_FALSE(stored().ok);
 }
 

@@ -155,7 +155,9 @@ TEST_F(ProtectedFile, ProtectRefusals) {
   EXPECT_EQ(label, exampleLabel()) << "refusals leave the label alone";
 
   // The same file through another name is still the same file.
-  ASSERT_EQ(link(source.c_str(), path("alias").c_str()), 0);
+  std::error_code linked;
+  std::filesystem::create_hard_link(source, path("alias"), linked);
+  ASSERT_FALSE(linked) << linked.message();
   EXPECT_EQ(core.ProtectFile(source.c_str(), path("alias").c_str(), label.data(), n, nullptr),
             ERR_INVALID_ARG);
   EXPECT_EQ(readWholeFile(source), (Bytes{1, 2, 3}));

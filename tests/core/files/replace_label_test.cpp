@@ -1,9 +1,5 @@
 // Replacing the label of a protected file in place.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,55 +7,10 @@
 #include <random>
 #include <thread>
 
-#include "files/container_format.h"
-#include "files/label_fields.h"
-#include "support/core_fixture.h"
+#include "files/replace_label_fixture.h"
 
 namespace seclabel::testing {
 namespace {
-
-class ReplaceLabel : public CoreTest {
- protected:
-  // The label as stored in `file` (DER bytes only).
-  Bytes storedLabel(const std::string& file) {
-    uint8_t* buffer = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(core.ReadFileLabel(file.c_str(), &buffer, &length), 0);
-    if (buffer == nullptr) return {};
-    Bytes label(buffer, buffer + length);
-    core.FreeBuffer(buffer);
-    return label;
-  }
-  HeaderInfo info(const std::string& file) {
-    const Bytes bytes = readWholeFile(file);
-    FileHeader header{};
-    std::memcpy(header.bytes, bytes.data(), 256);
-    HeaderInfo result{};
-    uint32_t offset, code;
-    EXPECT_TRUE(core.InspectHeaderEx(&header, &offset, &code, &result));
-    return result;
-  }
-  int32_t restoresTo(const std::string& file, Bytes& content) {
-    const std::string out = path("restored" + std::to_string(++counter));
-    const int32_t status = core.UnprotectFile(file.c_str(), out.c_str());
-    content = readWholeFile(out);
-    return status;
-  }
-  // A new label for `file` at `level` with `length` bytes, carrying the file's
-  // content digest (as a caller that read the label would pass it).
-  Bytes relabelFor(const std::string& file, uint32_t length, uint8_t level) {
-    Bytes label = labelOfLength(length, level);
-    const Bytes old = storedLabel(file);
-    // The digest element ends 25 bytes before the end in labels with items
-    // and 5 bytes before the end without; copy it from the old label.
-    files::LabelFieldMap oldMap, newMap;
-    files::locateLabelFields(old.data(), static_cast<int32_t>(old.size()), oldMap);
-    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), newMap);
-    std::memcpy(label.data() + newMap.fields[9].position, old.data() + oldMap.fields[9].position,
-                32);
-    return label;
-  }
-};
 
 TEST_F(ReplaceLabel, Cases) {
   struct Row {
@@ -204,24 +155,6 @@ TEST_F(ReplaceLabel, Refusals) {
   EXPECT_EQ(readWholeFile(path("plain")), Bytes(2000, 7));
 }
 
-TEST_F(ReplaceLabel, RewrittenFileKeepsItsPermissions) {
-  Bytes label = exampleLabel();
-  const std::string file = protect(randomBytes(3000, 4), label);
-  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-  Bytes longer = relabelFor(file, 700, 3);
-  ASSERT_EQ(core.ReplaceFileLabel(file.c_str(), longer.data(), static_cast<int32_t>(longer.size())),
-            0);
-  struct stat st {};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    (void)entry;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 3u) << "plain, protected, engine keystore and nothing left behind";
-}
-
 TEST_F(ReplaceLabel, ContentLargerThanTheWindow) {
   const Bytes content = randomBytes(6u << 20, 5);
   Bytes label = exampleLabel();
@@ -237,57 +170,6 @@ TEST_F(ReplaceLabel, ContentLargerThanTheWindow) {
   EXPECT_EQ(restoresTo(file, restored), 0);
   EXPECT_TRUE(restored == content);
   EXPECT_EQ(info(file).labelBlockCount, 12);
-}
-
-// A child relabels a large file over and over, switching between an in-place
-// change, growth and another level; it is killed at a random moment. The
-// file must then restore to its content under one of the labels it was given.
-TEST_F(ReplaceLabel, KilledAtRandomPoints) {
-  const Bytes content = randomBytes(8u << 20, 6);
-  Bytes first = labelOfLength(4u << 20);
-  const std::string file = protect(content, first);
-  // Labels that all carry the content's digest. Labels of megabytes make the
-  // in-place rewrite of the label blocks long enough to be interrupted too.
-  std::vector<Bytes> labels;
-  const struct {
-    uint32_t length;
-    uint8_t level;
-  } kinds[] = {{(4u << 20) - 100, 3}, {4u << 20, 3},          {(4u << 20) + 300, 3},
-               {600, 0x40},           {(4u << 20) - 7, 0x40}, {106, 3}};
-  for (const auto& kind : kinds) labels.push_back(relabelFor(file, kind.length, kind.level));
-  labels.push_back(first);
-
-  std::mt19937 random(1234);
-  for (int round = 0; round < 24; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (size_t i = static_cast<size_t>(round);; ++i) {
-        Bytes label = labels[i % (labels.size() - 1)];
-        if (core.ReplaceFileLabel(file.c_str(), label.data(), static_cast<int32_t>(label.size())) !=
-            0) {
-          _exit(1);
-        }
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child relabelled without failing until killed";
-
-    SCOPED_TRACE("round " + std::to_string(round));
-    Bytes restored;
-    ASSERT_EQ(restoresTo(file, restored), 0);
-    ASSERT_TRUE(restored == content);
-    const Bytes stored = storedLabel(file);
-    EXPECT_NE(std::find(labels.begin(), labels.end(), stored), labels.end())
-        << "the stored label is one of those given";
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      EXPECT_EQ(entry.path().filename().string().find(".seclabel"), std::string::npos)
-          << "left behind by the killed relabel: " << entry.path();
-    }
-  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "platform/file_access.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "test_platform.h"
 
 namespace seclabel::platform {
 namespace {
@@ -52,11 +53,8 @@ TEST(OpenFileByMode, ModesOnMissingAndExistingFiles) {
   }
   File fresh = open(missing, OpenMode::CreateReadWrite);
   ASSERT_NE(fresh, nullptr);
-  struct stat st {};
-  ASSERT_EQ(stat(missing.c_str(), &st), 0);
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_TRUE(test_platform::hasDefaultAccess(missing))
+      << "0666 less the umask; the normal attributes on Windows";
 }
 
 TEST(OpenFileByMode, RefusesBadArguments) {
@@ -162,12 +160,16 @@ TEST(FileIdentity, SameFileThroughAnotherPathOnly) {
   TempDir dir;
   writeWholeFile(dir.file("a"), {1});
   writeWholeFile(dir.file("b"), {1});
-  ASSERT_EQ(link(dir.file("a").c_str(), dir.file("hard").c_str()), 0);
+  std::error_code linked;
+  std::filesystem::create_hard_link(dir.file("a"), dir.file("hard"), linked);
+  ASSERT_FALSE(linked) << linked.message();
   FileIdentity a, b, hard, dotted;
   ASSERT_TRUE(fileIdentity(dir.file("a").c_str(), a));
   ASSERT_TRUE(fileIdentity(dir.file("b").c_str(), b));
   ASSERT_TRUE(fileIdentity(dir.file("hard").c_str(), hard));
-  ASSERT_TRUE(fileIdentity((dir.path() + "/./a").c_str(), dotted));
+  const std::string dottedPath =
+      dir.path() + test_platform::kSeparator + "." + test_platform::kSeparator + "a";
+  ASSERT_TRUE(fileIdentity(dottedPath.c_str(), dotted));
   EXPECT_EQ(a, hard);
   EXPECT_EQ(a, dotted);
   EXPECT_FALSE(a == b) << "equal contents are not the same file";

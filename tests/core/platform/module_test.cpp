@@ -1,21 +1,15 @@
 #include "platform/module.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <string>
+
+#include "test_platform.h"
 
 namespace seclabel::platform {
 namespace {
 
-std::string executableDirectory() {
-  char buffer[PATH_MAX] = {};
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-  return path.substr(0, path.rfind('/') + 1);
-}
+using test_platform::executableDirectory;
 
 TEST(Module, OwnModuleIsRecordedAtLoad) {
   ASSERT_NE(ownModule(), nullptr);
@@ -25,14 +19,14 @@ TEST(Module, OwnModuleIsRecordedAtLoad) {
 }
 
 TEST(Module, DirectoryOfALoadedLibraryByHandleAndByAddress) {
-  void* handle = dlopen(SECLABEL_TEST_LIBRARY, RTLD_NOW);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  const std::string expected = std::string(SECLABEL_TEST_LIBRARY)
-                                   .substr(0, std::string(SECLABEL_TEST_LIBRARY).rfind('/') + 1);
+  void* handle = test_platform::loadLibrary(SECLABEL_TEST_LIBRARY);
+  ASSERT_NE(handle, nullptr) << test_platform::lastLoadError();
+  const std::string library = test_platform::systemPath(SECLABEL_TEST_LIBRARY);
+  const std::string expected = library.substr(0, library.rfind(test_platform::kSeparator) + 1);
   std::string byHandle, byAddress;
   EXPECT_TRUE(moduleDirectory(handle, byHandle));
   EXPECT_EQ(byHandle, expected);
-  void* function = dlsym(handle, "zCreateObject");
+  void* function = test_platform::findSymbol(handle, "zCreateObject");
   ASSERT_NE(function, nullptr);
   EXPECT_TRUE(moduleDirectory(function, byAddress));
   EXPECT_EQ(byAddress, expected);

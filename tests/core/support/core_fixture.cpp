@@ -1,15 +1,6 @@
 #include "support/core_fixture.h"
 
-#include <openssl/evp.h>
-
 namespace seclabel::testing {
-
-Bytes opensslSm3(const uint8_t* data, size_t length) {
-  Bytes digest(32);
-  unsigned int size = 0;
-  EVP_Digest(data, length, digest.data(), &size, EVP_sm3(), nullptr);
-  return digest;
-}
 
 std::string CoreTest::protect(const Bytes& content, Bytes& label, int32_t expected,
                               const uint8_t* params) {

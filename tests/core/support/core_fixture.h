@@ -15,6 +15,9 @@
 
 namespace seclabel::testing {
 
+// The SM3 digest of the bytes, from OpenSSL where the build has it
+// (sm3_openssl.cpp), else from the engine's own SM3, which its tests check
+// against the standard's vectors (sm3_engine.cpp).
 Bytes opensslSm3(const uint8_t* data, size_t length);
 inline Bytes opensslSm3(const Bytes& data) { return opensslSm3(data.data(), data.size()); }
 

@@ -4,21 +4,13 @@
 
 #include <string>
 
+#include "test_platform.h"
+
 namespace seclabel::testing {
 
-class StderrCapture {
- public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  // Restores standard error and returns everything written to it since construction.
-  std::string finish();
-
- private:
-  int saved_ = -1;
-  int capture_ = -1;
-};
+// On Windows the library's diagnostics go to the debugger output, and that is
+// what is captured there, each message followed by a line break.
+using StderrCapture = test_platform::DiagnosticCapture;
 
 // Sets an environment variable for the lifetime of the object, restoring it after.
 class ScopedEnv {

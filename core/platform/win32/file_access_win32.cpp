@@ -1,0 +1,321 @@
+// Files are opened through the native create service, NtCreateFile, with the
+// Win32 open semantics the library needs re-created on top of it; everything
+// else uses the ordinary Win32 file calls.
+#include <windows.h>
+#include <winternl.h>
+
+#include <new>
+
+#include "platform/file_access.h"
+
+namespace seclabel::platform {
+
+struct OpenFile {
+  HANDLE handle;
+};
+
+namespace {
+
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using RtlAnsiStringToUnicodeStringFn = NTSTATUS(NTAPI*)(PUNICODE_STRING, PCANSI_STRING, BOOLEAN);
+using RtlDosPathNameToNtPathNameFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
+using RtlFreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
+using RtlFreeHeapFn = BOOLEAN(NTAPI*)(PVOID, ULONG, PVOID);
+
+// Resolved from the already loaded ntdll on first use and kept for the life of
+// the process. Not locked: threads racing here store the same addresses.
+NtCreateFileFn ntCreateFile = nullptr;
+RtlAnsiStringToUnicodeStringFn rtlAnsiStringToUnicodeString = nullptr;
+RtlDosPathNameToNtPathNameFn rtlDosPathNameToNtPathName = nullptr;
+RtlFreeUnicodeStringFn rtlFreeUnicodeString = nullptr;
+RtlFreeHeapFn rtlFreeHeap = nullptr;
+
+template <typename Fn>
+void resolve(HMODULE ntdll, const char* name, Fn& entry) {
+  entry = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)));
+}
+
+void resolveNativeServices() {
+  HMODULE ntdll = GetModuleHandleA("ntdll");
+  if (ntdll == nullptr) return;
+  resolve(ntdll, "RtlAnsiStringToUnicodeString", rtlAnsiStringToUnicodeString);
+  resolve(ntdll, "RtlDosPathNameToNtPathName_U", rtlDosPathNameToNtPathName);
+  resolve(ntdll, "RtlFreeUnicodeString", rtlFreeUnicodeString);
+  resolve(ntdll, "RtlFreeHeap", rtlFreeHeap);
+  // Last, so that a resolved NtCreateFile implies the other four were looked up.
+  resolve(ntdll, "NtCreateFile", ntCreateFile);
+}
+
+// Native create dispositions (FILE_CREATE ... FILE_OVERWRITE), by Win32
+// disposition.
+bool nativeDisposition(DWORD disposition, ULONG& native) {
+  switch (disposition) {
+    case CREATE_NEW:
+      native = 2;  // FILE_CREATE
+      return true;
+    case CREATE_ALWAYS:
+      native = 5;  // FILE_OVERWRITE_IF
+      return true;
+    case OPEN_EXISTING:
+      native = 1;  // FILE_OPEN
+      return true;
+    case OPEN_ALWAYS:
+      native = 3;  // FILE_OPEN_IF
+      return true;
+    case TRUNCATE_EXISTING:
+      native = 4;  // FILE_OVERWRITE
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Create options for the Win32 flags; may add DELETE to `access`.
+ULONG createOptions(DWORD flags, DWORD& access) {
+  ULONG options = 0;
+  if ((flags & FILE_FLAG_OVERLAPPED) == 0) options |= 0x20;  // FILE_SYNCHRONOUS_IO_NONALERT
+  if (flags & FILE_FLAG_WRITE_THROUGH) options |= 0x2;       // FILE_WRITE_THROUGH
+  if (flags & FILE_FLAG_NO_BUFFERING) options |= 0x8;        // FILE_NO_INTERMEDIATE_BUFFERING
+  if (flags & FILE_FLAG_RANDOM_ACCESS) options |= 0x800;     // FILE_RANDOM_ACCESS
+  if (flags & FILE_FLAG_SEQUENTIAL_SCAN) options |= 0x4;     // FILE_SEQUENTIAL_ONLY
+  if (flags & FILE_FLAG_DELETE_ON_CLOSE) {
+    options |= 0x1000;  // FILE_DELETE_ON_CLOSE
+    access |= DELETE;
+  }
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+    options |= 0x40;  // FILE_NON_DIRECTORY_FILE
+  } else if (access & GENERIC_ALL) {
+    options |= 0x4400;  // FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REMOTE_INSTANCE
+  } else {
+    if (access & GENERIC_READ) options |= 0x4000;  // FILE_OPEN_FOR_BACKUP_INTENT
+    if (access & GENERIC_WRITE) options |= 0x400;  // FILE_OPEN_REMOTE_INSTANCE
+  }
+  if (flags & FILE_FLAG_OPEN_REPARSE_POINT) options |= 0x200000;  // FILE_OPEN_REPARSE_POINT
+  if (flags & FILE_FLAG_OPEN_NO_RECALL) options |= 0x400000;      // FILE_OPEN_NO_RECALL
+  return options;
+}
+
+HANDLE nativeCreateFileW(const wchar_t* path, DWORD access, DWORD share,
+                         SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                         HANDLE /*templateFile*/) {
+  if (path == nullptr || path[0] == L'\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  ULONG native = 0;
+  if (!nativeDisposition(disposition, native)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const ULONG options = createOptions(flags, access);
+  const ULONG attributes = flags & 0x3FA7;
+  access |= SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+
+  UNICODE_STRING name{};
+  if (!rtlDosPathNameToNtPathName(path, &name, nullptr, nullptr)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  OBJECT_ATTRIBUTES object{};
+  object.Length = sizeof object;  // 24 bytes on this target
+  object.RootDirectory = nullptr;
+  object.ObjectName = &name;
+  object.SecurityQualityOfService = nullptr;
+  object.Attributes = 0;
+  if (security != nullptr) {
+    if (security->bInheritHandle) object.Attributes |= 2;  // OBJ_INHERIT
+    object.SecurityDescriptor = security->lpSecurityDescriptor;
+  }
+  if ((flags & FILE_FLAG_POSIX_SEMANTICS) == 0) object.Attributes |= OBJ_CASE_INSENSITIVE;
+
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS result = ntCreateFile(&handle, access, &object, &status, nullptr, attributes,
+                                       share, native, options, nullptr, 0);
+  rtlFreeHeap(GetProcessHeap(), 0, name.Buffer);
+  if (result < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(0);
+  return handle;
+}
+
+HANDLE nativeCreateFileA(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                         DWORD disposition, DWORD flags, HANDLE templateFile) {
+  if (ntCreateFile == nullptr) resolveNativeServices();
+  if (ntCreateFile == nullptr || rtlAnsiStringToUnicodeString == nullptr ||
+      rtlDosPathNameToNtPathName == nullptr || rtlFreeUnicodeString == nullptr ||
+      rtlFreeHeap == nullptr) {
+    return INVALID_HANDLE_VALUE;
+  }
+  if (path == nullptr) path = "";
+  ANSI_STRING narrow{};
+  const size_t length = lstrlenA(path);
+  narrow.Length = static_cast<USHORT>(length);
+  narrow.MaximumLength = static_cast<USHORT>(length + 1);
+  narrow.Buffer = const_cast<char*>(path);
+  UNICODE_STRING wide{};
+  // The allocated wide text ends in a zero (its maximum length leaves room).
+  if (rtlAnsiStringToUnicodeString(&wide, &narrow, TRUE) < 0) return INVALID_HANDLE_VALUE;
+  const HANDLE handle =
+      nativeCreateFileW(wide.Buffer, access, share, security, disposition, flags, templateFile);
+  rtlFreeUnicodeString(&wide);
+  return handle;
+}
+
+FileHandle wrap(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return nullptr;
+  auto* file = new (std::nothrow) OpenFile{handle};
+  if (file == nullptr) CloseHandle(handle);
+  return file;
+}
+
+// Positions the file at `offset`, both halves of it.
+bool seekTo(HANDLE handle, uint64_t offset) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  const DWORD low =
+      SetFilePointer(handle, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+// An advisory lock: one byte far beyond any data, so that reads and writes
+// through other handles are never blocked by it, as they are not on POSIX.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
+
+}  // namespace
+
+FileHandle openFileByMode(const char* path, OpenMode mode) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  DWORD access = 0;
+  DWORD disposition = 0;
+  switch (mode) {
+    case OpenMode::CreateReadWrite:
+      access = GENERIC_READ | GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+    case OpenMode::ReadExisting:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      break;
+    case OpenMode::ReadWriteExisting:
+      access = GENERIC_READ | GENERIC_WRITE;
+      disposition = OPEN_EXISTING;
+      break;
+    default:
+      return nullptr;
+  }
+  return wrap(nativeCreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+uint32_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
+  if (file == nullptr || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  auto* out = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    if (!seekTo(file->handle, offset + done)) return 0;
+    DWORD got = 0;
+    if (!ReadFile(file->handle, out + done, count - done, &got, nullptr)) return 0;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {
+  if (file == nullptr || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  const auto* in = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    if (!seekTo(file->handle, offset + done)) break;
+    DWORD put = 0;
+    if (!WriteFile(file->handle, in + done, count - done, &put, nullptr) || put == 0) break;
+    done += put;
+  }
+  return done;
+}
+
+uint64_t fileSize64(FileHandle file) {
+  if (file == nullptr) return 0;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file->handle, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+bool truncateFile(FileHandle file, uint64_t size) {
+  if (file == nullptr || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  return seekTo(file->handle, size) && SetEndOfFile(file->handle) != FALSE;
+}
+
+// Windows starts writing cached data on its own; there is nothing to ask for.
+void startWriteback(FileHandle, uint64_t, uint64_t) {}
+
+bool flushFile(FileHandle file) { return file != nullptr && FlushFileBuffers(file->handle); }
+
+void closeFile(FileHandle file) {
+  if (file == nullptr) return;
+  CloseHandle(file->handle);
+  delete file;
+}
+
+FileHandle createNewFile(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  // Access to the new file follows the folder's access list, which on Windows
+  // is what keeps a user's files to that user. Shared for deletion too, so
+  // that the file can be renamed into place while it is still open (and
+  // locked), as a POSIX rename allows.
+  return wrap(nativeCreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool copyPermissionBits(const char* source, FileHandle file) {
+  return source != nullptr && file != nullptr;
+}
+
+bool tryLockFile(FileHandle file) {
+  if (file == nullptr) return false;
+  OVERLAPPED where{};
+  where.Offset = kLockOffsetLow;
+  where.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &where) != FALSE;
+}
+
+bool replaceFile(const char* from, const char* to) {
+  return from != nullptr && to != nullptr &&
+         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool removeFile(const char* path) { return path != nullptr && DeleteFileA(path) != FALSE; }
+
+bool fileExists(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// MoveFileExA with MOVEFILE_WRITE_THROUGH returns once the rename is on the
+// disk; folder entries need no step of their own.
+bool syncFolderOf(const char* path) { return path != nullptr; }
+
+bool fileIdentity(const char* path, FileIdentity& identity) {
+  if (path == nullptr || path[0] == '\0') return false;
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(handle, &info) != FALSE;
+  CloseHandle(handle);
+  if (!ok) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace seclabel::platform

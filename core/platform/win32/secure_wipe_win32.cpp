@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "platform/secure_wipe.h"
+
+namespace seclabel::platform {
+
+void secureWipe(void* data, size_t size) {
+  if (data == nullptr || size == 0) return;
+  SecureZeroMemory(data, size);
+}
+
+}  // namespace seclabel::platform

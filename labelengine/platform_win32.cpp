@@ -1,0 +1,205 @@
+// Win32 implementation of the engine's platform seam (see platform.h).
+//
+// Owner-only access is best effort on Windows: the engine's files are created
+// with the default access list they inherit from their folder (the engine
+// home), which for a folder inside the user's profile already keeps them to
+// that user and the administrators. No access list of their own is set.
+#include <windows.h>
+// These need the types windows.h declares.
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform.h"
+
+// windows.h names ReplaceFile as a macro for its own function.
+#undef ReplaceFile
+
+namespace labelengine::platform {
+namespace {
+
+// Closes a handle on every path.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    if (!valid()) return true;
+    const BOOL ok = CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok != FALSE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool NotFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool WriteAll(HANDLE file, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const DWORD part = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WriteFile(file, data, part, &written, nullptr) || written == 0) return false;
+    data += written;
+    n -= written;
+  }
+  return true;
+}
+
+// Writes data to a fresh temporary file next to path and flushes it. Returns
+// its name, or an empty string on failure (nothing left behind); *error then
+// holds the system's error code.
+std::string WriteTemporary(const std::string& path, const uint8_t* data, size_t n, DWORD* error) {
+  *error = ERROR_GEN_FAILURE;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint8_t r[8];
+    if (!RandomBytes(r, sizeof r)) return std::string();
+    char suffix[40];
+    snprintf(suffix, sizeof suffix, ".tmp.%lu.%02x%02x%02x%02x%02x%02x%02x%02x",
+             static_cast<unsigned long>(GetCurrentProcessId()), r[0], r[1], r[2], r[3], r[4], r[5],
+             r[6], r[7]);
+    std::string temp = path + suffix;
+    Handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      *error = GetLastError();
+      if (*error == ERROR_FILE_EXISTS || *error == ERROR_ALREADY_EXISTS) continue;
+      return std::string();
+    }
+    const bool ok = WriteAll(file.get(), data, n) && FlushFileBuffers(file.get()) && file.Close();
+    if (!ok) {
+      *error = GetLastError();
+      file.Close();
+      DeleteFileA(temp.c_str());
+      return std::string();
+    }
+    return temp;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool RandomBytes(uint8_t* out, size_t n) {
+  while (n > 0) {
+    const ULONG part = n > 0x10000000u ? 0x10000000u : static_cast<ULONG>(n);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return false;
+    }
+    out += part;
+    n -= part;
+  }
+  return true;
+}
+
+bool EngineHome(std::string* home) {
+  home->clear();
+  const char* env = ::getenv("LABEL_ENGINE_HOME");
+  if (env != nullptr && env[0] != '\0') {
+    home->assign(env);
+    return true;
+  }
+  // Any address inside this module names the module (the DLL, or the program
+  // the engine is linked into).
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&EngineHome), &module)) {
+    return false;
+  }
+  std::string file(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(module, file.data(), static_cast<DWORD>(file.size()));
+    if (length == 0) return false;
+    if (length < file.size()) {
+      file.resize(length);
+      break;
+    }
+    if (file.size() >= 32768) return false;
+    file.resize(file.size() * 2);
+  }
+  const size_t slash = file.find_last_of("\\/");
+  if (slash == std::string::npos) return false;
+  // A drive's root keeps its separator ("C:\").
+  home->assign(file, 0, slash == 2 && file[1] == ':' ? slash + 1 : slash);
+  return true;
+}
+
+std::string JoinPath(const std::string& dir, const char* name) {
+  if (!dir.empty() && IsSeparator(dir.back())) return dir + name;
+  return dir + "\\" + name;
+}
+
+FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity, size_t* length) {
+  *length = 0;
+  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return NotFound(GetLastError()) ? FileResult::kNotFound : FileResult::kIoError;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return FileResult::kIoError;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return FileResult::kIoError;
+  if (static_cast<unsigned long long>(size.QuadPart) > capacity) return FileResult::kTooLarge;
+  size_t total = 0;
+  for (;;) {
+    if (total == capacity) {
+      // Full: one more byte means the file grew beyond the capacity.
+      uint8_t extra;
+      DWORD got = 0;
+      if (!ReadFile(file.get(), &extra, 1, &got, nullptr)) return FileResult::kIoError;
+      if (got > 0) return FileResult::kTooLarge;
+      break;
+    }
+    const size_t left = capacity - total;
+    const DWORD part = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buf + total, part, &got, nullptr)) return FileResult::kIoError;
+    if (got == 0) break;
+    total += got;
+  }
+  *length = total;
+  return FileResult::kOk;
+}
+
+FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size_t n) {
+  DWORD error = 0;
+  const std::string temp = WriteTemporary(path, data, n, &error);
+  if (temp.empty()) return NotFound(error) ? FileResult::kNotFound : FileResult::kIoError;
+  // Without MOVEFILE_REPLACE_EXISTING the rename never replaces a file.
+  FileResult result = FileResult::kOk;
+  if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    error = GetLastError();
+    result = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? FileResult::kExists
+                                                                         : FileResult::kIoError;
+    DeleteFileA(temp.c_str());
+  }
+  return result;
+}
+
+FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n) {
+  DWORD error = 0;
+  const std::string temp = WriteTemporary(path, data, n, &error);
+  if (temp.empty()) return NotFound(error) ? FileResult::kNotFound : FileResult::kIoError;
+  if (!MoveFileExA(temp.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileA(temp.c_str());
+    return FileResult::kIoError;
+  }
+  return FileResult::kOk;
+}
+
+void SecureWipe(void* p, size_t n) {
+  if (n != 0) SecureZeroMemory(p, n);
+}
+
+}  // namespace labelengine::platform

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine in the project's own wine prefix; the
+# win32 build uses it as its cross-compiling emulator, so test discovery at
+# build time and ctest both go through it.
+#   scripts/wine-run.sh PROGRAM [ARGS...]   run PROGRAM
+#   scripts/wine-run.sh --init              only create the prefix
+# The prefix (WINEPREFIX, default build-win32/wineprefix) is created once, with
+# `wineboot --init`, under a lock so that parallel runs wait for it. No display
+# is used and wine's own diagnostics are off unless WINEDEBUG says otherwise.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX="${WINEPREFIX:-$root/build-win32/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEARCH=win32
+# No Mono or Gecko installer prompts, no window: nothing here needs a display.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+unset DISPLAY WAYLAND_DISPLAY
+
+if [[ ! -f "$WINEPREFIX/.seclabel-ready" ]]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if [[ ! -f "$WINEPREFIX/.seclabel-ready" ]]; then
+    rm -rf "$WINEPREFIX"
+    wineboot --init </dev/null >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.seclabel-ready"
+  fi
+  exec 9>&-
+fi
+
+[[ "${1:-}" == "--init" ]] && exit 0
+exec wine "$@"

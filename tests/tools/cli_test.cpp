@@ -1,0 +1,380 @@
+// The built seclabel program, run as a person would run it, on files in a
+// fresh folder, with the label engine's keystore in that folder too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "label_json.h"
+
+extern char** environ;
+
+namespace seclabel::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes readBytes(const std::string& path) {
+  const std::string text = readText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(gen());
+  return b;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "seclabel-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(setenv("LABEL_ENGINE_HOME", dir_.c_str(), 1), 0);
+    example_ = file("example.der");
+    ASSERT_EQ(run({"build-label", SECLABEL_EXAMPLE_LABEL_JSON, "--out", example_}).exit, 0);
+  }
+
+  void TearDown() override {
+    unsetenv("LABEL_ENGINE_HOME");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs the tool with its standard output and error sent to files.
+  Result run(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {SECLABEL_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string out = file(".stdout"), err = file(".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Result r;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return r;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      ADD_FAILURE() << "the tool did not exit normally";
+      return r;
+    }
+    r.exit = WEXITSTATUS(status);
+    r.out = readText(out);
+    r.err = readText(err);
+    return r;
+  }
+
+  // A label like the example with a few fields changed, written as DER.
+  std::string labelFile(const std::string& name, uint8_t level, const std::string& text1) {
+    Label l = decodeLabel(readBytes(example_));
+    l.classificationLevel = level;
+    l.text1 = text1;
+    const std::string path = file(name);
+    writeBytes(path, encodeLabel(l));
+    return path;
+  }
+
+  std::string dir_;
+  std::string example_;
+};
+
+// The fingerprint of the example label: MD5 of "37A20240101080000Z0101".
+constexpr char kExampleFingerprint[] = "fde103a254146375c2b055c15535a606";
+
+TEST_F(Cli, ProtectInfoRestoreRelabelRestore) {
+  const std::string plain = file("report.bin"), sealed = file("report.sl");
+  const Bytes content = randomBytes(1000, 7);
+  writeBytes(plain, content);
+
+  Result r = run({"protect", plain, sealed, "--label", example_});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(readBytes(sealed), content);
+
+  r = run({"info", sealed});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const char* const expected[] = {
+      "protected              yes",          "classification level   3\n",
+      "content offset         520\n",        "pad count              24\n",
+      "plain size             1000 bytes\n", "level number           6\n",
+      "control flags          1 0 1\n",      "label text             \"A\"\n"};
+  for (const char* line : expected) EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+  EXPECT_TRUE(contains(r.out, std::string("label fingerprint      ") + kExampleFingerprint))
+      << r.out;
+
+  const std::string restored = file("restored.bin");
+  r = run({"restore", sealed, restored});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "content matches"));
+  EXPECT_EQ(readBytes(restored), content);
+
+  const std::string level5 = labelFile("level5.der", 5, "moved");
+  r = run({"relabel", sealed, "--label", level5});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "classification level 3 -> 5")) << r.out;
+  r = run({"info", sealed});
+  EXPECT_TRUE(contains(r.out, "classification level   5\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "label text             \"moved\"\n")) << r.out;
+
+  fs::remove(restored);
+  r = run({"restore", sealed, restored});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(readBytes(restored), content);
+}
+
+TEST_F(Cli, SameLevelRelabelNeedsTheKeptDigest) {
+  struct {
+    const char* flag;  // nullptr: the default
+    int restoreExit;
+  } const cases[] = {{nullptr, 0}, {"--keep-digest", 0}, {"--no-keep-digest", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag != nullptr ? c.flag : "default");
+    const std::string plain = file("p.bin"), sealed = file("p.sl");
+    writeBytes(plain, randomBytes(3000, 11));
+    ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
+    // Same level, other text; its digest is the example's 32 zero bytes.
+    std::vector<std::string> args = {"relabel", sealed, "--label",
+                                     labelFile("same.der", 3, "same level")};
+    if (c.flag != nullptr) args.push_back(c.flag);
+    Result r = run(args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    r = run({"restore", sealed});
+    EXPECT_EQ(r.exit, c.restoreExit) << r.out << r.err;
+    if (c.restoreExit == 0) {
+      EXPECT_TRUE(contains(r.out, "verified")) << r.out;
+    } else {
+      EXPECT_TRUE(contains(r.err, "does not match")) << r.err;
+      EXPECT_TRUE(contains(r.err, "0x00000001 (STATUS_CONTENT_MISMATCH)")) << r.err;
+    }
+  }
+}
+
+TEST_F(Cli, LabelExtractsTheStoredLabel) {
+  const std::string plain = file("x.bin"), sealed = file("x.sl"), out = file("stored.der");
+  const Bytes content = randomBytes(600, 3);
+  writeBytes(plain, content);
+  ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
+
+  Result r = run({"label", sealed, "--out", out});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const Bytes stored = readBytes(out);
+  Bytes original = readBytes(example_);
+  ASSERT_EQ(stored.size(), original.size());
+  // Everything but the content digest, which protecting filled in.
+  EXPECT_NE(Bytes(stored.begin() + 49, stored.begin() + 81), Bytes(32, 0));
+  std::copy(stored.begin() + 49, stored.begin() + 81, original.begin() + 49);
+  EXPECT_EQ(stored, original);
+
+  r = run({"label", sealed, "--json"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(buildLabel(r.out), stored);
+  r = run({"label", sealed});
+  EXPECT_EQ(buildLabel(r.out), stored);
+}
+
+TEST_F(Cli, LabelBuilderCommands) {
+  EXPECT_EQ(readBytes(example_).size(), 106u);
+  Result r = run({"show-label", example_});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(buildLabel(r.out), readBytes(example_));
+
+  r = run({"fingerprint", example_});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kExampleFingerprint) + "\n");
+
+  const std::string broken = file("broken.json");
+  writeBytes(broken, Bytes{'{', '"', 'a', '"', ':'});
+  r = run({"build-label", broken, "--out", file("never.der")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "JSON line 1")) << r.err;
+  EXPECT_FALSE(fs::exists(file("never.der")));
+
+  const std::string schema = file("schema.json");
+  writeBytes(schema, Bytes{'{', '}'});
+  r = run({"build-label", schema, "--out", file("never.der")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "\"classificationLevel\" is missing")) << r.err;
+
+  const std::string garbage = file("garbage.der");
+  writeBytes(garbage, randomBytes(50, 1));
+  EXPECT_EQ(run({"show-label", garbage}).exit, 1);
+  r = run({"fingerprint", garbage});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "does not decode")) << r.err;
+}
+
+TEST_F(Cli, ProtectionParamsMustBe168Bytes) {
+  const std::string plain = file("p.bin"), sealed = file("p.sl");
+  writeBytes(plain, randomBytes(100, 5));
+  struct {
+    size_t size;
+    int exit;
+  } const cases[] = {{168, 0}, {167, 1}, {169, 1}, {0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string params = file("params.bin");
+    writeBytes(params, randomBytes(c.size, 9));
+    const Result r = run({"protect", plain, sealed, "--label", example_, "--params", params});
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    if (c.exit != 0) {
+      EXPECT_TRUE(contains(r.err, "exactly 168 bytes")) << r.err;
+    }
+  }
+}
+
+TEST_F(Cli, EmptyContentRestoresEmpty) {
+  const std::string plain = file("empty"), sealed = file("empty.sl"), restored = file("back");
+  writeBytes(plain, {});
+  ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
+  const Result r = run({"info", sealed});
+  EXPECT_TRUE(contains(r.out, "plain size             0 bytes\n")) << r.out;
+  ASSERT_EQ(run({"restore", sealed, restored}).exit, 0);
+  EXPECT_TRUE(fs::exists(restored));
+  EXPECT_EQ(fs::file_size(restored), 0u);
+}
+
+// A protected file changed at one offset, and what each command reports.
+TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
+  const std::string plain = file("d.bin"), sealed = file("d.sl");
+  writeBytes(plain, randomBytes(2000, 21));
+  ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
+  const Bytes good = readBytes(sealed);
+
+  struct {
+    const char* name;
+    size_t offset;  // of the byte flipped; SIZE_MAX: the file is removed
+    std::vector<std::string> command;
+    const char* message;
+  } const cases[] = {
+      {"content block", 256 + 264 + 10, {"restore", "%"}, "0x80000001 (ERR_ENGINE_DECODE)"},
+      {"label block", 256 + 40, {"restore", "%"}, "0x80000101 (ERR_BAD_LABEL)"},
+      {"label block, label", 256 + 40, {"label", "%"}, "ReadFileLabel failed"},
+      {"header", 100, {"info", "%"}, "failed on"},
+      {"missing, restore", SIZE_MAX, {"restore", "%"}, "0x80000102 (ERR_FILE_IO)"},
+      {"missing, info", SIZE_MAX, {"info", "%"}, "0x80000102 (ERR_FILE_IO)"},
+      {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, "ERR_FILE_IO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = good;
+    if (c.offset == SIZE_MAX) {
+      fs::remove(sealed);
+    } else {
+      bytes[c.offset] ^= 0x5A;
+      writeBytes(sealed, bytes);
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.command)
+      args.push_back(a == "%" ? sealed : a == "@" ? example_ : a);
+    const Result r = run(args);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+TEST_F(Cli, NotProtectedFileIsReported) {
+  const std::string plain = file("plain.txt");
+  writeBytes(plain, randomBytes(1000, 2));
+  const Result r = run({"info", plain});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.out, "protected              no")) << r.out;
+  EXPECT_TRUE(contains(r.err, "is not a protected file")) << r.err;
+}
+
+TEST_F(Cli, UsageErrorsExitWith2) {
+  const std::string plain = file("u.bin");
+  writeBytes(plain, randomBytes(10, 1));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"protect", plain},
+      {"protect", plain, file("u.sl")},
+      {"protect", plain, file("u.sl"), "--label"},
+      {"protect", plain, file("u.sl"), "--label", example_, "--colour"},
+      {"protect", plain, file("u.sl"), "--label", example_, "--label", example_},
+      {"restore"},
+      {"restore", "a", "b", "c"},
+      {"info", "-x"},
+      {"relabel", plain, "--label", example_, "--keep-digest", "--no-keep-digest"},
+      {"label", plain, "--json=yes"},
+      {"build-label", SECLABEL_EXAMPLE_LABEL_JSON},
+      {"help", "frobnicate"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Result r = run(args);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(file("u.sl")));
+}
+
+TEST_F(Cli, HelpForTheToolAndEachCommand) {
+  Result r = run({"help"});
+  EXPECT_EQ(r.exit, 0);
+  for (const char* name : {"protect", "restore", "info", "label", "relabel", "fingerprint",
+                           "build-label", "show-label"}) {
+    EXPECT_TRUE(contains(r.out, std::string("  ") + name + " ")) << name;
+    const Result one = run({name, "--help"});
+    EXPECT_EQ(one.exit, 0) << name;
+    EXPECT_TRUE(contains(one.out, std::string("usage: seclabel ") + name + " ")) << one.out;
+    EXPECT_EQ(run({"help", name}).out, one.out);
+  }
+}
+
+TEST_F(Cli, RefusesToWriteOverItsSource) {
+  const std::string plain = file("self.bin");
+  const Bytes content = randomBytes(500, 4);
+  writeBytes(plain, content);
+  const Result r = run({"protect", plain, plain, "--label", example_});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "the same file")) << r.err;
+  EXPECT_EQ(readBytes(plain), content);
+}
+
+}  // namespace
+}  // namespace seclabel::tool

@@ -1,0 +1,71 @@
+// One core object for the tool's run: the library is loaded from the tool's
+// own folder and the object created on first use, and released at the end.
+#ifndef SECLABEL_TOOLS_SECLABEL_CORE_SESSION_H_
+#define SECLABEL_TOOLS_SECLABEL_CORE_SESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core_loader.h"
+
+namespace seclabel::tool {
+
+// A failure to report with exit status 1.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "0x80000102 (ERR_FILE_IO)" for a named status, "0x80020003" otherwise.
+std::string describeStatus(int32_t status);
+
+// Failure "<operation> failed on <subject>: <status>".
+[[noreturn]] void failStatus(const char* operation, const std::string& subject, int32_t status);
+
+class CoreSession {
+ public:
+  explicit CoreSession(std::string folder) : folder_(std::move(folder)) {}
+  ~CoreSession();
+  CoreSession(const CoreSession&) = delete;
+  CoreSession& operator=(const CoreSession&) = delete;
+
+  // The core object; throws Failure when the library cannot be loaded or
+  // gives no object.
+  IMarkSecLabelCore& core();
+
+  // Gives a buffer that the library handed out back to it.
+  void release(void* buffer) const;
+
+ private:
+  std::string folder_;
+  CoreEntryPoints entries_;
+  IMarkSecLabelCore* object_ = nullptr;
+};
+
+// A label that ReadFileLabel handed out, released with freePtr.
+class LibraryLabel {
+ public:
+  LibraryLabel(const CoreSession& session, uint8_t* bytes, int32_t length)
+      : session_(session), bytes_(bytes), length_(length) {}
+  ~LibraryLabel() { session_.release(bytes_); }
+  LibraryLabel(const LibraryLabel&) = delete;
+  LibraryLabel& operator=(const LibraryLabel&) = delete;
+
+  const uint8_t* data() const { return bytes_; }
+  int32_t length() const { return length_; }
+
+ private:
+  const CoreSession& session_;
+  uint8_t* bytes_;
+  int32_t length_;
+};
+
+// ReadFileLabel on path; throws Failure on a status or a label without the
+// label's shape (length 0).
+std::unique_ptr<LibraryLabel> readFileLabel(CoreSession& session, const std::string& path);
+
+}  // namespace seclabel::tool
+
+#endif  // SECLABEL_TOOLS_SECLABEL_CORE_SESSION_H_
