@@ -37,7 +37,7 @@ test-win32:
 	scripts/wine-run.sh --init
 	ctest --preset win32 -j $(JOBS)
 
-test: test-native test-asan test-fuzz
+test: test-native test-asan test-fuzz test-win32
 
 bench: build
 	bench/run.sh
