@@ -13,15 +13,14 @@
 #include <string>
 
 #include "platform/data_protection.h"
+#include "platform/protected_form.h"
 #include "platform/random.h"
 #include "platform/secure_wipe.h"
 
 namespace seclabel::platform {
 namespace {
 
-constexpr uint8_t kMagic[4] = {0x00, 'S', 'L', 'P'};
-constexpr uint8_t kVersion = 1;
-constexpr size_t kPrefixSize = sizeof kMagic + 1;
+using protected_form::kPrefixSize;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr size_t kOverhead = kPrefixSize + kNonceSize + kTagSize;
@@ -212,19 +211,13 @@ bool unseal(const UserKey& key, const uint8_t* prefix, const uint8_t* nonce, con
 
 }  // namespace
 
-bool hasProtectedForm(const uint8_t* bytes, size_t size) {
-  return bytes != nullptr && size >= kPrefixSize &&
-         std::memcmp(bytes, kMagic, sizeof kMagic) == 0 && bytes[sizeof kMagic] == kVersion;
-}
-
 bool protectData(const std::vector<uint8_t>& plain, std::vector<uint8_t>& protectedOut) {
   if (plain.size() > kMaxProtectedSecret) return false;
   try {
     UserKey key;
     if (!userKey(true, key)) return false;
     std::vector<uint8_t> blob(kOverhead + plain.size());
-    std::memcpy(blob.data(), kMagic, sizeof kMagic);
-    blob[sizeof kMagic] = kVersion;
+    protected_form::writePrefix(blob.data());
     uint8_t* nonce = blob.data() + kPrefixSize;
     uint8_t* sealed = nonce + kNonceSize;
     uint8_t* tag = sealed + plain.size();

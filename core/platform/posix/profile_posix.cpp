@@ -12,25 +12,19 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_rules.h"
 #include "platform/random.h"
 #include "platform/secure_wipe.h"
 
 namespace seclabel::platform {
 namespace {
 
+using profile_rules::isBlank;
+using profile_rules::trim;
+using profile_rules::trimRight;
+using profile_rules::validNames;
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  return trimRight(s);
-}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -234,17 +228,6 @@ bool replaceFile(const std::string& target, std::string_view content, const stru
     ::close(dir);
   }
   return true;
-}
-
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-bool validNames(std::string_view section, std::string_view key, std::string_view value) {
-  if (hasLineBreak(section) || section.find(']') != std::string_view::npos) return false;
-  if (key.empty() || hasLineBreak(key) || key.find('=') != std::string_view::npos ||
-      key.front() == '[' || key.front() == ';') {
-    return false;
-  }
-  return !hasLineBreak(value);
 }
 
 bool writeProfileStringImpl(const char* sectionText, const char* keyText, const char* valueText,

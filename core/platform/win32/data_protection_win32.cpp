@@ -14,15 +14,14 @@
 #include <new>
 
 #include "platform/data_protection.h"
+#include "platform/protected_form.h"
 #include "platform/random.h"
 #include "platform/secure_wipe.h"
 
 namespace seclabel::platform {
 namespace {
 
-constexpr uint8_t kMagic[4] = {0x00, 'S', 'L', 'P'};
-constexpr uint8_t kVersion = 1;
-constexpr size_t kPrefixSize = sizeof kMagic + 1;
+using protected_form::kPrefixSize;
 constexpr size_t kMacKeySize = 32;
 constexpr size_t kTagSize = 32;
 
@@ -74,11 +73,6 @@ bool sameTag(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-bool hasProtectedForm(const uint8_t* bytes, size_t size) {
-  return bytes != nullptr && size >= kPrefixSize &&
-         std::memcmp(bytes, kMagic, sizeof kMagic) == 0 && bytes[sizeof kMagic] == kVersion;
-}
-
 bool protectData(const std::vector<uint8_t>& plain, std::vector<uint8_t>& protectedOut) {
   if (plain.size() > kMaxProtectedSecret) return false;
   try {
@@ -94,8 +88,7 @@ bool protectData(const std::vector<uint8_t>& plain, std::vector<uint8_t>& protec
       return false;
     }
     std::vector<uint8_t> blob(kPrefixSize + out.blob.cbData + kTagSize);
-    std::memcpy(blob.data(), kMagic, sizeof kMagic);
-    blob[sizeof kMagic] = kVersion;
+    protected_form::writePrefix(blob.data());
     std::memcpy(blob.data() + kPrefixSize, out.blob.pbData, out.blob.cbData);
     const size_t covered = kPrefixSize + out.blob.cbData;
     if (!hmacSha256(inner.bytes.data(), blob.data(), covered, blob.data() + covered)) return false;

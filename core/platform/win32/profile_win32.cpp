@@ -12,32 +12,15 @@
 #include <string_view>
 
 #include "platform/profile.h"
+#include "platform/profile_rules.h"
 
 namespace seclabel::platform {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  return trimRight(s);
-}
-
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-bool validNames(std::string_view section, std::string_view key, std::string_view value) {
-  if (hasLineBreak(section) || section.find(']') != std::string_view::npos) return false;
-  if (key.empty() || hasLineBreak(key) || key.find('=') != std::string_view::npos ||
-      key.front() == '[' || key.front() == ';') {
-    return false;
-  }
-  return !hasLineBreak(value);
-}
+using profile_rules::isBlank;
+using profile_rules::trim;
+using profile_rules::trimRight;
+using profile_rules::validNames;
 
 // The full path of `path`, resolved against the current folder.
 bool fullPath(const char* path, std::string& full) {
