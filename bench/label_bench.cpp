@@ -39,10 +39,10 @@ std::string labelItem(uint8_t type, const std::string& wrapperContent) {
 // fingerprint's sort has work to do; every other list is small.
 std::string buildLabel(int count) {
   std::string items;
-  uint32_t seed = 2024;
+  uint32_t state = 2024;
   for (int i = 0; i < count; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    const uint32_t r = seed >> 8;
+    state = state * 1103515245u + 12345u;
+    const uint32_t r = state >> 8;
     switch (r % 5) {
       case 0:
         items += labelItem(

@@ -1,5 +1,5 @@
 # Fuzz targets of the security-label subsystem (clang, libFuzzer). Included from
-# fuzz/CMakeLists.txt when SECLABEL_FUZZ is on; the seed corpus is fuzz/corpus/label/:
+# fuzz/CMakeLists.txt when SECLABEL_FUZZ is on; the starting corpus is fuzz/corpus/label/:
 #   label_parse_fuzzer -max_total_time=10 <copy of fuzz/corpus/label>
 foreach(fuzzer label_parse_fuzzer label_fingerprint_fuzzer)
   add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every fuzzer of a fuzz build for a bounded time on a copy of its seed
+# Runs every fuzzer of a fuzz build for a bounded time on a copy of its starting
 # corpus. Exits non-zero when a fuzzer finds a crash.
 #   scripts/run-fuzzers.sh [build folder, default build-fuzz] [seconds each, default 20]
 set -euo pipefail

@@ -5,7 +5,7 @@
 #include "config/config_file.h"
 #include "config/credentials.h"
 #include "engine/label_engine_api.h"
-#include "files/file_inspection.h"
+#include "files/header_operations.h"
 #include "files/key_block_ops.h"
 #include "files/protected_file.h"
 #include "label/label_fingerprint.h"

@@ -59,8 +59,8 @@ bool setEnvironment(const char* name, const char* value) {
 
 std::string makeTempFolder(const std::string& prefix) {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
-  std::random_device seed;
-  std::mt19937 generator(seed() ^ GetCurrentProcessId());
+  std::random_device entropy;
+  std::mt19937 generator(entropy() ^ GetCurrentProcessId());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path candidate = base / (prefix + std::to_string(GetCurrentProcessId()) +
                                                     "-" + std::to_string(generator() % 1000000u));

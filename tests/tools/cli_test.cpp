@@ -45,8 +45,8 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-Bytes randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
+Bytes randomBytes(size_t n, unsigned stream) {
+  std::mt19937 gen(stream);
   Bytes b(n);
   for (auto& x : b) x = static_cast<uint8_t>(gen());
   return b;

@@ -28,13 +28,13 @@ Args::Args(const std::vector<std::string>& words, const std::vector<OptionSpec>&
       inlineValue = name.substr(eq + 1);
       name.resize(eq);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& o : options) {
-      if (name == o.name) spec = &o;
+      if (name == o.name) option = &o;
     }
-    if (spec == nullptr) throw UsageError("unknown option --" + name);
+    if (option == nullptr) throw UsageError("unknown option --" + name);
     if (options_.count(name) != 0) throw UsageError("--" + name + " given twice");
-    if (!spec->takesValue) {
+    if (!option->takesValue) {
       if (inlineValue) throw UsageError("--" + name + " takes no value");
       options_[name] = "";
     } else if (inlineValue) {

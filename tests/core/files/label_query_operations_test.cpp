@@ -12,16 +12,16 @@ namespace {
 
 class LabelQueries : public CoreTest {
  protected:
-  std::string protectedWith(const LabelSpec& spec) {
-    Bytes label = buildLabel(spec);
+  std::string protectedWith(const LabelSpec& shape) {
+    Bytes label = buildLabel(shape);
     return protect({1, 2, 3}, label);
   }
   // A label whose top level is right (so it can be protected) but whose time
   // block does not decode.
   LabelSpec undecodable() {
-    LabelSpec spec;
-    spec.timeBlockContent = tlv(0x05, {});
-    return spec;
+    LabelSpec shape;
+    shape.timeBlockContent = tlv(0x05, {});
+    return shape;
   }
 };
 
@@ -31,10 +31,10 @@ TEST_F(LabelQueries, LevelNumberFromTheLevelMask) {
     int32_t number;
   } rows[] = {{1, 1}, {3, 2}, {7, 6}, {15, 3}, {31, 4}, {0, 0}, {2, 0}, {63, 0}, {255, 0}};
   for (const auto& row : rows) {
-    LabelSpec spec;
-    spec.levelMask = row.mask;
+    LabelSpec shape;
+    shape.levelMask = row.mask;
     int32_t number = -9;
-    EXPECT_EQ(core.GetLevelNumber(protectedWith(spec).c_str(), &number), 0);
+    EXPECT_EQ(core.GetLevelNumber(protectedWith(shape).c_str(), &number), 0);
     EXPECT_EQ(number, row.number) << "mask " << int(row.mask);
   }
   int32_t number = -9;
@@ -55,7 +55,7 @@ TEST_F(LabelQueries, ControlFlags) {
   noItems.withItems = false;
   const struct {
     const char* reason;
-    LabelSpec spec;
+    LabelSpec shape;
     int32_t f0, f1, f2;
   } rows[] = {
       {"the example's 1, 0, 1", LabelSpec{}, 1, 0, 1},
@@ -66,7 +66,7 @@ TEST_F(LabelQueries, ControlFlags) {
   };
   for (const auto& row : rows) {
     int32_t f0 = 7, f1 = 7, f2 = 7;
-    EXPECT_EQ(core.GetControlFlags(protectedWith(row.spec).c_str(), &f0, &f1, &f2), 0)
+    EXPECT_EQ(core.GetControlFlags(protectedWith(row.shape).c_str(), &f0, &f1, &f2), 0)
         << row.reason;
     EXPECT_EQ(f0, row.f0) << row.reason;
     EXPECT_EQ(f1, row.f1) << row.reason;
@@ -79,9 +79,9 @@ TEST_F(LabelQueries, ControlFlags) {
 }
 
 TEST_F(LabelQueries, LabelTextCapacity) {
-  LabelSpec spec;
-  spec.text1 = "Secret";
-  const std::string file = protectedWith(spec);
+  LabelSpec shape;
+  shape.text1 = "Secret";
+  const std::string file = protectedWith(shape);
   const struct {
     int32_t capacity;
     int32_t expected;

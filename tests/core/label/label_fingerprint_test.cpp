@@ -241,10 +241,10 @@ TEST(Orders, ItemTypeAndFieldGroup) {
 TEST(MergeSort, SortsStablyUnderAStrictOrder) {
   // Keys with many repeats; the index records the original position.
   std::vector<std::pair<int, int>> list;
-  uint32_t seed = 12345;
+  uint32_t state = 12345;
   for (int i = 0; i < 1000; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    list.emplace_back(static_cast<int>((seed >> 16) % 17), i);
+    state = state * 1103515245u + 12345u;
+    list.emplace_back(static_cast<int>((state >> 16) % 17), i);
   }
   std::vector<std::pair<int, int>> expected = list;
   std::stable_sort(expected.begin(), expected.end(),

@@ -31,31 +31,32 @@ Bytes controlFlagsItem(std::initializer_list<std::pair<uint8_t, uint8_t>> flags)
   return tlv(0x30, concat({tlv(0x02, {4}), tlv(0x04, tlv(0x30, inner))}));
 }
 
-Bytes buildLabel(const LabelSpec& spec) {
+Bytes buildLabel(const LabelSpec& shape) {
   const std::string time = "20240101080000Z";
   Bytes items;
-  if (spec.items.empty()) {
+  if (shape.items.empty()) {
     items = controlFlagsItem({{0x80, 1}, {0x81, 0}, {0x82, 1}});
   } else {
-    for (const Bytes& item : spec.items) items = concat({items, item});
+    for (const Bytes& item : shape.items) items = concat({items, item});
   }
-  const Bytes timeBlock = spec.timeBlockContent.empty() ? tlv(0x18, Bytes(time.begin(), time.end()))
-                                                        : spec.timeBlockContent;
+  const Bytes timeBlock = shape.timeBlockContent.empty()
+                              ? tlv(0x18, Bytes(time.begin(), time.end()))
+                              : shape.timeBlockContent;
   Bytes content = concat({
-      tlv(0x02, {spec.version}),
-      tlv(0x02, {spec.classificationLevel}),
+      tlv(0x02, {shape.version}),
+      tlv(0x02, {shape.classificationLevel}),
       tlv(0x30, timeBlock),
-      tlv(0x0C, Bytes(spec.text1.begin(), spec.text1.end())),
+      tlv(0x0C, Bytes(shape.text1.begin(), shape.text1.end())),
       tlv(0x0C, {}),
       tlv(0x0C, {}),
       tlv(0x30, {}),
       tlv(0x30, tlv(0x31, {})),
       tlv(0x30, concat({tlv(0x0A, {0}), tlv(0x31, {})})),
-      tlv(0x04, Bytes(spec.digestLength, 0)),
-      tlv(0x0A, {spec.levelMask}),
+      tlv(0x04, Bytes(shape.digestLength, 0)),
+      tlv(0x0A, {shape.levelMask}),
       tlv(0x30, {}),
   });
-  if (spec.withItems) content = concat({content, tlv(0x30, items)});
+  if (shape.withItems) content = concat({content, tlv(0x30, items)});
   return tlv(0x30, content);
 }
 
@@ -65,12 +66,12 @@ Bytes labelOfLength(uint32_t length, uint8_t level) {
   // Length octets grow with the texts, so some totals are reached only with
   // or only without the items element: try both.
   for (bool withItems : {true, false}) {
-    LabelSpec spec;
-    spec.classificationLevel = level;
-    spec.withItems = withItems;
+    LabelSpec shape;
+    shape.classificationLevel = level;
+    shape.withItems = withItems;
     for (uint32_t text = length > 130 ? length - 130 : 0; text <= length; ++text) {
-      spec.text1.assign(text, 'x');
-      const Bytes label = buildLabel(spec);
+      shape.text1.assign(text, 'x');
+      const Bytes label = buildLabel(shape);
       if (label.size() == length) return label;
       if (label.size() > length) break;
     }

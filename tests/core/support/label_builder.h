@@ -29,7 +29,7 @@ struct LabelSpec {
 // A control flags item (type 4) holding context-specific flags [tag] = value.
 Bytes controlFlagsItem(std::initializer_list<std::pair<uint8_t, uint8_t>> flags);
 
-Bytes buildLabel(const LabelSpec& spec);
+Bytes buildLabel(const LabelSpec& shape);
 
 // The 106-byte example label: level 3, text1 "A", level mask 7, flags 1 0 1.
 Bytes exampleLabel();

@@ -38,8 +38,8 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
-std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
-  std::mt19937 generator(seed);
+std::vector<uint8_t> randomBytes(size_t count, uint32_t stream) {
+  std::mt19937 generator(stream);
   std::vector<uint8_t> bytes(count);
   for (auto& b : bytes) b = static_cast<uint8_t>(generator());
   return bytes;

@@ -25,7 +25,7 @@ class TempDir {
 
 std::vector<uint8_t> readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
+std::vector<uint8_t> randomBytes(size_t count, uint32_t stream);
 
 }  // namespace seclabel::testing
 

@@ -74,9 +74,9 @@ TEST_F(Inspection, IsProtectedFileAndHeader) {
 }
 
 TEST_F(Inspection, ClassificationLevelFromTheHeader) {
-  LabelSpec spec;
-  spec.classificationLevel = 3;
-  Bytes label = buildLabel(spec);
+  LabelSpec shape;
+  shape.classificationLevel = 3;
+  Bytes label = buildLabel(shape);
   const std::string protectedPath = protect({1, 2}, label);
   int32_t level = 99;
   EXPECT_EQ(core.GetFileClassificationLevel(protectedPath.c_str(), &level), 0);
@@ -198,9 +198,9 @@ TEST_F(Inspection, InspectHeaderOffsetsAndLevelCodes) {
   };
   const Row rows[] = {{0x00, 0}, {0x40, 1}, {0x80, 2}, {0xC0, 3}, {0xE0, 4}, {3, 77}, {0xFF, 77}};
   for (const Row& row : rows) {
-    LabelSpec spec;
-    spec.classificationLevel = row.level;
-    Bytes label = buildLabel(spec);
+    LabelSpec shape;
+    shape.classificationLevel = row.level;
+    Bytes label = buildLabel(shape);
     const FileHeader header = headerOf(protect({1}, label));
     uint32_t offset = 0, code = 77;
     EXPECT_TRUE(core.InspectHeader(&header, &offset, &code));

@@ -1,4 +1,4 @@
-#include "files/file_inspection.h"
+#include "files/header_operations.h"
 
 #include <cstring>
 #include <vector>
