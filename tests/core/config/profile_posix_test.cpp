@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/profile_test_support.h"
 #include "platform/profile.h"
 #include "support/temp_dir.h"
 
@@ -23,34 +24,9 @@ using seclabel::testing::readWholeFile;
 using seclabel::testing::TempDir;
 using seclabel::testing::writeWholeFile;
 
-void writeText(const std::string& path, const std::string& text) {
-  writeWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+using namespace profile_testing;
 
-std::string readText(const std::string& path) {
-  const std::vector<uint8_t> bytes = readWholeFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-struct Read {
-  uint32_t count;
-  std::string value;
-};
-
-Read readValue(const char* section, const char* key, const std::string& path,
-               const char* defaultText = "", uint32_t size = 4096) {
-  std::string buffer(size + 1, '#');
-  const uint32_t count =
-      readProfileString(section, key, defaultText, buffer.data(), size, path.c_str());
-  EXPECT_EQ(buffer[count], '\0') << "terminated after the characters copied";
-  return {count, buffer.substr(0, count)};
-}
-
-class PosixProfile : public ::testing::Test {
- protected:
-  TempDir dir;
-  std::string ini = dir.file("test.ini");
-};
+class PosixProfile : public ProfileFixture {};
 
 TEST_F(PosixProfile, ReadRulesOfThisImplementation) {
   struct Row {
