@@ -16,7 +16,9 @@ namespace seclabel::files {
 
 using platform::FileHandle;
 using platform::FileIdentity;
+using platform::LockKind;
 using platform::OpenMode;
+using platform::SideFileOwner;
 
 struct FileOps {
   FileHandle (*open)(const char* path, OpenMode mode);
@@ -28,10 +30,11 @@ struct FileOps {
   void (*startWriteback)(FileHandle file, uint64_t offset, uint64_t length);
   void (*close)(FileHandle file);
   bool (*identity)(const char* path, FileIdentity& identity);
+  bool (*identityOf)(FileHandle file, FileIdentity& identity);
   FileHandle (*createNew)(const char* path);
-  bool (*copyPermissions)(const char* source, FileHandle file);
-  bool (*tryLock)(FileHandle file);
-  bool (*replace)(const char* from, const char* to);
+  FileHandle (*openSide)(const char* path);
+  platform::SideFileOwner (*sideOwner)(FileHandle sideFile, FileHandle file);
+  bool (*lock)(FileHandle file, platform::LockKind kind, uint32_t waitMilliseconds);
   bool (*remove)(const char* path);
   bool (*exists)(const char* path);
   bool (*syncFolder)(const char* path);
@@ -54,6 +57,9 @@ class File {
   // A new file that did not exist before (owner access only); not open when
   // `path` exists or cannot be created.
   static File createNew(const char* path) { return File(fileOps().createNew(path)); }
+  // An existing side file of the library's, not reached through a link (see
+  // platform::openSideFile).
+  static File openSide(const char* path) { return File(fileOps().openSide(path)); }
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   File& operator=(File&& other) noexcept {
     std::swap(handle_, other.handle_);
@@ -79,9 +85,14 @@ class File {
   void startWriteback(uint64_t offset, uint64_t length) const {
     fileOps().startWriteback(handle_, offset, length);
   }
-  bool tryLock() const { return fileOps().tryLock(handle_); }
-  bool copyPermissionsFrom(const char* source) const {
-    return fileOps().copyPermissions(source, handle_);
+  // Locks the file as `kind`, waiting at most `waitMilliseconds`.
+  bool lock(LockKind kind, uint32_t waitMilliseconds) const {
+    return fileOps().lock(handle_, kind, waitMilliseconds);
+  }
+  bool identity(FileIdentity& identity) const { return fileOps().identityOf(handle_, identity); }
+  // Who owns this side file, seen from `file`, the file it was made for.
+  SideFileOwner ownerSeenFrom(const File& file) const {
+    return fileOps().sideOwner(handle_, file.handle_);
   }
   void close() {
     if (handle_ != nullptr) fileOps().close(std::exchange(handle_, nullptr));

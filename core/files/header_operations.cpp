@@ -1,5 +1,6 @@
 #include "files/header_operations.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,7 +10,8 @@
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
-#include "files/relabel_journal.h"
+#include "files/locked_open.h"
+#include "files/rewrite_journal.h"
 
 namespace seclabel::files {
 
@@ -34,7 +36,6 @@ int32_t isProtectedFile(const char* path, int32_t* answer) {
   const auto isLabelFile = engine::labelEngineApi.is_label_file;
   const auto isLabelFragment = engine::labelEngineApi.is_label_fragment;
   if (isLabelFile == nullptr || isLabelFragment == nullptr) return ERR_ENGINE_UNAVAILABLE;
-  recoverInterruptedRelabel(path);
 
   uint8_t prefix[kRecognitionPrefixSize];
   uint32_t got = 0;
@@ -65,9 +66,8 @@ int32_t getFileClassificationLevel(const char* path, int32_t* level) {
   if (level == nullptr) level = &result;
   *level = -1;
   if (path == nullptr) return ERR_INVALID_ARG;
-  recoverInterruptedRelabel(path);
-  File file(path, OpenMode::ReadExisting);
-  if (!file.isOpen()) return ERR_FILE_IO;
+  File file;
+  if (const int32_t status = openForReading(path, file); status != 0) return status;
   FileHeader header{};
   if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return ERR_FILE_IO;
   HeaderInfo info{};
@@ -79,10 +79,9 @@ int32_t getFileClassificationLevel(const char* path, int32_t* level) {
 }
 
 bool openFileKey(const char* path, uint32_t* contentOffsetOut, KeyHandle* key, uint32_t* padCount) {
-  if (key == nullptr) return false;
-  recoverInterruptedRelabel(path);
-  File file(path, OpenMode::ReadExisting);
-  if (!file.isOpen()) return false;
+  if (key == nullptr || path == nullptr) return false;
+  File file;
+  if (openForReading(path, file) != 0) return false;
   FileHeader header{};
   if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
   HeaderInfo info{};
@@ -95,10 +94,9 @@ bool openFileKey(const char* path, uint32_t* contentOffsetOut, KeyHandle* key, u
 }
 
 bool setPadCount(const char* path, uint8_t padCount) {
-  if (!engine::fileEngineAvailable()) return false;
-  recoverInterruptedRelabel(path);
-  File file(path, OpenMode::ReadWriteExisting);
-  if (!file.isOpen()) return false;
+  if (path == nullptr || !engine::fileEngineAvailable()) return false;
+  File file;
+  if (openForChange(path, file) != 0) return false;
   FileHeader header{};
   if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
   engine::ScopedKey key;
@@ -106,14 +104,18 @@ bool setPadCount(const char* path, uint8_t padCount) {
   if (engine::openFileKey(key.get(), header, info) != 0) return false;
   info.padCount = padCount;
   if (engine::computeHeader(key.value(), header, info) != 0) return false;
-  return file.writeAllAt(header.bytes, kHeaderSize, 0);
+  RewriteJournal journal;
+  if (journal.begin(path, file, key.value(),
+                    std::min(contentOffset(info.labelBlockCount), file.size())) != 0) {
+    return false;
+  }
+  return file.writeAllAt(header.bytes, kHeaderSize, 0) && journal.commit() == 0;
 }
 
 bool resealFile(const char* path) {
-  if (!engine::fileEngineAvailable()) return false;
-  recoverInterruptedRelabel(path);
-  File file(path, OpenMode::ReadWriteExisting);
-  if (!file.isOpen()) return false;
+  if (path == nullptr || !engine::fileEngineAvailable()) return false;
+  File file;
+  if (openForChange(path, file) != 0) return false;
   const uint64_t fileSize = file.size();
   FileHeader header{};
   if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
@@ -152,13 +154,17 @@ bool resealFile(const char* path) {
   // than its blocks keeps the blocks after it as they were decoded, so the
   // label digest still covers all the blocks that readers hash.
   const uint32_t used = static_cast<uint32_t>(blocksFor(static_cast<uint32_t>(derLength)));
+  RewriteJournal journal;
+  if (journal.begin(path, file, key.value(), std::min(contentOffset(labelBlocks), fileSize)) != 0) {
+    return false;
+  }
   if (writeLabelBlocks(file, key.value(), label.data(), static_cast<uint32_t>(derLength),
                        labelBlocks, label.data() + size_t{kPlainBlockSize} * used,
                        info.labelDigest) != 0) {
     return false;
   }
   if (engine::computeHeader(key.value(), header, info) != 0) return false;
-  return file.writeAllAt(header.bytes, kHeaderSize, 0);
+  return file.writeAllAt(header.bytes, kHeaderSize, 0) && journal.commit() == 0;
 }
 
 }  // namespace seclabel::files

@@ -6,7 +6,7 @@
 #include "engine/label_engine.h"
 #include "files/container_format.h"
 #include "files/file_io.h"
-#include "files/relabel_journal.h"
+#include "files/locked_open.h"
 
 namespace seclabel::files {
 
@@ -74,9 +74,9 @@ bool decodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
 }
 
 bool getPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) {
-  recoverInterruptedRelabel(path);
-  File file(path, OpenMode::ReadExisting);
-  if (!file.isOpen()) return false;
+  if (path == nullptr) return false;
+  File file;
+  if (openForReading(path, file) != 0) return false;
   FileHeader header{};
   if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
   engine::ScopedKey key;

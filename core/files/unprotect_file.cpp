@@ -9,8 +9,8 @@
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
+#include "files/locked_open.h"
 #include "files/protected_file.h"
-#include "files/relabel_journal.h"
 
 namespace seclabel::files {
 
@@ -18,9 +18,7 @@ namespace {
 
 // Opens `path`, reads its header and opens the file's key.
 int32_t openProtected(const char* path, File& file, engine::ScopedKey& key, HeaderInfo& info) {
-  recoverInterruptedRelabel(path);
-  file = File(path, OpenMode::ReadExisting);
-  if (!file.isOpen()) return ERR_FILE_IO;
+  if (const int32_t status = openForReading(path, file); status != 0) return status;
   FileHeader header{};
   if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return ERR_FILE_IO;
   return engine::openFileKey(key.get(), header, info);

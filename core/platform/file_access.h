@@ -4,6 +4,7 @@
 #define SECLABEL_CORE_PLATFORM_FILE_ACCESS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace seclabel::platform {
 
@@ -57,19 +58,34 @@ void closeFile(FileHandle file);
 // created.
 FileHandle createNewFile(const char* path);
 
-// Gives `file` the permission bits of the existing file `source` (on Windows,
-// where access is governed otherwise, it succeeds without change). False on
-// failure.
-bool copyPermissionBits(const char* source, FileHandle file);
+// How a file is locked: shared among readers, exclusive for one writer.
+enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
 
-// Takes an exclusive advisory lock on `file` without waiting; the lock goes
-// with the handle (and with the process, if it ends). False when another
-// handle holds it, or on failure.
-bool tryLockFile(FileHandle file);
+// Locks the whole of `file` as `kind`, waiting up to `waitMilliseconds` while
+// another handle holds a conflicting lock. The lock is advisory: it keeps out
+// only others who lock, never blocks a read or write of the data, and works
+// between two handles of one process as between processes. It goes with the
+// handle: closing it, or the end of the process, releases it. False when the
+// lock was not obtained in time, or on failure.
+bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds);
 
-// Renames `from` to `to`, replacing `to` in one step: afterwards `to` names
-// either the old file or the new one, never neither. False on failure.
-bool replaceFile(const char* from, const char* to);
+// Opens the existing file `path` for reading and writing as a side file of
+// the library's (one it made for another file): without following a symbolic
+// link at `path`. Null when `path` is absent or a link, names anything but a
+// regular file, the file has other hard links, or it cannot be opened.
+FileHandle openSideFile(const char* path);
+
+// Who owns a side file, seen from the file it was made for.
+enum class SideFileOwner : int32_t {
+  Caller = 0,     // the calling user (who may also remove it)
+  FileOwner = 1,  // the owner of the file it was made for, not the caller
+  Other = 2,      // anyone else, or it cannot be told
+};
+SideFileOwner sideFileOwner(FileHandle sideFile, FileHandle file);
+
+// The absolute path of the file `path` names, with symbolic links and "." and
+// ".." resolved where the platform has them. False when it cannot be resolved.
+bool resolvePath(const char* path, std::string& resolved);
 
 // Removes the file `path`. False when it could not be removed (a missing file
 // included).
@@ -93,6 +109,9 @@ struct FileIdentity {
 // Stores the identity of the existing file `path` and returns true; false when
 // the path does not name an existing file that can be examined.
 bool fileIdentity(const char* path, FileIdentity& identity);
+
+// The identity of the open `file`; false when it cannot be examined.
+bool fileIdentityOf(FileHandle file, FileIdentity& identity);
 
 }  // namespace seclabel::platform
 

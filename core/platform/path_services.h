@@ -1,6 +1,8 @@
-// Path questions the configuration code asks of the system.
+// Path questions the library asks of the system.
 #ifndef SECLABEL_CORE_PLATFORM_PATH_SERVICES_H_
 #define SECLABEL_CORE_PLATFORM_PATH_SERVICES_H_
+
+#include <string>
 
 namespace seclabel::platform {
 
@@ -8,6 +10,14 @@ namespace seclabel::platform {
 // PathFileExistsA answers; false for a null or empty path and when the
 // system cannot tell.
 bool pathExists(const char* path);
+
+// The calling user's own folder for what the library keeps between calls
+// (the records of interrupted rewrites): POSIX
+// ${XDG_STATE_HOME:-$HOME/.local/state}/seclabel, Windows the local
+// application data folder's seclabel. With `create`, made (owner access only)
+// when missing. False when it cannot be found (or made), or when anyone but
+// the user could change what it holds.
+bool userStateFolder(std::string& folder, bool create);
 
 }  // namespace seclabel::platform
 

@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/file_access.h"
 
@@ -127,23 +132,63 @@ FileHandle createNewFile(const char* path) {
   return file;
 }
 
-bool copyPermissionBits(const char* source, FileHandle file) {
-  struct stat st {};
-  if (source == nullptr || file == nullptr || ::stat(source, &st) != 0) return false;
-  return ::fchmod(file->descriptor, st.st_mode & 07777) == 0;
-}
-
-bool tryLockFile(FileHandle file) {
+bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
   if (file == nullptr) return false;
-  int rc;
-  do {
-    rc = ::flock(file->descriptor, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  // flock locks belong to the open file description, so two handles of one
+  // process exclude each other as two processes do. Polled, with a growing
+  // pause, so that the wait is bounded.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::flock(file->descriptor, operation) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
 }
 
-bool replaceFile(const char* from, const char* to) {
-  return from != nullptr && to != nullptr && ::rename(from, to) == 0;
+FileHandle openSideFile(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto* file = new (std::nothrow) OpenFile{fd};
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+SideFileOwner sideFileOwner(FileHandle sideFile, FileHandle file) {
+  struct stat side {
+  }, target{};
+  if (sideFile == nullptr || file == nullptr || ::fstat(sideFile->descriptor, &side) != 0 ||
+      ::fstat(file->descriptor, &target) != 0) {
+    return SideFileOwner::Other;
+  }
+  if (side.st_uid == ::geteuid()) return SideFileOwner::Caller;
+  if (side.st_uid == target.st_uid) return SideFileOwner::FileOwner;
+  return SideFileOwner::Other;
+}
+
+bool resolvePath(const char* path, std::string& resolved) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char* real = ::realpath(path, nullptr);
+  if (real == nullptr) return false;
+  resolved = real;
+  std::free(real);
+  return true;
 }
 
 bool removeFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
@@ -163,6 +208,14 @@ bool syncFolderOf(const char* path) {
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+bool fileIdentityOf(FileHandle file, FileIdentity& identity) {
+  struct stat st {};
+  if (file == nullptr || ::fstat(file->descriptor, &st) != 0) return false;
+  identity.volume = static_cast<uint64_t>(st.st_dev);
+  identity.file = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 bool fileIdentity(const char* path, FileIdentity& identity) {

@@ -2,9 +2,15 @@
 // Win32 open semantics the library needs re-created on top of it; everything
 // else uses the ordinary Win32 file calls.
 #include <windows.h>
+// These need the types windows.h declares.
+#include <aclapi.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/file_access.h"
 
@@ -24,16 +30,17 @@ using RtlFreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
 using RtlFreeHeapFn = BOOLEAN(NTAPI*)(PVOID, ULONG, PVOID);
 
 // Resolved from the already loaded ntdll on first use and kept for the life of
-// the process. Not locked: threads racing here store the same addresses.
-NtCreateFileFn ntCreateFile = nullptr;
-RtlAnsiStringToUnicodeStringFn rtlAnsiStringToUnicodeString = nullptr;
-RtlDosPathNameToNtPathNameFn rtlDosPathNameToNtPathName = nullptr;
-RtlFreeUnicodeStringFn rtlFreeUnicodeString = nullptr;
-RtlFreeHeapFn rtlFreeHeap = nullptr;
+// the process. Threads racing here store the same addresses; each is atomic,
+// so no thread reads a torn one, and NtCreateFile is stored last.
+std::atomic<NtCreateFileFn> ntCreateFile{nullptr};
+std::atomic<RtlAnsiStringToUnicodeStringFn> rtlAnsiStringToUnicodeString{nullptr};
+std::atomic<RtlDosPathNameToNtPathNameFn> rtlDosPathNameToNtPathName{nullptr};
+std::atomic<RtlFreeUnicodeStringFn> rtlFreeUnicodeString{nullptr};
+std::atomic<RtlFreeHeapFn> rtlFreeHeap{nullptr};
 
 template <typename Fn>
-void resolve(HMODULE ntdll, const char* name, Fn& entry) {
-  entry = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)));
+void resolve(HMODULE ntdll, const char* name, std::atomic<Fn>& entry) {
+  entry.store(reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name))));
 }
 
 void resolveNativeServices() {
@@ -274,22 +281,102 @@ FileHandle createNewFile(const char* path) {
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool copyPermissionBits(const char* source, FileHandle file) {
-  return source != nullptr && file != nullptr;
-}
-
-bool tryLockFile(FileHandle file) {
+bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
   if (file == nullptr) return false;
-  OVERLAPPED where{};
-  where.Offset = kLockOffsetLow;
-  where.OffsetHigh = kLockOffsetHigh;
-  return LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                    &where) != FALSE;
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  // Polled, with a growing pause, so that the wait is bounded.
+  const DWORD start = GetTickCount();
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED where{};
+    where.Offset = kLockOffsetLow;
+    where.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(file->handle, flags, 0, 1, 0, &where) != FALSE) return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    const DWORD waited = GetTickCount() - start;  // correct across the counter's wrap
+    if (waited >= waitMilliseconds) return false;
+    Sleep(std::min<DWORD>(pause, waitMilliseconds - waited));
+    pause = std::min<DWORD>(pause * 2, 20);
+  }
 }
 
-bool replaceFile(const char* from, const char* to) {
-  return from != nullptr && to != nullptr &&
-         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+FileHandle openSideFile(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  // The link itself is opened, never what it points to, and then refused.
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == FALSE ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1 || GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return wrap(handle);
+}
+
+namespace {
+
+// The owner of the file behind `handle`, held by `descriptor` (released by the
+// caller with LocalFree); null when unknown.
+PSID ownerOf(HANDLE handle, PSECURITY_DESCRIPTOR& descriptor) {
+  PSID owner = nullptr;
+  descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return owner;
+}
+
+// The calling thread's or process's user, held in `buffer`; null when unknown.
+PSID callerSid(std::vector<uint8_t>& buffer) {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return nullptr;
+  }
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  buffer.assign(size, 0);
+  const bool ok =
+      size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != FALSE;
+  CloseHandle(token);
+  return ok ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+}
+
+}  // namespace
+
+SideFileOwner sideFileOwner(FileHandle sideFile, FileHandle file) {
+  if (sideFile == nullptr || file == nullptr) return SideFileOwner::Other;
+  SideFileOwner result = SideFileOwner::Other;
+  PSECURITY_DESCRIPTOR sideDescriptor = nullptr, fileDescriptor = nullptr;
+  const PSID sideOwner = ownerOf(sideFile->handle, sideDescriptor);
+  const PSID fileOwner = ownerOf(file->handle, fileDescriptor);
+  std::vector<uint8_t> caller;
+  const PSID callerUser = callerSid(caller);
+  if (sideOwner != nullptr && IsValidSid(sideOwner)) {
+    if (callerUser != nullptr && EqualSid(sideOwner, callerUser)) {
+      result = SideFileOwner::Caller;
+    } else if (fileOwner != nullptr && EqualSid(sideOwner, fileOwner)) {
+      result = SideFileOwner::FileOwner;
+    }
+  }
+  if (sideDescriptor != nullptr) LocalFree(sideDescriptor);
+  if (fileDescriptor != nullptr) LocalFree(fileDescriptor);
+  return result;
+}
+
+bool resolvePath(const char* path, std::string& resolved) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char buffer[MAX_PATH * 4];
+  const DWORD length = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
+  if (length == 0 || length >= sizeof buffer) return false;
+  resolved.assign(buffer, length);
+  return true;
 }
 
 bool removeFile(const char* path) { return path != nullptr && DeleteFileA(path) != FALSE; }
@@ -303,6 +390,14 @@ bool fileExists(const char* path) {
 // MoveFileExA with MOVEFILE_WRITE_THROUGH returns once the rename is on the
 // disk; folder entries need no step of their own.
 bool syncFolderOf(const char* path) { return path != nullptr; }
+
+bool fileIdentityOf(FileHandle file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (file == nullptr || GetFileInformationByHandle(file->handle, &info) == FALSE) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
 
 bool fileIdentity(const char* path, FileIdentity& identity) {
   if (path == nullptr || path[0] == '\0') return false;

@@ -61,10 +61,17 @@ FileHandle fakeCreateNew(const char* path) {
   return file;
 }
 
+FileHandle fakeOpenSide(const char* path) {
+  FileHandle file = real().openSide(path);
+  if (file != nullptr) ++faults.openFiles;
+  return file;
+}
+
 files::FileOps faultyOps() {
   files::FileOps ops = real();
   ops.open = fakeOpen;
   ops.createNew = fakeCreateNew;
+  ops.openSide = fakeOpenSide;
   ops.readAt = fakeRead;
   ops.writeAt = fakeWrite;
   ops.close = fakeClose;

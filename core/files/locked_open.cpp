@@ -1,0 +1,57 @@
+#include "files/locked_open.h"
+
+#include <cstdlib>
+
+#include "api/seclabel_core.h"
+#include "files/rewrite_journal.h"
+
+namespace seclabel::files {
+
+namespace {
+
+constexpr uint32_t kDefaultLockWaitMilliseconds = 60'000;
+// A reader that finds a journal tries this long for the writer's lock. Other
+// readers may hold the file meanwhile; a journal that is not this file's
+// (one planted by another user) must not make every reader wait for them.
+constexpr uint32_t kRecoveryLockWaitMilliseconds = 1'000;
+
+}  // namespace
+
+uint32_t lockWaitMilliseconds() {
+  const char* text = std::getenv("SECLABEL_LOCK_WAIT_MS");
+  if (text == nullptr || text[0] == '\0') return kDefaultLockWaitMilliseconds;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || value > UINT32_MAX) return kDefaultLockWaitMilliseconds;
+  return static_cast<uint32_t>(value);
+}
+
+int32_t openForChange(const char* path, File& file) {
+  file = File(path, OpenMode::ReadWriteExisting);
+  if (!file.isOpen() || !file.lock(LockKind::Exclusive, lockWaitMilliseconds())) {
+    file.close();
+    return ERR_FILE_IO;
+  }
+  recoverInterruptedRewrite(path, file);
+  return 0;
+}
+
+int32_t openForReading(const char* path, File& file) {
+  for (int attempt = 0;; ++attempt) {
+    file = File(path, OpenMode::ReadExisting);
+    if (!file.isOpen() || !file.lock(LockKind::Shared, lockWaitMilliseconds())) {
+      file.close();
+      return ERR_FILE_IO;
+    }
+    // Under the shared lock no change is running: a journal now is the
+    // leftover of one that was interrupted (or someone else's file).
+    if (attempt > 0 || !rewritePending(path, file)) return 0;
+    file.close();
+    File writer(path, OpenMode::ReadWriteExisting);
+    if (writer.isOpen() && writer.lock(LockKind::Exclusive, kRecoveryLockWaitMilliseconds)) {
+      recoverInterruptedRewrite(path, writer);
+    }
+  }
+}
+
+}  // namespace seclabel::files
