@@ -23,22 +23,29 @@ uint64_t getU64(const uint8_t* at) {
   return value;
 }
 
-// The names a journal for the file with `identity` (named `path`) may have,
-// the one beside the file first.
-std::vector<std::string> journalNames(const char* path, const FileIdentity& identity,
-                                      bool createStateFolder) {
-  std::vector<std::string> names;
+// The name of a journal beside the file `path`.
+std::string besideName(const char* path) {
   std::string resolved;
   if (!platform::resolvePath(path, resolved)) resolved = path;
-  names.push_back(resolved + kJournalSuffix);
+  return resolved + kJournalSuffix;
+}
+
+// The name of a journal for the file with `identity` in the caller's state
+// folder; empty when there is no such folder.
+std::string stateFolderName(const FileIdentity& identity, bool createFolder) {
   std::string folder;
-  if (platform::userStateFolder(folder, createStateFolder)) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/journal-%016llx-%016llx",
-                  static_cast<unsigned long long>(identity.volume),
-                  static_cast<unsigned long long>(identity.file));
-    names.push_back(folder + name);
-  }
+  if (!platform::userStateFolder(folder, createFolder)) return {};
+  char name[64];
+  std::snprintf(name, sizeof name, "/journal-%016llx-%016llx",
+                static_cast<unsigned long long>(identity.volume),
+                static_cast<unsigned long long>(identity.file));
+  return folder + name;
+}
+
+// Every name a journal for the file may have, the one beside it first.
+std::vector<std::string> journalNames(const char* path, const FileIdentity& identity) {
+  std::vector<std::string> names{besideName(path)};
+  if (std::string name = stateFolderName(identity, false); !name.empty()) names.push_back(name);
   return names;
 }
 
@@ -162,12 +169,11 @@ int32_t RewriteJournal::begin(const char* path, const File& file, KeyHandle key,
   // Created exclusively, so that no name another user made (a file, a link)
   // is ever written through; a name that cannot be had here falls back to
   // the caller's own state folder.
-  for (const std::string& name : journalNames(path, identity, /*createStateFolder=*/true)) {
-    journal_ = File::createNew(name.c_str());
-    if (journal_.isOpen()) {
-      path_ = name;
-      break;
-    }
+  path_ = besideName(path);
+  journal_ = File::createNew(path_.c_str());
+  if (!journal_.isOpen()) {
+    path_ = stateFolderName(identity, /*createFolder=*/true);
+    if (!path_.empty()) journal_ = File::createNew(path_.c_str());
   }
   if (!journal_.isOpen()) return ERR_FILE_IO;
 
@@ -226,7 +232,7 @@ bool recoverInterruptedRewrite(const char* path, const File& file) {
   FileIdentity identity;
   if (path == nullptr || !file.identity(identity)) return false;
   bool rolledBack = false;
-  for (const std::string& name : journalNames(path, identity, /*createStateFolder=*/false)) {
+  for (const std::string& name : journalNames(path, identity)) {
     File journal = File::openSide(name.c_str());
     if (!journal.isOpen()) continue;
     const SideFileOwner owner = journal.ownerSeenFrom(file);
@@ -252,7 +258,7 @@ bool recoverInterruptedRewrite(const char* path, const File& file) {
 bool rewritePending(const char* path, const File& file) {
   FileIdentity identity;
   if (path == nullptr || !file.identity(identity)) return false;
-  for (const std::string& name : journalNames(path, identity, /*createStateFolder=*/false)) {
+  for (const std::string& name : journalNames(path, identity)) {
     if (fileOps().exists(name.c_str())) return true;
   }
   return false;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,25 +131,65 @@ FileHandle createNewFile(const char* path) {
   return file;
 }
 
-bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
-  if (file == nullptr) return false;
-  const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  // flock locks belong to the open file description, so two handles of one
-  // process exclude each other as two processes do. Polled, with a growing
-  // pause, so that the wait is bounded.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
-  auto pause = std::chrono::microseconds(200);
+namespace {
+
+// Two one-byte locks far beyond any data: a gate that a writer holds while it
+// waits, so that a stream of readers cannot keep it out, and the lock proper.
+// Open-file-description locks belong to the handle, not the process, so two
+// handles of one process exclude each other as two processes do.
+constexpr off_t kGateOffset = INT64_MAX - 1;
+constexpr off_t kLockOffset = INT64_MAX - 2;
+
+enum class Try { Locked, Busy, Failed };
+
+Try lockByte(int descriptor, short type, off_t offset) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = 1;
   for (;;) {
-    if (::flock(file->descriptor, operation) == 0) return true;
+    if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0) return Try::Locked;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
+    return errno == EAGAIN || errno == EACCES ? Try::Busy : Try::Failed;
+  }
+}
+
+void unlockByte(int descriptor, off_t offset) { (void)lockByte(descriptor, F_UNLCK, offset); }
+
+// Retries `attempt` until it stops being busy or `deadline` passes, pausing
+// a little longer each time.
+template <typename Attempt>
+Try waitFor(std::chrono::steady_clock::time_point deadline, Attempt attempt) {
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    const Try result = attempt();
+    if (result != Try::Busy) return result;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) return Try::Busy;
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
   }
+}
+
+}  // namespace
+
+bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
+  if (file == nullptr) return false;
+  const int fd = file->descriptor;
+  const short type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  // Readers pass the gate shared and writers exclusive; each lets go of it
+  // once it holds the lock proper.
+  if (waitFor(deadline, [&] { return lockByte(fd, type, kGateOffset); }) != Try::Locked) {
+    return false;
+  }
+  const bool locked =
+      waitFor(deadline, [&] { return lockByte(fd, type, kLockOffset); }) == Try::Locked;
+  unlockByte(fd, kGateOffset);
+  return locked;
 }
 
 FileHandle openSideFile(const char* path) {

@@ -281,24 +281,63 @@ FileHandle createNewFile(const char* path) {
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
-  if (file == nullptr) return false;
-  const DWORD flags =
-      LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  // Polled, with a growing pause, so that the wait is bounded.
-  const DWORD start = GetTickCount();
+namespace {
+
+// A gate byte beside the lock byte: a writer holds it while it waits, so that
+// a stream of readers cannot keep it out.
+constexpr DWORD kGateOffsetLow = kLockOffsetLow - 1;
+
+enum class Try { Locked, Busy, Failed };
+
+Try lockByte(HANDLE handle, bool exclusive, DWORD offsetLow) {
+  OVERLAPPED where{};
+  where.Offset = offsetLow;
+  where.OffsetHigh = kLockOffsetHigh;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(handle, flags, 0, 1, 0, &where) != FALSE) return Try::Locked;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? Try::Busy : Try::Failed;
+}
+
+void unlockByte(HANDLE handle, DWORD offsetLow) {
+  OVERLAPPED where{};
+  where.Offset = offsetLow;
+  where.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(handle, 0, 1, 0, &where);
+}
+
+// Retries `attempt` until it stops being busy or `waitMilliseconds` have
+// passed since `start`, pausing a little longer each time.
+template <typename Attempt>
+Try waitFor(DWORD start, DWORD waitMilliseconds, Attempt attempt) {
   DWORD pause = 1;
   for (;;) {
-    OVERLAPPED where{};
-    where.Offset = kLockOffsetLow;
-    where.OffsetHigh = kLockOffsetHigh;
-    if (LockFileEx(file->handle, flags, 0, 1, 0, &where) != FALSE) return true;
-    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    const Try result = attempt();
+    if (result != Try::Busy) return result;
     const DWORD waited = GetTickCount() - start;  // correct across the counter's wrap
-    if (waited >= waitMilliseconds) return false;
+    if (waited >= waitMilliseconds) return Try::Busy;
     Sleep(std::min<DWORD>(pause, waitMilliseconds - waited));
-    pause = std::min<DWORD>(pause * 2, 20);
+    pause = std::min<DWORD>(pause * 2, 10);
   }
+}
+
+}  // namespace
+
+bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
+  if (file == nullptr) return false;
+  const HANDLE handle = file->handle;
+  const bool exclusive = kind == LockKind::Exclusive;
+  const DWORD start = GetTickCount();
+  // Readers pass the gate shared and writers exclusive; each lets go of it
+  // once it holds the lock proper.
+  if (waitFor(start, waitMilliseconds,
+              [&] { return lockByte(handle, exclusive, kGateOffsetLow); }) != Try::Locked) {
+    return false;
+  }
+  const bool locked = waitFor(start, waitMilliseconds, [&] {
+                        return lockByte(handle, exclusive, kLockOffsetLow);
+                      }) == Try::Locked;
+  unlockByte(handle, kGateOffsetLow);
+  return locked;
 }
 
 FileHandle openSideFile(const char* path) {

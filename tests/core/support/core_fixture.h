@@ -30,6 +30,11 @@ class CoreTest : public ::testing::Test {
 
   TempDir dir;
   ScopedEnv home{"LABEL_ENGINE_HOME", dir.path().c_str()};
+  // The user's state folder, where journals go that cannot be made beside
+  // their file, kept out of the real one and out of `dir`.
+  TempDir stateHome;
+  ScopedEnv stateFolder{"XDG_STATE_HOME", stateHome.path().c_str()};
+  ScopedEnv appData{"LOCALAPPDATA", stateHome.path().c_str()};
   zMackSecLabelCore core;
   int counter = 0;
 };
