@@ -51,6 +51,10 @@ bool isOwnerOnly(const std::string& path);
 // default: 0666 less the umask on POSIX, the normal attributes on Windows.
 bool hasDefaultAccess(const std::string& path);
 
+// Makes another user the owner of the file `path`. False where the test
+// cannot do that (not running as root on POSIX; on Windows, always).
+bool giveToAnotherUser(const std::string& path);
+
 // `path` as the system itself names it: absolute, with the system's separators.
 std::string systemPath(const std::string& path);
 

@@ -54,6 +54,11 @@ bool isOwnerOnly(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
 }
 
+bool giveToAnotherUser(const std::string& path) {
+  constexpr uid_t kNobody = 65534;
+  return ::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) == 0;
+}
+
 bool hasDefaultAccess(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

@@ -1,7 +1,7 @@
-// Side files and other users: journals planted or squatted by someone else,
-// folders the caller may not write, links, owners and hard links. Rows that
-// play another user need root (they fork and drop to user `nobody`) and are
-// skipped without it.
+// Side files and other users where it takes POSIX: journal names squatted
+// by someone else or reached through links, folders the caller may not
+// write, owners, attributes and hard links. Cases that play another user
+// need root (they fork and drop to user `nobody`) and are skipped without it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,11 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "files/file_io.h"
-#include "files/locked_open.h"
-#include "files/replace_label_fixture.h"
-#include "files/rewrite_journal.h"
-#include "platform/file_access.h"
+#include "files/journal_fixture.h"
 
 namespace seclabel::testing {
 namespace {
@@ -25,52 +21,14 @@ namespace {
 constexpr uid_t kOtherUser = 65534;  // nobody
 constexpr gid_t kOtherGroup = 65534;
 
-std::string journalBeside(const std::string& file) {
-  std::string resolved;
-  EXPECT_TRUE(platform::resolvePath(file.c_str(), resolved));
-  return resolved + files::kJournalSuffix;
-}
-
 ino_t inodeOf(const std::string& file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0);
   return st.st_ino;
 }
 
-class SideFiles : public ReplaceLabel {
+class SideFiles : public Journals {
  protected:
-  void SetUp() override {
-    content = randomBytes(5000, 31);
-    oldLabel = exampleLabel();
-    file = protect(content, oldLabel);
-    newLabel = relabelFor(file, 300, 3);
-  }
-
-  // The journal a change of `target` writes, as its bytes, taken before the
-  // change commits (the file is left as it was).
-  Bytes genuineJournal(const std::string& target) {
-    files::File f;
-    EXPECT_EQ(files::openForChange(target.c_str(), f), 0);
-    FileHeader header{};
-    EXPECT_EQ(f.readAt(header.bytes, 256, 0), 256u);
-    KeyHandle key = 0;
-    HeaderInfo info{};
-    EXPECT_TRUE(core.OpenHeaderKey(&header, &key, &info));
-    Bytes bytes;
-    {
-      files::RewriteJournal journal;
-      EXPECT_EQ(journal.begin(target.c_str(), f, key, f.size()), 0);
-      bytes = readWholeFile(journalBeside(target));
-      EXPECT_EQ(journal.commit(), 0);
-    }
-    core.OpenOrCloseKey(0, &key, false);
-    return bytes;
-  }
-
-  int32_t relabel(const std::string& target, Bytes label) {
-    return core.ReplaceFileLabel(target.c_str(), label.data(), static_cast<int32_t>(label.size()));
-  }
-
   // Runs `body` in a child as user nobody, with its own engine home (a copy
   // of the keystore) and state folder; returns the child's exit code.
   int asOtherUser(const std::function<int()>& body) {
@@ -94,79 +52,7 @@ class SideFiles : public ReplaceLabel {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
   }
-
-  Bytes content, oldLabel, newLabel;
-  std::string file;
 };
-
-// Journals found beside a file: only one that provably belongs to it, written
-// by the library for it, is ever applied; every other one is left alone.
-TEST_F(SideFiles, PlantedJournals) {
-  const struct {
-    const char* reason;
-    bool needsRoot;
-    std::function<Bytes(const Bytes& genuine)> plant;    // bytes to plant
-    std::function<void(const std::string& name)> after;  // owner, links
-    bool applied;
-  } rows[] = {
-      {"the caller's own journal of this file: rolled back", false,
-       [](const Bytes& genuine) { return genuine; }, nullptr, true},
-      {"the same journal owned by another user", true, [](const Bytes& genuine) { return genuine; },
-       [](const std::string& name) {
-         ASSERT_EQ(::chown(name.c_str(), kOtherUser, kOtherGroup), 0);
-       },
-       false},
-      {"a journal of another file", false,
-       [this](const Bytes&) {
-         Bytes label = exampleLabel();
-         return genuineJournal(protect(content, label));
-       },
-       nullptr, false},
-      {"right magic, identity and size, sealed under another key of the same engine", false,
-       [this](const Bytes& genuine) {
-         Bytes forged = genuine;
-         KeyHandle other = 0;
-         EXPECT_TRUE(core.OpenOrCloseKey(3, &other, true));
-         const Bytes digest = opensslSm3(forged.data(), forged.size() - 264);
-         uint8_t block[256] = {};
-         std::memcpy(block, digest.data(), 32);
-         EXPECT_TRUE(core.CodeBlock(&other, block, forged.data() + forged.size() - 264, true));
-         core.OpenOrCloseKey(0, &other, false);
-         return forged;
-       },
-       nullptr, false},
-      {"random bytes after the genuine prefix", false,
-       [](const Bytes& genuine) {
-         Bytes forged = randomBytes(genuine.size(), 32);
-         std::memcpy(forged.data(), genuine.data(), files::kJournalPrefixSize);
-         return forged;
-       },
-       nullptr, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reason);
-    if (row.needsRoot && ::geteuid() != 0) continue;
-    SetUp();
-    const Bytes genuine = genuineJournal(file);
-    const Bytes planted = row.plant(genuine);
-    ASSERT_EQ(relabel(file, newLabel), 0);
-    const std::string name = journalBeside(file);
-    writeWholeFile(name, planted);
-    if (row.after) row.after(name);
-
-    // A query is enough to find it.
-    int32_t level = -1;
-    ASSERT_EQ(core.GetFileClassificationLevel(file.c_str(), &level), 0);
-    EXPECT_TRUE(storedLabel(file) == (row.applied ? oldLabel : newLabel));
-    Bytes restored;
-    EXPECT_EQ(restoresTo(file, restored), 0);
-    EXPECT_TRUE(restored == content);
-    EXPECT_EQ(std::filesystem::exists(name), !row.applied);
-    if (!row.applied) {
-      EXPECT_TRUE(readWholeFile(name) == planted) << "left exactly as it was";
-    }
-  }
-}
 
 // A journal name reached through a link, or a journal with another hard
 // link, is never followed or applied.
@@ -186,32 +72,6 @@ TEST_F(SideFiles, LinkedJournalsAreNotFollowed) {
     EXPECT_TRUE(storedLabel(file) == newLabel);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(name)));
     EXPECT_TRUE(readWholeFile(elsewhere) == genuine);
-  }
-}
-
-// Files named like side files beside a plain file or a protected file are
-// never removed or written by queries.
-TEST_F(SideFiles, QueriesLeaveOthersFilesAlone) {
-  const std::string plain = path("doc.txt");
-  writeWholeFile(plain, randomBytes(900, 33));
-  for (const std::string& target : {plain, file}) {
-    SCOPED_TRACE(target);
-    const std::string names[] = {target + files::kJournalSuffix, target + ".seclabel-new"};
-    for (const std::string& name : names) writeWholeFile(name, randomBytes(700, 34));
-    int32_t answer = 0, level = 0;
-    core.IsProtectedFile(target.c_str(), &answer);
-    core.GetFileClassificationLevel(target.c_str(), &level);
-    core.ReadFileLabel(target.c_str(), nullptr, nullptr);
-    core.UnprotectFile(target.c_str(), nullptr);
-    uint32_t offset = 0, pad = 0;
-    KeyHandle key = 0;
-    core.OpenFileKey(target.c_str(), &offset, &key, &pad);
-    core.OpenOrCloseKey(0, &key, false);
-    int64_t size = 0;
-    core.GetPlainSize(target.c_str(), 1000, &size);
-    for (const std::string& name : names) {
-      EXPECT_TRUE(readWholeFile(name) == randomBytes(700, 34)) << name;
-    }
   }
 }
 
