@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "platform/data_protection.h"
+#include "platform/posix/user_folders.h"
 #include "platform/protected_form.h"
 #include "platform/random.h"
 #include "platform/secure_wipe.h"
@@ -46,54 +46,6 @@ struct Descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-// ${XDG_CONFIG_HOME:-$HOME/.config}; the password database stands in for an
-// unusable HOME.
-bool configHome(std::string& folder) {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); isAbsolute(xdg)) {
-    folder = xdg;
-    return true;
-  }
-  std::string home;
-  if (const char* env = std::getenv("HOME"); isAbsolute(env)) {
-    home = env;
-  } else {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || !isAbsolute(found->pw_dir)) {
-      return false;
-    }
-    home = found->pw_dir;
-  }
-  folder = home + "/.config";
-  return true;
-}
-
-// The key's folder belongs to the user and only the user can change it.
-bool folderIsSafe(const std::string& folder) {
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 022) == 0;
-}
-
-// Creates every missing folder of `path`, each 0700.
-bool makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) != 0 && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return false;
-    }
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 enum class KeyFile { Read, Missing, Unusable };
 
@@ -151,11 +103,11 @@ bool createKey(const std::string& folder, const std::string& file) {
 // The user's key; created first when `create` is set and there is none.
 bool userKey(bool create, UserKey& key) {
   std::string home;
-  if (!configHome(home)) return false;
+  if (!posix::userBaseFolder("XDG_CONFIG_HOME", ".config", home)) return false;
   const std::string folder = home + "/" + kFolderName;
   const std::string file = folder + "/" + kKeyFileName;
-  if (create && !makeFolders(folder)) return false;
-  if (!folderIsSafe(folder)) return false;
+  if (create && !posix::makeFolders(folder)) return false;
+  if (!posix::isPrivateFolder(folder)) return false;
   KeyFile state = readKey(file, key);
   if (state == KeyFile::Missing && create && createKey(folder, file)) state = readKey(file, key);
   return state == KeyFile::Read;
