@@ -109,7 +109,7 @@ bool setPadCount(const char* path, uint8_t padCount) {
                     std::min(contentOffset(info.labelBlockCount), file.size())) != 0) {
     return false;
   }
-  return file.writeAllAt(header.bytes, kHeaderSize, 0) && journal.commit() == 0;
+  return journal.writeHeader(header) == 0 && journal.commit() == 0;
 }
 
 bool resealFile(const char* path) {
@@ -164,7 +164,7 @@ bool resealFile(const char* path) {
     return false;
   }
   if (engine::computeHeader(key.value(), header, info) != 0) return false;
-  return file.writeAllAt(header.bytes, kHeaderSize, 0) && journal.commit() == 0;
+  return journal.writeHeader(header) == 0 && journal.commit() == 0;
 }
 
 }  // namespace seclabel::files

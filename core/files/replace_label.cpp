@@ -65,8 +65,8 @@ int32_t reencodeContent(const File& from, uint64_t readAt, uint64_t blocks, KeyH
 }
 
 // Writes the label blocks and then the header, as protecting a file does.
-int32_t writeLabelAndHeader(const File& file, KeyHandle key, const uint8_t* label,
-                            uint32_t labelLength, HeaderInfo& info) {
+int32_t writeLabelAndHeader(const File& file, RewriteJournal& journal, KeyHandle key,
+                            const uint8_t* label, uint32_t labelLength, HeaderInfo& info) {
   if (const int32_t status = writeLabelBlocks(file, key, label, labelLength, info.labelBlockCount,
                                               nullptr, info.labelDigest);
       status != 0) {
@@ -74,7 +74,7 @@ int32_t writeLabelAndHeader(const File& file, KeyHandle key, const uint8_t* labe
   }
   FileHeader header{};
   if (const int32_t status = engine::computeHeader(key, header, info); status != 0) return status;
-  return file.writeAllAt(header.bytes, kHeaderSize, 0) ? 0 : ERR_FILE_IO;
+  return journal.writeHeader(header);
 }
 
 }  // namespace
@@ -117,7 +117,8 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
         status != 0) {
       return status;
     }
-    if (const int32_t status = writeLabelAndHeader(file, fileKey.value(), label, length, info);
+    if (const int32_t status =
+            writeLabelAndHeader(file, journal, fileKey.value(), label, length, info);
         status != 0) {
       return status;
     }
@@ -159,7 +160,8 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
     return status;
   }
   info.labelBlockCount = static_cast<uint16_t>(labelBlocks);
-  if (const int32_t status = writeLabelAndHeader(file, key, label, length, info); status != 0) {
+  if (const int32_t status = writeLabelAndHeader(file, journal, key, label, length, info);
+      status != 0) {
     return status;
   }
   return journal.commit();

@@ -119,7 +119,10 @@ Verdict examine(const File& journal, const File& file, const FileIdentity& ident
   const uint64_t expected = kJournalPrefixSize + recorded.regionLength + kJournalSealSize;
   if (size < expected) return Verdict::Unfinished;
   // A change never leaves the file shorter than it was.
-  if (size > expected || file.size() < recorded.oldSize) return Verdict::Foreign;
+  const bool newHeaderRecorded = size == expected + kHeaderSize;
+  if ((size != expected && !newHeaderRecorded) || file.size() < recorded.oldSize) {
+    return Verdict::Foreign;
+  }
 
   // The recorded header must open to a key, and the region must be either
   // the header and label area it describes or the whole old file.
@@ -127,6 +130,15 @@ Verdict examine(const File& journal, const File& file, const FileIdentity& ident
   if (journal.readAt(header.bytes, kHeaderSize, RewriteJournal::copyOffset(0)) != kHeaderSize) {
     return Verdict::Foreign;
   }
+  // The file must still be the one the change left: its header the old one,
+  // or the new one once that was recorded.
+  FileHeader current{}, recordedNew{};
+  if (file.readAt(current.bytes, kHeaderSize, 0) != kHeaderSize) return Verdict::Foreign;
+  const bool isOld = std::memcmp(current.bytes, header.bytes, kHeaderSize) == 0;
+  const bool isNew = newHeaderRecorded &&
+                     journal.readAt(recordedNew.bytes, kHeaderSize, expected) == kHeaderSize &&
+                     std::memcmp(current.bytes, recordedNew.bytes, kHeaderSize) == 0;
+  if (!isOld && !isNew) return Verdict::Foreign;
   engine::ScopedKey key;
   HeaderInfo info{};
   if (engine::openFileKey(key.get(), header, info) != 0) return Verdict::Foreign;
@@ -205,6 +217,13 @@ int32_t RewriteJournal::begin(const char* path, const File& file, KeyHandle key,
   regionLength_ = regionLength;
   oldSize_ = oldSize;
   return 0;
+}
+
+int32_t RewriteJournal::writeHeader(const FileHeader& header) {
+  if (file_ == nullptr) return ERR_FILE_IO;
+  const uint64_t at = copyOffset(regionLength_) + kJournalSealSize;
+  if (!journal_.writeAllAt(header.bytes, kHeaderSize, at) || !journal_.flush()) return ERR_FILE_IO;
+  return file_->writeAllAt(header.bytes, kHeaderSize, 0) ? 0 : ERR_FILE_IO;
 }
 
 int32_t RewriteJournal::commit() {

@@ -23,13 +23,19 @@
 //   seal = label_encode(K, SM3(bytes 0 .. 40+R) || 224 zero bytes), K being
 //          the key that the recorded header (its first 256 bytes) opens to.
 //
+// followed, once the change is about to write the file's new header, by that
+// header (256 bytes).
+//
 // R is either the header and label area (256 + 264 * labelBlockCount of the
 // recorded header, or the whole file when it is shorter) or the whole file.
 // A journal is applied only when it provably belongs to the file and was
 // written by the library for it: a regular file, not a link, with no other
 // links, owned by the caller or by the file's owner, naming the file's
-// identity, no larger than the file, of one of those two extents, and with a
-// seal that only the holder of the file's key could make.
+// identity, no larger than the file, of one of those two extents, with a
+// seal that only the holder of the file's key could make, and only while the
+// file's header is the recorded old one or the recorded new one: a file
+// changed since by other means, or another file that took its place, is
+// never overwritten from it.
 #ifndef SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 #define SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 
@@ -70,6 +76,10 @@ class RewriteJournal {
   static constexpr uint64_t copyOffset(uint64_t fileOffset) {
     return kJournalPrefixSize + fileOffset;
   }
+
+  // Writes the file's new header, the change's last write, after recording
+  // it durably in the journal. ERR_FILE_IO when either write fails.
+  int32_t writeHeader(const FileHeader& header);
 
   // Makes the file's new state durable, then removes the journal. When the
   // flush fails, rolls back and returns ERR_FILE_IO.

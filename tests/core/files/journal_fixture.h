@@ -31,25 +31,17 @@ class Journals : public ReplaceLabel {
     newLabel = relabelFor(file, 300, 3);
   }
 
-  // The journal that a change of all of `target` writes, as its bytes, taken
-  // before the change commits (the file is left as it was).
-  Bytes genuineJournal(const std::string& target) {
-    files::File f;
-    EXPECT_EQ(files::openForChange(target.c_str(), f), 0);
-    FileHeader header{};
-    EXPECT_EQ(f.readAt(header.bytes, kFileHeaderSize, 0), kFileHeaderSize);
-    KeyHandle key = 0;
-    HeaderInfo info{};
-    EXPECT_TRUE(core.OpenHeaderKey(&header, &key, &info));
-    Bytes bytes;
-    {
-      files::RewriteJournal journal;
-      EXPECT_EQ(journal.begin(target.c_str(), f, key, f.size()), 0);
-      bytes = readWholeFile(journalBeside(target));
-      EXPECT_EQ(journal.commit(), 0);
-    }
-    core.OpenOrCloseKey(0, &key, false);
-    return bytes;
+  // The journal of a change of `target` to `label` as a process killed just
+  // after writing the new header would have left it. The change itself then
+  // completes and removes the journal.
+  Bytes interruptedJournal(const std::string& target, const Bytes& label) {
+    snapshotOf() = journalBeside(target);
+    journalBytes().clear();
+    files::setFileOpsForTesting(&snapshottingOps());
+    EXPECT_EQ(relabel(target, label), 0);
+    files::setFileOpsForTesting(nullptr);
+    EXPECT_FALSE(journalBytes().empty()) << "a header was written under a journal";
+    return journalBytes();
   }
 
   int32_t relabel(const std::string& target, Bytes label) {
@@ -58,6 +50,32 @@ class Journals : public ReplaceLabel {
 
   Bytes content, oldLabel, newLabel;
   std::string file;
+
+ private:
+  static std::string& snapshotOf() {
+    static std::string name;
+    return name;
+  }
+  static Bytes& journalBytes() {
+    static Bytes bytes;
+    return bytes;
+  }
+  // Takes a copy of the journal right after a file's header (256 bytes at
+  // offset 0) is written.
+  static uint32_t snapshottingWrite(files::FileHandle handle, const void* buffer, uint32_t count,
+                                    uint64_t offset) {
+    const uint32_t written = files::platformFileOps().writeAt(handle, buffer, count, offset);
+    if (offset == 0 && count == kFileHeaderSize) journalBytes() = readWholeFile(snapshotOf());
+    return written;
+  }
+  static const files::FileOps& snapshottingOps() {
+    static const files::FileOps ops = [] {
+      files::FileOps o = files::platformFileOps();
+      o.writeAt = snapshottingWrite;
+      return o;
+    }();
+    return ops;
+  }
 };
 
 }  // namespace seclabel::testing

@@ -38,7 +38,8 @@ TEST_F(Journals, PlantedJournals) {
       {"a journal of another file",
        [this](const Bytes&) {
          Bytes label = exampleLabel();
-         return genuineJournal(protect(content, label));
+         const std::string other = protect(content, label);
+         return interruptedJournal(other, relabelFor(other, 300, 3));
        },
        nullptr, Outcome::Left},
       {"right magic, identity and size, sealed under another key of the same engine",
@@ -46,10 +47,12 @@ TEST_F(Journals, PlantedJournals) {
          Bytes forged = genuine;
          KeyHandle other = 0;
          EXPECT_TRUE(core.OpenOrCloseKey(3, &other, true));
-         const Bytes digest = opensslSm3(forged.data(), forged.size() - 264);
+         // The seal sits before the recorded new header.
+         const size_t sealAt = forged.size() - kFileHeaderSize - files::kJournalSealSize;
+         const Bytes digest = opensslSm3(forged.data(), sealAt);
          uint8_t block[256] = {};
          std::memcpy(block, digest.data(), 32);
-         EXPECT_TRUE(core.CodeBlock(&other, block, forged.data() + forged.size() - 264, true));
+         EXPECT_TRUE(core.CodeBlock(&other, block, forged.data() + sealAt, true));
          core.OpenOrCloseKey(0, &other, false);
          return forged;
        },
@@ -65,9 +68,8 @@ TEST_F(Journals, PlantedJournals) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     SetUp();
-    const Bytes genuine = genuineJournal(file);
+    const Bytes genuine = interruptedJournal(file, newLabel);
     const Bytes planted = row.plant(genuine);
-    ASSERT_EQ(relabel(file, newLabel), 0);
     const std::string name = journalBeside(file);
     writeWholeFile(name, planted);
     if (row.after && !row.after(name)) continue;
@@ -84,6 +86,21 @@ TEST_F(Journals, PlantedJournals) {
       EXPECT_TRUE(readWholeFile(name) == planted) << "left exactly as it was";
     }
   }
+}
+
+// A file that was written over by other means after its change was
+// interrupted (say, copied back from a backup into the same inode) is not
+// overwritten from the journal the change left.
+TEST_F(Journals, AFileChangedSinceIsNotRolledBack) {
+  Bytes otherLabel = relabelFor(file, 200, 3);
+  const std::string backup = protect(randomBytes(7000, 36), otherLabel);
+  const Bytes journal = interruptedJournal(file, newLabel);
+  writeWholeFile(file, readWholeFile(backup));
+  const std::string name = journalBeside(file);
+  writeWholeFile(name, journal);
+  EXPECT_TRUE(storedLabel(file) == otherLabel);
+  EXPECT_TRUE(readWholeFile(file) == readWholeFile(backup));
+  EXPECT_TRUE(readWholeFile(name) == journal) << "left as it was";
 }
 
 // Files named like side files beside a plain file or a protected file are

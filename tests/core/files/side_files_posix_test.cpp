@@ -57,8 +57,7 @@ class SideFiles : public Journals {
 // A journal name reached through a link, or a journal with another hard
 // link, is never followed or applied.
 TEST_F(SideFiles, LinkedJournalsAreNotFollowed) {
-  const Bytes genuine = genuineJournal(file);
-  ASSERT_EQ(relabel(file, newLabel), 0);
+  const Bytes genuine = interruptedJournal(file, newLabel);
   const std::string name = journalBeside(file), elsewhere = path("elsewhere");
   writeWholeFile(elsewhere, genuine);
   for (const bool symbolic : {true, false}) {
@@ -220,8 +219,9 @@ TEST_F(SideFiles, AFolderTheCallerMayNotWrite) {
               if (!core.OpenHeaderKey(&header, &key, &info)) return 2;
               auto* journal = new files::RewriteJournal;  // never finished: the process ends
               if (journal->begin(target.c_str(), f, key, f.size()) != 0) return 3;
+              // Content and label blocks change before the header does.
               const Bytes junk = randomBytes(3000, 35);
-              f.writeAllAt(junk.data(), static_cast<uint32_t>(junk.size()), 100);
+              f.writeAllAt(junk.data(), static_cast<uint32_t>(junk.size()), 300);
               _exit(0);
             }),
             0);
