@@ -1,7 +1,7 @@
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-native test-asan test-fuzz test-win32 bench clean
+.PHONY: deps build demo test test-native test-asan test-tsan test-fuzz test-win32 bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -21,6 +21,12 @@ test-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# ThreadSanitizer (clang) over the threaded tests and the engine's tests.
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
 # A short bounded run of every fuzzer (FUZZ_SECONDS each).
 FUZZ_SECONDS ?= 20
 test-fuzz: deps
@@ -37,10 +43,10 @@ test-win32:
 	scripts/wine-run.sh --init
 	ctest --preset win32 -j $(JOBS)
 
-test: test-native test-asan test-fuzz test-win32
+test: test-native test-asan test-tsan test-fuzz test-win32
 
 bench: build
 	bench/run.sh
 
 clean:
-	rm -rf build build-asan build-fuzz build-win32
+	rm -rf build build-asan build-tsan build-fuzz build-win32

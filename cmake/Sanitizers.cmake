@@ -8,3 +8,12 @@ if(SECLABEL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(SECLABEL_TSAN)
+  if(SECLABEL_SANITIZE OR SECLABEL_FUZZ)
+    message(FATAL_ERROR "SECLABEL_TSAN does not combine with SECLABEL_SANITIZE or SECLABEL_FUZZ")
+  endif()
+  # Every library and test is instrumented, so that a race between any two
+  # threads inside our code is reported.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

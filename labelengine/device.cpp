@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "bytes.h"
@@ -35,6 +36,16 @@ constexpr size_t kOffSlotKeys = kOffSlotTable + kSlots * 8;
 constexpr size_t kOffCheck = kOffSlotKeys + kSlots * kSlotKeySize;
 constexpr size_t kTokenSize = kOffCheck + kSm3DigestSize;
 static_assert(kTokenSize == 1312);
+
+// One lock serialises every device function: each one reads the token file,
+// may change it (retries, slots, salt) and write it back, and reads or
+// changes the open state, so two threads never lose each other's update of
+// the token, and a wrong PIN always costs its retry. It guards the two
+// variables below and the token file of the current engine home.
+std::mutex& DeviceLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 uint32_t g_iterations = kDefaultPinIterations;
 
@@ -225,11 +236,13 @@ int32_t Enrol(Token* t, const char* name) {
 }  // namespace
 
 void SetPinIterations(uint32_t iterations) {
+  const std::lock_guard<std::mutex> lock(DeviceLock());
   g_iterations = iterations == 0 ? 1 : (iterations > kMaxIterations ? kMaxIterations : iterations);
 }
 
 int32_t DeviceOpen(const char* userName, const char* pin) {
   if (!ValidName(userName) || !ValidPin(pin)) return LABEL_E_INVALID_ARG;
+  const std::lock_guard<std::mutex> lock(DeviceLock());
   int32_t status;
   std::string home;
   const std::string path = TokenPath(&status, &home);
@@ -249,6 +262,7 @@ int32_t DeviceOpen(const char* userName, const char* pin) {
 
 int32_t DeviceUserInfo(uint8_t* info72) {
   if (info72 == nullptr) return LABEL_E_INVALID_ARG;
+  const std::lock_guard<std::mutex> lock(DeviceLock());
   int32_t status;
   std::string home;
   const std::string path = TokenPath(&status, &home);
@@ -268,6 +282,7 @@ int32_t DeviceUserInfo(uint8_t* info72) {
 
 int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* newPin) {
   if (!ValidName(userName) || !ValidPin(oldPin) || !ValidPin(newPin)) return LABEL_E_INVALID_ARG;
+  const std::lock_guard<std::mutex> lock(DeviceLock());
   int32_t status;
   std::string home;
   const std::string path = TokenPath(&status, &home);
@@ -282,6 +297,7 @@ int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* ne
 }
 
 int32_t DeviceClose() {
+  const std::lock_guard<std::mutex> lock(DeviceLock());
   OpenState& state = Opened();
   if (!state.open) return LABEL_E_NOT_OPEN;
   state.open = false;
@@ -296,6 +312,7 @@ int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size, const char* us
       static_cast<size_t>(size) > kSlotKeySize || !ValidName(userName) || !ValidPin(pin)) {
     return LABEL_E_INVALID_ARG;
   }
+  const std::lock_guard<std::mutex> lock(DeviceLock());
   int32_t status;
   std::string home;
   const std::string path = TokenPath(&status, &home);
@@ -325,6 +342,7 @@ int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot, int3
   if (slot < 0 || static_cast<size_t>(slot) >= kSlots || !ValidName(userName) || !ValidPin(pin)) {
     return LABEL_E_INVALID_ARG;
   }
+  const std::lock_guard<std::mutex> lock(DeviceLock());
   int32_t status;
   std::string home;
   const std::string path = TokenPath(&status, &home);

@@ -15,6 +15,10 @@
 //              salt whenever the PIN is presented, so keystream never repeats
 //   1280   32  check value: SM3 of bytes 0..1279
 // The PIN itself is never stored.
+//
+// Every function below may be called from any thread: within the process they
+// run one at a time, so each reads, checks and rewrites the token without
+// losing another thread's change. (Other processes are not held off.)
 #pragma once
 
 #include <cstdint>

@@ -114,14 +114,14 @@ LABEL_ENGINE_API void label_close_key(LabelKeyHandle* key) {
 LABEL_ENGINE_API int32_t label_compute_header(LabelKeyHandle key, uint8_t* header256Out,
                                               const uint8_t* headerInfo206) {
   if (header256Out == nullptr || headerInfo206 == nullptr) return LABEL_E_INVALID_ARG;
-  const KeyObject* object = FindKey(key);
+  const std::shared_ptr<const KeyObject> object = FindKey(key);
   if (object == nullptr) return LABEL_E_BAD_KEY;
   return ComputeHeader(*object, headerInfo206, header256Out);
 }
 
 LABEL_ENGINE_API int32_t label_encode(LabelKeyHandle key, const uint8_t* in256, uint8_t* out264) {
   if (in256 == nullptr || out264 == nullptr) return LABEL_E_INVALID_ARG;
-  const KeyObject* object = FindKey(key);
+  const std::shared_ptr<const KeyObject> object = FindKey(key);
   if (object == nullptr) return LABEL_E_BAD_KEY;
   EncodeBlock(*object, in256, out264);
   return LABEL_OK;
@@ -129,7 +129,7 @@ LABEL_ENGINE_API int32_t label_encode(LabelKeyHandle key, const uint8_t* in256, 
 
 LABEL_ENGINE_API int32_t label_decode(LabelKeyHandle key, const uint8_t* in264, uint8_t* out256) {
   if (in264 == nullptr || out256 == nullptr) return LABEL_E_INVALID_ARG;
-  const KeyObject* object = FindKey(key);
+  const std::shared_ptr<const KeyObject> object = FindKey(key);
   if (object == nullptr) return LABEL_E_BAD_KEY;
   return DecodeBlock(*object, in264, out256);
 }

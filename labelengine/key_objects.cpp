@@ -1,6 +1,7 @@
 #include "key_objects.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace labelengine {
@@ -11,13 +12,18 @@ constexpr char kBlockDataKeyUse[] = "label-engine block data key";
 constexpr char kBlockMacKeyUse[] = "label-engine block mac key";
 
 struct Slot {
-  std::unique_ptr<KeyObject> object;
+  std::shared_ptr<const KeyObject> object;
   uint32_t generation = 1;  // never 0, so no live handle is 0
 };
 
-Slot* Table() {
-  static Slot table[kMaxOpenKeys];
-  return table;
+// The table, constant-initialised, and the lock that guards every slot, made
+// on first use: both exist before any call, whatever the order of static
+// construction.
+constinit Slot g_table[kMaxOpenKeys];
+
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 // Handle = generation << 32 | (index + 1).
@@ -25,10 +31,11 @@ LabelKeyHandle MakeHandle(size_t index, uint32_t generation) {
   return (static_cast<uint64_t>(generation) << 32) | static_cast<uint64_t>(index + 1);
 }
 
+// The slot holding the live object of handle, or nullptr. Caller holds the lock.
 Slot* SlotOf(LabelKeyHandle handle) {
   const uint64_t low = handle & 0xffffffffu;
   if (low == 0 || low > kMaxOpenKeys) return nullptr;
-  Slot* slot = &Table()[low - 1];
+  Slot* slot = &g_table[low - 1];
   if (!slot->object || slot->generation != static_cast<uint32_t>(handle >> 32)) return nullptr;
   return slot;
 }
@@ -74,33 +81,44 @@ std::unique_ptr<KeyObject> MakeKeyObject(uint8_t level, const FileSecret& secret
 
 int32_t RegisterKey(std::unique_ptr<KeyObject> object, LabelKeyHandle* handle) {
   *handle = 0;
-  Slot* table = Table();
+  // Allocated before the lock is taken; a full table destroys it after the
+  // lock is released.
+  std::shared_ptr<const KeyObject> shared(std::move(object));
+  const std::lock_guard<std::mutex> lock(TableLock());
   for (size_t i = 0; i < kMaxOpenKeys; ++i) {
-    if (!table[i].object) {
-      table[i].object = std::move(object);
-      *handle = MakeHandle(i, table[i].generation);
+    if (!g_table[i].object) {
+      g_table[i].object = std::move(shared);
+      *handle = MakeHandle(i, g_table[i].generation);
       return LABEL_OK;
     }
   }
   return LABEL_E_TOO_MANY_KEYS;
 }
 
-const KeyObject* FindKey(LabelKeyHandle handle) {
+std::shared_ptr<const KeyObject> FindKey(LabelKeyHandle handle) {
+  const std::lock_guard<std::mutex> lock(TableLock());
   const Slot* slot = SlotOf(handle);
-  return slot ? slot->object.get() : nullptr;
+  return slot ? slot->object : nullptr;
 }
 
 void CloseKey(LabelKeyHandle handle) {
-  Slot* slot = SlotOf(handle);
-  if (slot == nullptr) return;
-  slot->object.reset();
-  // A new generation makes every copy of the old handle stale.
-  if (++slot->generation == 0) slot->generation = 1;
+  std::shared_ptr<const KeyObject> released;
+  {
+    const std::lock_guard<std::mutex> lock(TableLock());
+    Slot* slot = SlotOf(handle);
+    if (slot == nullptr) return;
+    released = std::move(slot->object);
+    // A new generation makes every copy of the old handle stale.
+    if (++slot->generation == 0) slot->generation = 1;
+  }
+  // The table's reference goes here, outside the lock; the object is wiped
+  // now or when the last call still using it returns.
 }
 
 size_t OpenKeyCount() {
+  const std::lock_guard<std::mutex> lock(TableLock());
   size_t n = 0;
-  for (size_t i = 0; i < kMaxOpenKeys; ++i) n += Table()[i].object ? 1 : 0;
+  for (const Slot& slot : g_table) n += slot.object ? 1 : 0;
   return n;
 }
 

@@ -44,16 +44,24 @@ std::unique_ptr<KeyObject> MakeKeyObject(uint8_t level, const FileSecret& secret
 // The table hands out handles that carry a slot index and the slot's
 // generation, so a garbage, zero or closed handle is recognised (and never
 // dereferenced). The table has a fixed capacity and never reallocates.
+//
+// Any number of threads may use the table at once: it is guarded by one lock,
+// and FindKey gives the caller its own reference to the object, so a key
+// closed by another thread in the middle of a call stays alive (and intact)
+// until that call lets go of it; it is wiped when the last reference goes.
 inline constexpr size_t kMaxOpenKeys = 1024;
 
 // Stores the object and sets *handle; LABEL_E_TOO_MANY_KEYS when full (the
-// object is then destroyed and *handle is 0).
+// object is then destroyed and *handle is 0). Throws std::bad_alloc when the
+// shared ownership cannot be allocated (*handle is then 0).
 int32_t RegisterKey(std::unique_ptr<KeyObject> object, LabelKeyHandle* handle);
-// The live object behind handle, or nullptr.
-const KeyObject* FindKey(LabelKeyHandle handle);
-// Destroys the object behind handle, if any; later lookups of it fail.
+// The live object behind handle, or nullptr for a zero, garbage, closed or
+// stale handle. Hold the result for as long as the object is used.
+std::shared_ptr<const KeyObject> FindKey(LabelKeyHandle handle);
+// Drops the table's reference to the object behind handle, if any; later
+// lookups of it fail at once, calls already using it finish with it.
 void CloseKey(LabelKeyHandle handle);
-// Number of live key objects.
+// Number of key objects in the table.
 size_t OpenKeyCount();
 
 }  // namespace labelengine

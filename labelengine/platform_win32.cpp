@@ -143,7 +143,10 @@ std::string JoinPath(const std::string& dir, const char* name) {
 
 FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity, size_t* length) {
   *length = 0;
-  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // FILE_SHARE_DELETE: a reader never makes another process's ReplaceFile of
+  // the same name fail; it goes on reading the file it opened.
+  Handle file(CreateFileA(path.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return NotFound(GetLastError()) ? FileResult::kNotFound : FileResult::kIoError;
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return FileResult::kIoError;

@@ -49,7 +49,7 @@ int32_t zMackSecLabelCore::ReplaceFileLabel(const char* path, uint8_t* label, in
 // Always 1. The version is stored only when the engine can give one, so a
 // caller that presets the output can tell a missing engine.
 int32_t zMackSecLabelCore::GetEngineVersion(uint32_t* version) {
-  if (auto fn = engine::labelEngineApi.label_version; fn != nullptr) {
+  if (auto fn = engine::labelEngineApi.label_version.load(); fn != nullptr) {
     const uint32_t value = fn();
     if (version != nullptr) *version = value;
   }

@@ -64,6 +64,19 @@ struct HeaderInfo {
 #pragma pack(pop)
 static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
 
+// Threads. Every operation may be called from any thread at any time, on an
+// object of its own or on one object that several threads share, and objects
+// may be created and released concurrently. The one exception is the
+// configuration path of a shared object: SetConfigPath and InitConfigPath
+// change it, and must not run alongside another call on that object that uses
+// it (SetConfigPath, InitConfigPath, ImportDeviceKey, GetStoredCredentials,
+// OpenDeviceWithStoredCredentials). The first of the last three on an object
+// whose path was never set derives the path through InitConfigPath, so set
+// the path before sharing such an object. Keys opened for the caller
+// (OpenOrCloseKey, OpenFileKey, OpenHeaderKey) may be used and closed from any
+// thread until they are closed; a closed key's handle, and any copy of it, is
+// refused from then on. Buffers handed out (ReadFileLabel, DecodeBlocks)
+// belong to the caller, who may release them from any thread.
 class IMarkSecLabelCore {
  public:
   virtual void SetConfigPath(const std::string& path) = 0;

@@ -72,17 +72,17 @@ bool readCredential(const std::string& path, const char* key, bool acceptProtect
 }  // namespace
 
 int32_t openDevice(const char* userName, const char* pin) {
-  auto fn = engine::labelEngineApi.UmOpenDevice;
+  auto fn = engine::labelEngineApi.UmOpenDevice.load();
   return fn != nullptr ? fn(userName, pin) : ERR_ENGINE_UNAVAILABLE;
 }
 
 int32_t closeDevice() {
-  auto fn = engine::labelEngineApi.UmCloseDevice;
+  auto fn = engine::labelEngineApi.UmCloseDevice.load();
   return fn != nullptr ? fn() : ERR_ENGINE_UNAVAILABLE;
 }
 
 bool openDeviceWithStoredCredentials(IMarkSecLabelCore& self) {
-  auto userInfo = engine::labelEngineApi.UmGetUserInfo;
+  auto userInfo = engine::labelEngineApi.UmGetUserInfo.load();
   if (userInfo == nullptr) return false;
   std::array<uint8_t, engine::kUserInfoSize> info{};
   if (userInfo(info.data()) != 0) return false;
@@ -94,7 +94,7 @@ bool openDeviceWithStoredCredentials(IMarkSecLabelCore& self) {
 
 bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a1, int32_t a2,
                      int32_t a3, const char* userName, const char* pin) {
-  auto importKey = engine::labelEngineApi.UmImportKey;
+  auto importKey = engine::labelEngineApi.UmImportKey.load();
   if (importKey == nullptr || userName == nullptr || pin == nullptr) return false;
   if (importKey(a1, a2, a3, userName, pin) != 0) return false;
 

@@ -26,38 +26,38 @@ inline bool fileEngineAvailable() {
 }
 
 inline int32_t openKey(KeyHandle& key, uint8_t level) {
-  auto fn = labelEngineApi.label_open_key;
+  auto fn = labelEngineApi.label_open_key.load();
   return fn ? fn(&key, level) : ERR_ENGINE_UNAVAILABLE;
 }
 
 inline int32_t openFileKey(KeyHandle& key, const FileHeader& header, HeaderInfo& info) {
-  auto fn = labelEngineApi.label_open_filekey;
+  auto fn = labelEngineApi.label_open_filekey.load();
   return fn ? fn(&key, header.bytes, reinterpret_cast<uint8_t*>(&info)) : ERR_ENGINE_UNAVAILABLE;
 }
 
 inline void closeKey(KeyHandle& key) {
-  if (auto fn = labelEngineApi.label_close_key) fn(&key);
+  if (auto fn = labelEngineApi.label_close_key.load()) fn(&key);
   key = 0;
 }
 
 inline int32_t computeHeader(KeyHandle key, FileHeader& header, const HeaderInfo& info) {
-  auto fn = labelEngineApi.label_compute_header;
+  auto fn = labelEngineApi.label_compute_header.load();
   return fn ? fn(key, header.bytes, reinterpret_cast<const uint8_t*>(&info))
             : ERR_ENGINE_UNAVAILABLE;
 }
 
 inline int32_t encodeBlock(KeyHandle key, const uint8_t* plain, uint8_t* encoded) {
-  auto fn = labelEngineApi.label_encode;
+  auto fn = labelEngineApi.label_encode.load();
   return fn ? fn(key, plain, encoded) : ERR_ENGINE_UNAVAILABLE;
 }
 
 inline int32_t decodeBlock(KeyHandle key, const uint8_t* encoded, uint8_t* plain) {
-  auto fn = labelEngineApi.label_decode;
+  auto fn = labelEngineApi.label_decode.load();
   return fn ? fn(key, encoded, plain) : ERR_ENGINE_UNAVAILABLE;
 }
 
 inline int32_t readClassificationLevel(HeaderInfo& info, const FileHeader& header) {
-  auto fn = labelEngineApi.label_read_classificationLevel;
+  auto fn = labelEngineApi.label_read_classificationLevel.load();
   return fn ? fn(reinterpret_cast<uint8_t*>(&info), header.bytes) : ERR_ENGINE_UNAVAILABLE;
 }
 

@@ -5,9 +5,16 @@
 // name. The table is rewritten by every core object construction; an entry
 // the engine does not export stays null. Callers go through the wrappers in
 // label_engine.h, which never call a null entry.
+//
+// Threads read the table while another thread's object construction rewrites
+// it. Each entry is therefore atomic: a reader sees either the address it
+// held before or the one just stored, never a torn value, and a load always
+// stores the same addresses again.
 #ifndef SECLABEL_CORE_ENGINE_LABEL_ENGINE_API_H_
 #define SECLABEL_CORE_ENGINE_LABEL_ENGINE_API_H_
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "api/seclabel_core.h"
@@ -50,29 +57,61 @@ using Sm3HmacFn = int32_t (*)(const uint8_t* key, uint32_t keyLength, const uint
                               uint32_t length, uint8_t* mac);
 }
 
+// One entry of the table: a function address published atomically. Stores
+// release and loads acquire. It reads as the plain function pointer it holds
+// (so `entry(args)`, `if (entry)` and `Fn fn = entry` work), and copying an
+// entry copies the address it holds at that moment.
+template <typename Fn>
+class EngineEntry {
+ public:
+  constexpr EngineEntry() noexcept = default;
+  constexpr EngineEntry(Fn fn) noexcept : fn_(fn) {}  // NOLINT: reads as the pointer it holds
+  constexpr EngineEntry(std::nullptr_t) noexcept {}   // NOLINT
+  EngineEntry(const EngineEntry& other) noexcept : fn_(other.load()) {}
+  EngineEntry& operator=(const EngineEntry& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  EngineEntry& operator=(Fn fn) noexcept {
+    store(fn);
+    return *this;
+  }
+  EngineEntry& operator=(std::nullptr_t) noexcept {
+    store(nullptr);
+    return *this;
+  }
+
+  Fn load() const noexcept { return fn_.load(std::memory_order_acquire); }
+  void store(Fn fn) noexcept { fn_.store(fn, std::memory_order_release); }
+  operator Fn() const noexcept { return load(); }  // NOLINT: reads as the pointer it holds
+
+ private:
+  std::atomic<Fn> fn_{nullptr};
+};
+
 // The 21 entries, in the order they are resolved.
 struct LabelEngineApi {
-  LabelVersionFn label_version;
-  IsLabelFileFn is_label_file;
-  IsLabelFragmentFn is_label_fragment;
-  LabelOpenKeyFn label_open_key;
-  LabelOpenFileKeyFn label_open_filekey;
-  LabelCloseKeyFn label_close_key;
-  LabelComputeHeaderFn label_compute_header;
-  LabelEncodeFn label_encode;
-  LabelDecodeFn label_decode;
-  LabelReadClassificationLevelFn label_read_classificationLevel;
-  LabelReadAccessScopeFn label_read_accessScope;
-  UmOpenDeviceFn UmOpenDevice;
-  UmGetUserInfoFn UmGetUserInfo;
-  UmChangePinFn UmChangePIN;
-  UmCloseDeviceFn UmCloseDevice;
-  UmImportKeyFn UmImportKey;
-  Sm3HashFn Sm3Hash;
-  Sm3HashInitFn Sm3HashInit;
-  Sm3HashPendingFn Sm3HashPending;
-  Sm3HashFinalFn Sm3HashFinal;
-  Sm3HmacFn Sm3Hmac;
+  EngineEntry<LabelVersionFn> label_version;
+  EngineEntry<IsLabelFileFn> is_label_file;
+  EngineEntry<IsLabelFragmentFn> is_label_fragment;
+  EngineEntry<LabelOpenKeyFn> label_open_key;
+  EngineEntry<LabelOpenFileKeyFn> label_open_filekey;
+  EngineEntry<LabelCloseKeyFn> label_close_key;
+  EngineEntry<LabelComputeHeaderFn> label_compute_header;
+  EngineEntry<LabelEncodeFn> label_encode;
+  EngineEntry<LabelDecodeFn> label_decode;
+  EngineEntry<LabelReadClassificationLevelFn> label_read_classificationLevel;
+  EngineEntry<LabelReadAccessScopeFn> label_read_accessScope;
+  EngineEntry<UmOpenDeviceFn> UmOpenDevice;
+  EngineEntry<UmGetUserInfoFn> UmGetUserInfo;
+  EngineEntry<UmChangePinFn> UmChangePIN;
+  EngineEntry<UmCloseDeviceFn> UmCloseDevice;
+  EngineEntry<UmImportKeyFn> UmImportKey;
+  EngineEntry<Sm3HashFn> Sm3Hash;
+  EngineEntry<Sm3HashInitFn> Sm3HashInit;
+  EngineEntry<Sm3HashPendingFn> Sm3HashPending;
+  EngineEntry<Sm3HashFinalFn> Sm3HashFinal;
+  EngineEntry<Sm3HmacFn> Sm3Hmac;
 };
 
 // The process-wide table. Zero until the first successful load.
@@ -85,7 +124,8 @@ extern const char* const kLabelEngineFileName;
 // of the table with the address resolved from that load (null for a name the
 // engine lacks). When the engine cannot be loaded, writes
 // "LoadLibraryA <path> error <code>" to the debugger output and leaves the
-// table as it was. Returns true when the engine was loaded.
+// table as it was. Returns true when the engine was loaded. Safe from any
+// thread: loads run one at a time, and each entry is published atomically.
 bool loadLabelEngine();
 
 }  // namespace seclabel::engine

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "engine/label_engine_api.h"
@@ -9,19 +10,28 @@
 
 namespace seclabel::engine {
 
-LabelEngineApi labelEngineApi{};
+constinit LabelEngineApi labelEngineApi{};
 const char* const kLabelEngineFileName = platform::kEngineFileName;
 
 namespace {
 
+// Loads run one at a time: concurrent constructions then publish their
+// (identical) addresses one after another rather than interleaved.
+std::mutex& loaderLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 template <typename Fn>
-void resolve(platform::LibraryHandle library, const char* name, Fn& entry) {
+void resolve(platform::LibraryHandle library, const char* name, EngineEntry<Fn>& entry) {
   entry = reinterpret_cast<Fn>(platform::findFunction(library, name));
 }
 
 }  // namespace
 
 bool loadLabelEngine() {
+  const std::lock_guard<std::mutex> lock(loaderLock());
+
   // Only the engine beside this library is ever loaded: without a folder the
   // system would search its library path, so an unknown folder is a failure.
   std::string path;
@@ -39,28 +49,33 @@ bool loadLabelEngine() {
     return false;
   }
 
-  LabelEngineApi& api = labelEngineApi;
-  resolve(library, "label_version", api.label_version);
-  resolve(library, "is_label_file", api.is_label_file);
-  resolve(library, "is_label_fragment", api.is_label_fragment);
-  resolve(library, "label_open_key", api.label_open_key);
-  resolve(library, "label_open_filekey", api.label_open_filekey);
-  resolve(library, "label_close_key", api.label_close_key);
-  resolve(library, "label_compute_header", api.label_compute_header);
-  resolve(library, "label_encode", api.label_encode);
-  resolve(library, "label_decode", api.label_decode);
-  resolve(library, "label_read_classificationLevel", api.label_read_classificationLevel);
-  resolve(library, "label_read_accessScope", api.label_read_accessScope);
-  resolve(library, "UmOpenDevice", api.UmOpenDevice);
-  resolve(library, "UmGetUserInfo", api.UmGetUserInfo);
-  resolve(library, "UmChangePIN", api.UmChangePIN);
-  resolve(library, "UmCloseDevice", api.UmCloseDevice);
-  resolve(library, "UmImportKey", api.UmImportKey);
-  resolve(library, "Sm3Hash", api.Sm3Hash);
-  resolve(library, "Sm3HashInit", api.Sm3HashInit);
-  resolve(library, "Sm3HashPending", api.Sm3HashPending);
-  resolve(library, "Sm3HashFinal", api.Sm3HashFinal);
-  resolve(library, "Sm3Hmac", api.Sm3Hmac);
+  // Every name is resolved into a local table first; only then is the shared
+  // table overwritten, entry by entry, each a release store. A thread calling
+  // through it meanwhile reads the address of the previous load or of this
+  // one, which are the same.
+  LabelEngineApi resolved{};
+  resolve(library, "label_version", resolved.label_version);
+  resolve(library, "is_label_file", resolved.is_label_file);
+  resolve(library, "is_label_fragment", resolved.is_label_fragment);
+  resolve(library, "label_open_key", resolved.label_open_key);
+  resolve(library, "label_open_filekey", resolved.label_open_filekey);
+  resolve(library, "label_close_key", resolved.label_close_key);
+  resolve(library, "label_compute_header", resolved.label_compute_header);
+  resolve(library, "label_encode", resolved.label_encode);
+  resolve(library, "label_decode", resolved.label_decode);
+  resolve(library, "label_read_classificationLevel", resolved.label_read_classificationLevel);
+  resolve(library, "label_read_accessScope", resolved.label_read_accessScope);
+  resolve(library, "UmOpenDevice", resolved.UmOpenDevice);
+  resolve(library, "UmGetUserInfo", resolved.UmGetUserInfo);
+  resolve(library, "UmChangePIN", resolved.UmChangePIN);
+  resolve(library, "UmCloseDevice", resolved.UmCloseDevice);
+  resolve(library, "UmImportKey", resolved.UmImportKey);
+  resolve(library, "Sm3Hash", resolved.Sm3Hash);
+  resolve(library, "Sm3HashInit", resolved.Sm3HashInit);
+  resolve(library, "Sm3HashPending", resolved.Sm3HashPending);
+  resolve(library, "Sm3HashFinal", resolved.Sm3HashFinal);
+  resolve(library, "Sm3Hmac", resolved.Sm3Hmac);
+  labelEngineApi = resolved;  // entry by entry, each a release store
   return true;
 }
 

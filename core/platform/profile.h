@@ -61,9 +61,10 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
 // - The file is replaced atomically: the new content is written to a
 //   temporary file in the same folder, flushed, given the old file's
 //   permission bits and renamed over it, so a reader sees the old content or
-//   the new, never a mix. There is no lock: of two concurrent writers, the
-//   last one's file wins. A symbolic link is followed and the file it names
-//   is replaced.
+//   the new, never a mix. Writes within one process run one at a time, so
+//   no thread's value is lost to another's; between processes there is no
+//   lock: of two concurrent writers, the last one's file wins. A symbolic
+//   link is followed and the file it names is replaced.
 // Returns false, and leaves the file as it was, when an argument is null, the
 // path is empty, the section contains "]" or a line break, the key is blank,
 // starts with "[" or ";" after blanks or contains "=" or a line break, the

@@ -73,7 +73,7 @@ class DiagnosticCapture {
  private:
   int saved_ = -1;
   int capture_ = -1;
-  void* handler_ = nullptr;
+  [[maybe_unused]] void* handler_ = nullptr;  // Windows only
 };
 
 }  // namespace seclabel::test_platform

@@ -49,7 +49,7 @@ TEST_F(BlockCodecTest, RoundTripsAndIsDeterministic) {
 TEST_F(BlockCodecTest, EncodedLayoutIsTagThenCounterModeUnderTheFileKeys) {
   // Rebuild the encoding from the key object's own parts: tag = HMAC prefix,
   // body = SM4-CTR with counter block tag || 0.
-  const labelengine::KeyObject* object = labelengine::FindKey(key_);
+  const auto object = labelengine::FindKey(key_);  // holds the key object while used
   ASSERT_NE(object, nullptr);
   const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
   uint8_t encoded[kEncoded];

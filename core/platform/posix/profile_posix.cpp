@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -324,6 +325,11 @@ bool writeProfileString(const char* section, const char* key, const char* value,
     return false;
   }
   try {
+    // Each write reads the whole file and replaces it. Writes of this process
+    // run one at a time, as the system's own calls do on Windows, so threads
+    // setting different keys of one file never lose each other's value.
+    static constinit std::mutex writeLock;
+    const std::lock_guard<std::mutex> lock(writeLock);
     return writeProfileStringImpl(section, key, value, path);
   } catch (const std::bad_alloc&) {
     return false;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/profile_test_support.h"
 #include "support/temp_dir.h"
@@ -170,6 +172,37 @@ TEST_F(Profile, RefusedWritesLeaveTheFileAsItWas) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+}
+
+TEST_F(Profile, WritesFromManyThreadsKeepEveryValue) {
+  // Every write rewrites the whole file; one thread's write must never drop
+  // a value another thread wrote meanwhile.
+  constexpr int kThreads = 8;
+  constexpr int kKeys = 8;
+  const auto name = [](const char* what, int t, int k) {
+    return std::string(what) + std::to_string(t) + "_" + std::to_string(k);
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> failedWrites(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string section = name("S", 0, t % 2);  // two sections, shared by all
+        if (!writeProfileString(section.c_str(), name("K", t, k).c_str(), name("v", t, k).c_str(),
+                                ini.c_str())) {
+          ++failedWrites[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::count(failedWrites.begin(), failedWrites.end(), 0), kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeys; ++k) {
+      EXPECT_EQ(readValue(name("S", 0, t % 2).c_str(), name("K", t, k).c_str(), ini).value,
+                name("v", t, k));
+    }
+  }
 }
 
 }  // namespace
