@@ -77,6 +77,17 @@ static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
 // thread until they are closed; a closed key's handle, and any copy of it, is
 // refused from then on. Buffers handed out (ReadFileLabel, DecodeBlocks)
 // belong to the caller, who may release them from any thread.
+//
+// Processes. ReplaceFileLabel, ResealFile and SetPadCount hold an exclusive
+// lock on the file for their whole run, and the operations that read a
+// protected file a shared one, so that writers never interleave and readers
+// never see a change half-made. The locks are advisory and lie beyond the
+// file's data: programs that do not lock are not blocked. An operation waits
+// for another's lock at most SECLABEL_LOCK_WAIT_MS milliseconds (60 seconds
+// unless set), then fails (ERR_FILE_IO, or false) without changing anything.
+// Every change is made in place under a journal, so a file keeps its
+// identity, and one whose change was interrupted is put back by the next
+// operation on it.
 class IMarkSecLabelCore {
  public:
   virtual void SetConfigPath(const std::string& path) = 0;
