@@ -22,7 +22,7 @@ using platform::SideFileOwner;
 
 struct FileOps {
   FileHandle (*open)(const char* path, OpenMode mode);
-  uint32_t (*readAt)(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
+  int64_t (*readAt)(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
   uint32_t (*writeAt)(FileHandle file, const void* buffer, uint32_t count, uint64_t offset);
   uint64_t (*size)(FileHandle file);
   bool (*truncate)(FileHandle file, uint64_t size);
@@ -32,6 +32,8 @@ struct FileOps {
   bool (*identity)(const char* path, FileIdentity& identity);
   bool (*identityOf)(FileHandle file, FileIdentity& identity);
   FileHandle (*createNew)(const char* path);
+  FileHandle (*createLike)(const char* path, FileHandle model);
+  bool (*isRegular)(FileHandle file);
   FileHandle (*openSide)(const char* path);
   platform::SideFileOwner (*sideOwner)(FileHandle sideFile, FileHandle file);
   bool (*lock)(FileHandle file, platform::LockKind kind, uint32_t waitMilliseconds);
@@ -60,6 +62,11 @@ class File {
   // An existing side file of the library's, not reached through a link (see
   // platform::openSideFile).
   static File openSide(const char* path) { return File(fileOps().openSide(path)); }
+  // `path` created or emptied for writing; created no more open than `model`
+  // (see platform::createFileLike).
+  static File createLike(const char* path, const File& model) {
+    return File(fileOps().createLike(path, model.handle_));
+  }
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   File& operator=(File&& other) noexcept {
     std::swap(handle_, other.handle_);
@@ -70,9 +77,11 @@ class File {
   ~File() { close(); }
 
   bool isOpen() const { return handle_ != nullptr; }
+  bool isRegular() const { return fileOps().isRegular(handle_); }
 
-  // Number of bytes read: fewer than `count` only at the end or on failure.
-  uint32_t readAt(void* buffer, uint32_t count, uint64_t offset) const {
+  // Number of bytes read: fewer than `count` only where the file ends;
+  // platform::kReadFailed (negative) when the read failed.
+  int64_t readAt(void* buffer, uint32_t count, uint64_t offset) const {
     return fileOps().readAt(handle_, buffer, count, offset);
   }
   // True exactly when all `count` bytes were written.

@@ -18,11 +18,14 @@ namespace seclabel::files {
 namespace {
 
 // Reads the first `count` bytes of `path`. ERR_FILE_IO when it cannot be
-// opened; otherwise 0, with `got` the number of bytes read.
+// opened or read; otherwise 0, with `got` the number of bytes read (fewer
+// where the file ends).
 int32_t readPrefix(const char* path, uint8_t* buffer, uint32_t count, uint32_t& got) {
   File file(path, OpenMode::ReadExisting);
   if (!file.isOpen()) return ERR_FILE_IO;
-  got = file.readAt(buffer, count, 0);
+  const int64_t n = file.readAt(buffer, count, 0);
+  if (n < 0) return ERR_FILE_IO;
+  got = static_cast<uint32_t>(n);
   return 0;
 }
 

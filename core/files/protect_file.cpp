@@ -18,15 +18,14 @@ namespace {
 int32_t writeContent(const File& source, const File& destination, KeyHandle key,
                      uint32_t labelBlocks, HeaderInfo& info, uint8_t* digest) {
   BlockReader reader(source, 0, kPlainBlockSize);
-  BlockWriter writer(&destination, contentOffset(labelBlocks), kEncodedBlockSize * kWindowBlocks);
+  BlockWriter writer(&destination, contentOffset(labelBlocks),
+                     windowFor(blocksFor(source.size()) * kEncodedBlockSize, kEncodedBlockSize));
   engine::Sm3 sm3;
   info.padCount = 0;
-  uint64_t total = 0;
   for (;;) {
     const uint8_t* plain = nullptr;
     const uint32_t n = reader.next(plain);
     if (n == 0) break;
-    total += n;
     sm3.update(plain, n);
     uint8_t* block = writer.reserve(kEncodedBlockSize);
     if (block == nullptr) return ERR_FILE_IO;
@@ -39,10 +38,10 @@ int32_t writeContent(const File& source, const File& destination, KeyHandle key,
     if (status != 0) return status;
     if (n < kPlainBlockSize) break;
   }
-  if (!writer.flush()) return ERR_FILE_IO;
-  // A failing read looks like the end of the file; content that stops short
-  // of the source's size was not read whole, and must not pass as protected.
-  if (total < source.size()) return ERR_FILE_IO;
+  // A failed read is not the end of the content: what was read must not pass
+  // as the whole of it. A source that changes size while it is read is
+  // protected up to where it ended.
+  if (reader.failed() || !writer.flush()) return ERR_FILE_IO;
   const engine::Digest result = sm3.finish();
   std::memcpy(digest, result.data(), kDigestSize);
   return 0;

@@ -42,7 +42,8 @@ int32_t reencodeContent(const File& from, uint64_t readAt, uint64_t blocks, KeyH
                         const File& to, uint64_t writeAt, KeyHandle newKey, uint8_t padCount,
                         uint8_t* digest) {
   BlockReader reader(from, readAt, kEncodedBlockSize);
-  BlockWriter writer(&to, writeAt, kEncodedBlockSize * kWindowBlocks, /*writeBehind=*/true);
+  BlockWriter writer(&to, writeAt, windowFor(blocks * kEncodedBlockSize, kEncodedBlockSize),
+                     /*writeBehind=*/true);
   engine::Sm3 sm3;
   uint8_t plain[kPlainBlockSize];
   for (uint64_t j = 0; j < blocks; ++j) {

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "api/caller_buffer.h"
 #include "api/seclabel_core.h"
@@ -28,12 +29,17 @@ int32_t openProtected(const char* path, File& file, engine::ScopedKey& key, Head
 // known before it is written, so its padding never reaches the destination.
 int32_t restoreContent(const File& source, const File* destination, KeyHandle key,
                        const HeaderInfo& info, const uint8_t* expectedDigest) {
-  BlockReader reader(source, contentOffset(info.labelBlockCount), kEncodedBlockSize);
-  BlockWriter writer(destination, 0, kPlainBlockSize * kWindowBlocks);
+  const uint64_t start = contentOffset(info.labelBlockCount), size = source.size();
+  BlockReader reader(source, start, kEncodedBlockSize);
+  BlockWriter writer(
+      destination, 0,
+      windowFor((size > start ? size - start : 0) / kEncodedBlockSize * kPlainBlockSize,
+                kPlainBlockSize));
   engine::Sm3 sm3;
 
   const uint8_t* encoded = nullptr;
   uint32_t n = reader.next(encoded);
+  if (reader.failed()) return ERR_FILE_IO;
   if (n != 0) {
     if (n != kEncodedBlockSize) return ERR_FILE_IO;
     uint8_t* plain = writer.reserve(kPlainBlockSize);
@@ -50,6 +56,13 @@ int32_t restoreContent(const File& source, const File* destination, KeyHandle ke
         (void)writer.flush();
         return status;
       }
+    }
+    if (reader.failed()) {
+      // Not the end of the content: keep what was restored before the block
+      // whose end is unknown.
+      writer.drop(kPlainBlockSize);
+      (void)writer.flush();
+      return ERR_FILE_IO;
     }
     const uint32_t content = kPlainBlockSize - info.padCount;
     sm3.update(plain, content);

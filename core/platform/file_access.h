@@ -27,9 +27,21 @@ enum class OpenMode : int32_t {
 FileHandle openFileByMode(const char* path, OpenMode mode);
 
 // Reads up to `count` bytes at `offset` into `buffer`, retrying short system
-// reads, and returns the number read: fewer than `count` only at the end of the
-// file, 0 at or beyond it and on any failure (the two are not told apart).
-uint32_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
+// reads, and returns the number read: fewer than `count` only where the file
+// ends (0 at or beyond its end), or kReadFailed when the system reports a
+// failure (a pipe, a device error, a null handle): a failed read is never
+// taken for the end of the file.
+constexpr int64_t kReadFailed = -1;
+int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
+
+// True when `file` is a regular file (not a pipe, device, socket or folder).
+bool isRegularFile(FileHandle file);
+
+// Creates `path` as CreateReadWrite does, except that a file created new is
+// no more open than `model`: it gets the permission bits of `model`, further
+// restricted by the umask (on Windows, the platform's defaults). An existing
+// file keeps its own. Null on failure.
+FileHandle createFileLike(const char* path, FileHandle model);
 
 // Writes `count` bytes from `buffer` at `offset`, retrying short system
 // writes, and returns the number written; anything other than `count` is a

@@ -53,19 +53,46 @@ FileHandle openFileByMode(const char* path, OpenMode mode) {
   return file;
 }
 
-uint32_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
-  if (file == nullptr || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
+  if (file == nullptr || buffer == nullptr) return kReadFailed;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;  // beyond any end
   auto* out = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
     ssize_t got =
         ::pread(file->descriptor, out + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return 0;
+    if (got < 0) return kReadFailed;
     if (got == 0) break;
     done += static_cast<uint32_t>(got);
   }
   return done;
+}
+
+bool isRegularFile(FileHandle file) {
+  struct stat st {};
+  return file != nullptr && ::fstat(file->descriptor, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileHandle createFileLike(const char* path, FileHandle model) {
+  struct stat st {};
+  if (path == nullptr || path[0] == '\0' || model == nullptr ||
+      ::fstat(model->descriptor, &st) != 0) {
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat created {};
+  if (::fstat(fd, &created) != 0 || S_ISDIR(created.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto* file = new (std::nothrow) OpenFile{fd};
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {

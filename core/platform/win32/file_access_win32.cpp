@@ -219,18 +219,36 @@ FileHandle openFileByMode(const char* path, OpenMode mode) {
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-uint32_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
-  if (file == nullptr || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
+  if (file == nullptr || buffer == nullptr) return kReadFailed;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;  // beyond any end
   auto* out = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    if (!seekTo(file->handle, offset + done)) return 0;
+    if (!seekTo(file->handle, offset + done)) return kReadFailed;
     DWORD got = 0;
-    if (!ReadFile(file->handle, out + done, count - done, &got, nullptr)) return 0;
+    if (!ReadFile(file->handle, out + done, count - done, &got, nullptr)) {
+      // A pipe whose writer has gone reports its end this way.
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;
+      return kReadFailed;
+    }
     if (got == 0) break;
     done += got;
   }
   return done;
+}
+
+bool isRegularFile(FileHandle file) {
+  if (file == nullptr || GetFileType(file->handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file->handle, &info) != FALSE &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Access to a new file follows its folder's access list on Windows; there are
+// no permission bits to carry over.
+FileHandle createFileLike(const char* path, FileHandle model) {
+  return model != nullptr ? openFileByMode(path, OpenMode::CreateReadWrite) : nullptr;
 }
 
 uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {

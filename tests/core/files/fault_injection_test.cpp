@@ -8,6 +8,7 @@
 
 #include "engine/label_engine_api.h"
 #include "files/file_io.h"
+#include "platform/file_access.h"
 #include "files/label_fields.h"
 #include "support/core_fixture.h"
 
@@ -41,8 +42,8 @@ bool failsNow(bool write, uint64_t offset) {
   faults.failedOffset = offset;
   return true;
 }
-uint32_t fakeRead(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
-  if (failsNow(false, offset)) return 0;
+int64_t fakeRead(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
+  if (failsNow(false, offset)) return platform::kReadFailed;
   return real().readAt(file, buffer, count, offset);
 }
 uint32_t fakeWrite(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {
@@ -164,17 +165,8 @@ TEST_F(FaultInjection, UnprotectFileAndReadFileLabel) {
   files::setFileOpsForTesting(nullptr);
   const std::string file = protect(content, label);
   files::setFileOpsForTesting(&kFaultyOps);
-  const uint64_t contentStart = 256 + 264 * 3;
-
-  // A content block that cannot be read ends the content early: every block
-  // before it is restored and the digest comparison reports the difference.
-  auto unprotectCheck = [&](int32_t status) {
-    if (!faults.failedWasWrite && faults.failedOffset >= contentStart) {
-      EXPECT_EQ(status, STATUS_CONTENT_MISMATCH);
-    } else {
-      EXPECT_EQ(status, ERR_FILE_IO);
-    }
-  };
+  // A block that cannot be read is a failure, never the end of the content.
+  auto unprotectCheck = [&](int32_t status) { EXPECT_EQ(status, ERR_FILE_IO); };
   everyFault([] {}, [&] { return core.UnprotectFile(file.c_str(), path("out").c_str()); },
              unprotectCheck);
   everyFault([] {}, [&] { return core.UnprotectFile(file.c_str(), nullptr); }, unprotectCheck);

@@ -78,7 +78,7 @@ TEST(ReadAt, EndOfFileRules) {
   struct Row {
     uint64_t offset;
     uint32_t count;
-    uint32_t expected;
+    int64_t expected;
     const char* reason;
   };
   const Row rows[] = {
@@ -93,12 +93,12 @@ TEST(ReadAt, EndOfFileRules) {
   for (const Row& row : rows) {
     uint8_t buffer[16] = {};
     EXPECT_EQ(readAt(file.get(), buffer, row.count, row.offset), row.expected) << row.reason;
-    for (uint32_t i = 0; i < row.expected; ++i) {
+    for (int64_t i = 0; i < row.expected; ++i) {
       EXPECT_EQ(buffer[i], 10 + row.offset + i) << row.reason;
     }
   }
   uint8_t buffer[4];
-  EXPECT_EQ(readAt(nullptr, buffer, 4, 0), 0u);
+  EXPECT_EQ(readAt(nullptr, buffer, 4, 0), kReadFailed) << "a failure is not the end of a file";
 }
 
 TEST(ReadWriteAt, OffsetsBeyondFourGiBOnASparseFile) {
