@@ -131,6 +131,9 @@ class IMarkSecLabelCore {
                            uint32_t* padCount) = 0;
   virtual bool OpenOrCloseKey(uint8_t level, KeyHandle* key, bool open) = 0;
   virtual bool CodeBlock(KeyHandle* key, const uint8_t* input, uint8_t* output, bool encode) = 0;
+  // Recomputes the content digest over the whole blocks present and rewrites
+  // the label and header to match: by design a file cut short or changed
+  // through CodeBlock verifies afterwards.
   virtual bool ResealFile(const char* path) = 0;
   virtual bool SetPadCount(const char* path, uint8_t padCount) = 0;
   virtual int32_t ComputeLabelFingerprint(const uint8_t* label, int32_t labelLength, char* buffer,

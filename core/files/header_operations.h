@@ -20,7 +20,10 @@ bool openFileKey(const char* path, uint32_t* contentOffset, KeyHandle* key, uint
 // Rewrites the header with a new padCount (any value 0..255).
 bool setPadCount(const char* path, uint8_t padCount);
 // Recomputes the content digest over the present content, stores it in the
-// label, and rewrites the label blocks and the header.
+// label, and rewrites the label blocks and the header. By design it takes
+// whatever whole blocks are present as the content: a file cut short, or
+// whose blocks were replaced, verifies afterwards. It is for callers who
+// changed the content themselves (OpenFileKey, CodeBlock, SetPadCount).
 bool resealFile(const char* path);
 
 }  // namespace seclabel::files

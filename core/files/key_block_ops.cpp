@@ -82,9 +82,11 @@ bool getPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) {
   engine::ScopedKey key;
   HeaderInfo info{};
   if (engine::openFileKey(key.get(), header, info) != 0) return false;
-  if (plainSize != nullptr) {
-    *plainSize = declaredPlainSize(fileSize, info.labelBlockCount, info.padCount);
-  }
+  // A size below zero describes no file: the header or the size given is
+  // wrong, and no size is reported for it.
+  const int64_t size = declaredPlainSize(fileSize, info.labelBlockCount, info.padCount);
+  if (size < 0) return false;
+  if (plainSize != nullptr) *plainSize = size;
   return true;
 }
 

@@ -17,7 +17,8 @@ bool inspectHeader(const FileHeader* header, uint32_t* contentOffset, uint32_t* 
 // Decodes every whole encoded block after the 256-byte header into a new
 // buffer (256 bytes per block) that the caller releases with freePtr.
 bool decodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded, uint32_t* decodedLength);
-// The plain size that a file of `fileSize` bytes with `path`'s header declares.
+// The plain size that a file of `fileSize` bytes with `path`'s header
+// declares; false when that would be below zero.
 bool getPlainSize(const char* path, int64_t fileSize, int64_t* plainSize);
 bool openOrCloseKey(uint8_t level, KeyHandle* key, bool open);
 bool codeBlock(KeyHandle* key, const uint8_t* input, uint8_t* output, bool encode);

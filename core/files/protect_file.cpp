@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "api/seclabel_core.h"
@@ -62,7 +63,12 @@ int32_t protectFile(const char* sourcePath, const char* destinationPath, uint8_t
 
   HeaderInfo info{};
   LabelFieldMap map;
-  if (locateLabelFields(label, labelLength, map) == 0) return ERR_BAD_LABEL;
+  const int32_t derLength = locateLabelFields(label, labelLength, map);
+  if (derLength == 0) return ERR_BAD_LABEL;
+  // The file gets the label blocks that the caller's length asks for, but
+  // nothing past the label's DER element is read: bytes beyond it may lie
+  // beyond the caller's buffer. Blocks after the label's own are filler.
+  const uint32_t encodedLength = static_cast<uint32_t>(std::min(labelLength, derLength));
   info.level = label[map.fields[LabelFieldMap::kClassificationLevel].position];
   if (!engine::fileEngineAvailable()) return ERR_ENGINE_UNAVAILABLE;
 
@@ -74,9 +80,11 @@ int32_t protectFile(const char* sourcePath, const char* destinationPath, uint8_t
   const uint32_t labelBlocks = static_cast<uint32_t>(blocksFor(static_cast<uint32_t>(labelLength)));
   info.labelBlockCount = static_cast<uint16_t>(labelBlocks);
 
+  // Only a regular file has an end that a read can reach: a pipe or a device
+  // is refused before the destination is created.
   File source(sourcePath, OpenMode::ReadExisting);
-  if (!source.isOpen()) return ERR_FILE_IO;
-  File destination(destinationPath, OpenMode::CreateReadWrite);
+  if (!source.isOpen() || !source.isRegular()) return ERR_FILE_IO;
+  File destination = File::createLike(destinationPath, source);
   if (!destination.isOpen()) return ERR_FILE_IO;
 
   // Content first (the label carries its digest), then the label, then the
@@ -88,9 +96,8 @@ int32_t protectFile(const char* sourcePath, const char* destinationPath, uint8_t
       status != 0) {
     return status;
   }
-  if (const int32_t status =
-          writeLabelBlocks(destination, key.value(), label, static_cast<uint32_t>(labelLength),
-                           labelBlocks, nullptr, info.labelDigest);
+  if (const int32_t status = writeLabelBlocks(destination, key.value(), label, encodedLength,
+                                              labelBlocks, nullptr, info.labelDigest);
       status != 0) {
     return status;
   }

@@ -65,6 +65,24 @@ int32_t reencodeContent(const File& from, uint64_t readAt, uint64_t blocks, KeyH
   return 0;
 }
 
+// Verifies the file's current label against the header's label digest and
+// takes the content digest it records.
+int32_t readOldDigest(const File& file, KeyHandle key, const HeaderInfo& info,
+                      uint8_t (&digest)[kDigestSize]) {
+  if (info.labelBlockCount == 0) return ERR_BAD_LABEL;
+  std::vector<uint8_t> label(size_t{kPlainBlockSize} * info.labelBlockCount);
+  const int32_t status = readLabelBlocks(file, key, info, label.data());
+  if (status == ERR_ENGINE_DECODE) return ERR_BAD_LABEL;
+  if (status != 0) return status;
+  LabelFieldMap map;
+  if (locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map) == 0) {
+    return ERR_BAD_LABEL;
+  }
+  std::memcpy(digest, label.data() + map.fields[LabelFieldMap::kContentDigest].position,
+              kDigestSize);
+  return 0;
+}
+
 // Writes the label blocks and then the header, as protecting a file does.
 int32_t writeLabelAndHeader(const File& file, RewriteJournal& journal, KeyHandle key,
                             const uint8_t* label, uint32_t labelLength, HeaderInfo& info) {
@@ -82,10 +100,13 @@ int32_t writeLabelAndHeader(const File& file, RewriteJournal& journal, KeyHandle
 
 int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) {
   if (path == nullptr || label == nullptr || labelLength < kMinLabelLength) return ERR_INVALID_ARG;
-  const uint64_t newLabelBlocks = blocksFor(static_cast<uint32_t>(labelLength));
-  if (newLabelBlocks > kMaxLabelBlocks) return ERR_INVALID_ARG;
+  if (blocksFor(static_cast<uint32_t>(labelLength)) > kMaxLabelBlocks) return ERR_INVALID_ARG;
   LabelFieldMap map;
-  if (locateLabelFields(label, labelLength, map) == 0) return ERR_BAD_LABEL;
+  const int32_t derLength = locateLabelFields(label, labelLength, map);
+  if (derLength == 0) return ERR_BAD_LABEL;
+  // The label gets the blocks its length asks for, but nothing past its DER
+  // element is read: the bytes beyond it may lie beyond the caller's buffer.
+  const uint32_t length = static_cast<uint32_t>(std::min(labelLength, derLength));
   const uint8_t newLevel = label[map.fields[LabelFieldMap::kClassificationLevel].position];
   if (!engine::fileEngineAvailable()) return ERR_ENGINE_UNAVAILABLE;
 
@@ -98,12 +119,12 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
   if (const int32_t status = engine::openFileKey(fileKey.get(), header, info); status != 0) {
     return status;
   }
+  const uint64_t newLabelBlocks = blocksFor(static_cast<uint32_t>(labelLength));
   const uint32_t oldLabelBlocks = info.labelBlockCount;
   // The file never loses label blocks: a shorter label is followed by filler.
   const uint32_t labelBlocks =
       std::max<uint32_t>(static_cast<uint32_t>(newLabelBlocks), oldLabelBlocks);
   const bool reencode = newLevel != info.level || info.flags != 0;
-  const uint32_t length = static_cast<uint32_t>(labelLength);
   const uint64_t size = file.size();
 
   // Everything happens in place, so the file keeps its identity, owner,
@@ -126,27 +147,39 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
     return journal.commit();
   }
 
-  engine::ScopedKey newKey;
-  if (reencode) {
-    if (const int32_t status = engine::openKey(newKey.get(), newLevel); status != 0) return status;
-  }
-  if (const int32_t status = journal.begin(path, file, fileKey.value(), size); status != 0) {
-    return status;
-  }
   const uint64_t oldStart = contentOffset(oldLabelBlocks), newStart = contentOffset(labelBlocks);
   const uint64_t area = size > oldStart ? size - oldStart : 0;
   // Bytes after the last whole block are carried along as they are, so that
   // the file only ever grows.
   const uint64_t blocks = area / kEncodedBlockSize, tail = area % kEncodedBlockSize;
+  // Encoding the content anew recomputes its digest: the old label must be
+  // authentic and the content must match the digest it holds, or a damaged
+  // file would come out looking whole.
+  uint8_t oldDigest[kDigestSize] = {};
+  engine::ScopedKey newKey;
+  if (reencode) {
+    if (const int32_t status = readOldDigest(file, fileKey.value(), info, oldDigest); status != 0) {
+      return status;
+    }
+    if (tail != 0) return STATUS_CONTENT_MISMATCH;
+    if (const int32_t status = engine::openKey(newKey.get(), newLevel); status != 0) return status;
+  }
+  if (const int32_t status = journal.begin(path, file, fileKey.value(), size); status != 0) {
+    return status;
+  }
   KeyHandle key = fileKey.value();
   if (reencode) {
-    uint8_t* digest = label + map.fields[LabelFieldMap::kContentDigest].position;
+    uint8_t digest[kDigestSize];
     if (const int32_t status =
             reencodeContent(journal.copy(), RewriteJournal::copyOffset(oldStart), blocks,
                             fileKey.value(), file, newStart, newKey.value(), info.padCount, digest);
         status != 0) {
       return status;
     }
+    // A mismatch puts the file back (the journal rolls back) and leaves the
+    // caller's label as it was.
+    if (std::memcmp(digest, oldDigest, kDigestSize) != 0) return STATUS_CONTENT_MISMATCH;
+    std::memcpy(label + map.fields[LabelFieldMap::kContentDigest].position, digest, kDigestSize);
     if (const int32_t status = moveContent(
             journal.copy(), RewriteJournal::copyOffset(oldStart + blocks * kEncodedBlockSize), file,
             newStart + blocks * kEncodedBlockSize, tail);

@@ -88,11 +88,6 @@ int32_t unprotectFile(const char* sourcePath, const char* destinationPath) {
   if (const int32_t status = openProtected(sourcePath, source, key, info); status != 0) {
     return status;
   }
-  std::optional<File> destination;
-  if (destinationPath != nullptr) {
-    destination.emplace(destinationPath, OpenMode::CreateReadWrite);
-    if (!destination->isOpen()) return ERR_FILE_IO;
-  }
   const uint32_t labelBlocks = info.labelBlockCount;
   if (labelBlocks == 0) return ERR_BAD_LABEL;
   std::vector<uint8_t> label(size_t{kPlainBlockSize} * labelBlocks);
@@ -107,6 +102,14 @@ int32_t unprotectFile(const char* sourcePath, const char* destinationPath) {
     return ERR_BAD_LABEL;
   }
   const uint8_t* expected = label.data() + map.fields[LabelFieldMap::kContentDigest].position;
+  // Opened only now that the header and the label are authentic: a file that
+  // cannot be restored at all leaves an existing destination as it was. A
+  // new destination is no more open than the protected file.
+  std::optional<File> destination;
+  if (destinationPath != nullptr) {
+    destination.emplace(File::createLike(destinationPath, source));
+    if (!destination->isOpen()) return ERR_FILE_IO;
+  }
   return restoreContent(source, destination ? &*destination : nullptr, key.value(), info, expected);
 }
 

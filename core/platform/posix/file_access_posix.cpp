@@ -37,11 +37,16 @@ FileHandle openFileByMode(const char* path, OpenMode mode) {
     default:
       return nullptr;
   }
+  // Opened without waiting, so that a FIFO without a writer is refused by
+  // its caller instead of blocking the open; regular files ignore the flag.
   int fd;
   do {
-    fd = ::open(path, flags, 0666);
+    fd = ::open(path, flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
+  if (const int status = ::fcntl(fd, F_GETFL); status >= 0) {
+    (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  }
   // A folder opens read-only on POSIX; the library only works on regular data.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -8,8 +8,8 @@
 
 #include "engine/label_engine_api.h"
 #include "files/file_io.h"
-#include "platform/file_access.h"
 #include "files/label_fields.h"
+#include "platform/file_access.h"
 #include "support/core_fixture.h"
 
 namespace seclabel::testing {
@@ -62,6 +62,12 @@ FileHandle fakeCreateNew(const char* path) {
   return file;
 }
 
+FileHandle fakeCreateLike(const char* path, FileHandle model) {
+  FileHandle file = real().createLike(path, model);
+  if (file != nullptr) ++faults.openFiles;
+  return file;
+}
+
 FileHandle fakeOpenSide(const char* path) {
   FileHandle file = real().openSide(path);
   if (file != nullptr) ++faults.openFiles;
@@ -73,6 +79,7 @@ files::FileOps faultyOps() {
   ops.open = fakeOpen;
   ops.createNew = fakeCreateNew;
   ops.openSide = fakeOpenSide;
+  ops.createLike = fakeCreateLike;
   ops.readAt = fakeRead;
   ops.writeAt = fakeWrite;
   ops.close = fakeClose;

@@ -259,8 +259,21 @@ TEST_F(Inspection, DecodeBlocksAndPlainSize) {
   EXPECT_EQ(plain, 1000);
   EXPECT_TRUE(core.GetPlainSize(thousand.c_str(), size - 264, &plain));
   EXPECT_EQ(plain, 744);
-  EXPECT_TRUE(core.GetPlainSize(thousand.c_str(), 0, &plain)) << "the caller's size is not checked";
-  EXPECT_EQ(plain, -1 * 256 - 24) << "(0 - 520) / 264 truncates towards zero, to -1";
+  // Sizes that would come out below zero describe no file.
+  const struct {
+    int64_t fileSize;
+    const char* reason;
+  } negative[] = {
+      {0, "(0 - 520) / 264 truncates to -1: -280"},
+      {519, "no whole block, a padCount of 24: -24"},
+      {-1, "a negative file size"},
+      {INT64_MIN, "the smallest file size"},
+  };
+  for (const auto& row : negative) {
+    plain = 12345;
+    EXPECT_FALSE(core.GetPlainSize(thousand.c_str(), row.fileSize, &plain)) << row.reason;
+    EXPECT_EQ(plain, 12345) << row.reason;
+  }
 }
 
 TEST_F(Inspection, KeysBlocksAndHeaders) {
