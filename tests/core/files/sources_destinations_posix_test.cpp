@@ -42,20 +42,33 @@ TEST_F(ReplaceLabel, SourcesThatAreNotRegularFilesAreRefused) {
 }
 
 // A file whose size says nothing of its content (the system's own files
-// report 0) is protected up to where it ended.
+// report 0 or 4096) is protected up to where it ended.
 TEST_F(ReplaceLabel, ASourceIsReadToItsEndNotToItsSize) {
-  const std::string source = "/proc/self/status";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no " << source;
-  ASSERT_EQ(std::filesystem::file_size(source), 0u);
-  Bytes label = exampleLabel();
-  const std::string dest = path("status.sl");
-  ASSERT_EQ(core.ProtectFile(source.c_str(), dest.c_str(), label.data(),
-                             static_cast<int32_t>(label.size()), nullptr),
-            0);
-  Bytes restored;
-  EXPECT_EQ(restoresTo(dest, restored), 0);
-  ASSERT_GT(restored.size(), 5u);
-  EXPECT_EQ(std::string(restored.begin(), restored.begin() + 5), "Name:");
+  const struct {
+    const char* source;
+    const char* startsWith;
+  } rows[] = {
+      {"/proc/self/status", "Name:"},          // reports 0 bytes
+      {"/sys/kernel/uevent_seqnum", nullptr},  // reports 4096 bytes, holds a few
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    if (!std::filesystem::exists(row.source)) continue;
+    Bytes label = exampleLabel();
+    const std::string dest = path("system.sl");
+    ASSERT_EQ(core.ProtectFile(row.source, dest.c_str(), label.data(),
+                               static_cast<int32_t>(label.size()), nullptr),
+              0);
+    Bytes restored;
+    EXPECT_EQ(restoresTo(dest, restored), 0);
+    ASSERT_FALSE(restored.empty());
+    EXPECT_NE(restored.size(), std::filesystem::file_size(row.source));
+    if (row.startsWith != nullptr) {
+      EXPECT_EQ(std::string(restored.begin(), restored.begin() + 5), row.startsWith);
+    } else {
+      EXPECT_EQ(restored.back(), '\n') << "the whole of a counter that may change meanwhile";
+    }
+  }
 }
 
 // New destinations are no more open than the file they come from, and the
