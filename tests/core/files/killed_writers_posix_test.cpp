@@ -1,8 +1,8 @@
 // Every writer of a protected file killed (SIGKILL) in a forked child at each
 // of its file-changing calls in turn: before, in the middle of and after the
-// call. The file is afterwards in its old state or in its new one, a reader
-// alone puts it back, and no side file is left beside it or in the user's
-// state folder.
+// call; and the rollback of such a change killed in its turn. The file is
+// afterwards in its old state or in its new one, a reader alone puts it
+// back, and no side file is left beside it or in the user's state folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -423,6 +423,49 @@ TEST_F(KilledWriters, AtEveryFileChangingCall) {
       EXPECT_GT(news, 0) << "a change killed once its journal is gone leaves the new file";
     }
     if (inStateFolder) std::filesystem::remove(squat);
+  }
+  RecordProperty("killPoints", killPoints);
+}
+
+// A reader that rolls back an interrupted change, killed in its turn at each
+// of the calls with which it changes files: the next reader finishes the
+// rollback. The interrupted changes are all those that leave a journal;
+// killing a change after a call leaves what killing it before the next one
+// does, so only the points before and in the middle of its calls are taken.
+TEST_F(KilledWriters, RollbackKilledAtEveryFileChangingCall) {
+  int killPoints = 0;
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    const auto change = [&] { return writer.run(work); };
+    const auto recover = [&] { return readerPutsBack(work, 0) == 0; };
+    writeWholeFile(work, writer.original);
+    const std::vector<Call> calls = callsOf(change);
+    int interrupted = 0;
+    for (const auto& [n, point] : killPointsOf(calls)) {
+      if (point == KillPoint::After) continue;
+      SCOPED_TRACE("change " + killedAt(calls, n, point));
+      const auto interrupt = [&, n = n, point = point] {
+        writeWholeFile(work, writer.original);
+        return killedRun(change, n, point);
+      };
+      ASSERT_TRUE(interrupt());
+      if (sideFiles().empty()) continue;  // nothing to roll back
+      ++interrupted;
+      const std::vector<Call> rollback = callsOf(recover);
+      ASSERT_FALSE(rollback.empty());
+      EXPECT_TRUE(readWholeFile(work) == writer.original) << "rolled back";
+      expectNoSideFiles();
+      for (const auto& [m, rollbackPoint] : killPointsOf(rollback)) {
+        SCOPED_TRACE("rollback " + killedAt(rollback, m, rollbackPoint));
+        ++killPoints;
+        ASSERT_TRUE(interrupt());
+        ASSERT_TRUE(killedRun(recover, m, rollbackPoint)) << "the reader reached that call";
+        EXPECT_EQ(readerPutsBack(work, killPoints), 0) << "the next reader opens the file";
+        expectNoSideFiles();
+        EXPECT_TRUE(readWholeFile(work) == writer.original) << "the old file, byte for byte";
+      }
+    }
+    EXPECT_GT(interrupted, 0) << "some kills leave a journal";
   }
   RecordProperty("killPoints", killPoints);
 }
