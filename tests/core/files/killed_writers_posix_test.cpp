@@ -1,18 +1,24 @@
 // Every writer of a protected file killed (SIGKILL) in a forked child at each
 // of its file-changing calls in turn: before, in the middle of and after the
-// call; and the rollback of such a change killed in its turn. The file is
-// afterwards in its old state or in its new one, a reader alone puts it
-// back, and no side file is left beside it or in the user's state folder.
+// call; the rollback of such a change killed in its turn; and writers of
+// large files killed at random moments. The file is afterwards in its old
+// state or in its new one, a reader alone puts it back, and no side file is
+// left beside it or in the user's state folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <ostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -203,86 +209,9 @@ std::string killedAt(const std::vector<Call>& calls, size_t n, KillPoint point) 
          std::to_string(calls.size()) + ", the " + calls[n - 1].what;
 }
 
-// Each writer on a small file (four content blocks, the last padded by 24,
-// and a label of three blocks): ReplaceFileLabel in every case, ResealFile
-// of an untouched file and of one whose content digest is stale, SetPadCount
-// to another value and to the same.
-class KilledWriters : public ReplaceLabel {
+// Helpers to kill and observe writers.
+class Kills : public ReplaceLabel {
  protected:
-  void SetUp() override {
-    content = randomBytes(1000, 41);
-    Bytes label = labelOfLength(600);
-    const std::string base = protect(content, label);
-    original = readWholeFile(base);
-    before = observe(base);
-    ASSERT_EQ(before.restoreStatus, 0);
-    ASSERT_EQ(before.padCount, 24u);
-
-    // Content block 1 replaced by the encoding of other data: the content
-    // digest is stale until the file is resealed.
-    const Bytes other = randomBytes(256, 42);
-    Bytes changedContent = content;
-    std::copy(other.begin(), other.end(), changedContent.begin() + 256);
-    Bytes stale = original;
-    {
-      uint32_t offset = 0, pad = 0;
-      KeyHandle key = 0;
-      ASSERT_TRUE(core.OpenFileKey(base.c_str(), &offset, &key, &pad));
-      ASSERT_TRUE(core.CodeBlock(&key, other.data(), stale.data() + offset + 264, true));
-      core.OpenOrCloseKey(0, &key, false);
-    }
-    writeWholeFile(work, stale);
-    const Seen staleSeen = observe(work);
-    ASSERT_EQ(staleSeen.restoreStatus, STATUS_CONTENT_MISMATCH);
-    ASSERT_TRUE(staleSeen.restored == changedContent);
-    Seen resealed = staleSeen;
-    files::LabelFieldMap map;
-    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
-    const Bytes digest = opensslSm3(changedContent);
-    std::copy(digest.begin(), digest.end(),
-              resealed.label.begin() + map.fields[files::LabelFieldMap::kContentDigest].position);
-    resealed.restoreStatus = 0;
-
-    // Padding count 0: the last block is restored whole and the content
-    // digest no longer matches.
-    Seen padZero = before;
-    padZero.padCount = 0;
-    padZero.restoreStatus = STATUS_CONTENT_MISMATCH;
-    padZero.restored.assign(content.begin(), content.begin() + 768);
-    const Bytes last = lastPlainBlock(base);
-    padZero.restored.insert(padZero.restored.end(), last.begin(), last.end());
-
-    auto relabelling = [&](const std::string& name, uint32_t length, uint8_t level) {
-      const Bytes newLabel = relabelFor(base, length, level);
-      Seen after = before;
-      after.label = newLabel;
-      after.level = level;
-      const uint64_t blocks = (length + 255) / 256;
-      after.size += 264 * (blocks > 3 ? blocks - 3 : 0);  // the file never loses label blocks
-      return Writer{"ReplaceFileLabel, " + name, original,
-                    [this, newLabel](const std::string& file) {
-                      Bytes copy = newLabel;
-                      return core.ReplaceFileLabel(file.c_str(), copy.data(),
-                                                   static_cast<int32_t>(copy.size())) == 0;
-                    },
-                    after};
-    };
-    writers = {
-        relabelling("same level, as many blocks", 700, 3),
-        relabelling("same level, a shorter label", 300, 3),
-        relabelling("same level, a longer label", 1300, 3),
-        relabelling("another level", 600, 0x40),
-        {"ResealFile, untouched", original,
-         [this](const std::string& file) { return core.ResealFile(file.c_str()); }, before},
-        {"ResealFile, after a content block changed", stale,
-         [this](const std::string& file) { return core.ResealFile(file.c_str()); }, resealed},
-        {"SetPadCount, another value", original,
-         [this](const std::string& file) { return core.SetPadCount(file.c_str(), 0); }, padZero},
-        {"SetPadCount, the same value", original,
-         [this](const std::string& file) { return core.SetPadCount(file.c_str(), 24); }, before},
-    };
-  }
-
   Seen observe(const std::string& file) {
     Seen seen;
     uint8_t* label = nullptr;
@@ -378,10 +307,92 @@ class KilledWriters : public ReplaceLabel {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  const std::string work = path("work");
+};
+
+// Each writer on a small file (four content blocks, the last padded by 24,
+// and a label of three blocks): ReplaceFileLabel in every case, ResealFile
+// of an untouched file and of one whose content digest is stale, SetPadCount
+// to another value and to the same.
+class KilledWriters : public Kills {
+ protected:
+  void SetUp() override {
+    content = randomBytes(1000, 41);
+    Bytes label = labelOfLength(600);
+    const std::string base = protect(content, label);
+    original = readWholeFile(base);
+    before = observe(base);
+    ASSERT_EQ(before.restoreStatus, 0);
+    ASSERT_EQ(before.padCount, 24u);
+
+    // Content block 1 replaced by the encoding of other data: the content
+    // digest is stale until the file is resealed.
+    const Bytes other = randomBytes(256, 42);
+    Bytes changedContent = content;
+    std::copy(other.begin(), other.end(), changedContent.begin() + 256);
+    Bytes stale = original;
+    {
+      uint32_t offset = 0, pad = 0;
+      KeyHandle key = 0;
+      ASSERT_TRUE(core.OpenFileKey(base.c_str(), &offset, &key, &pad));
+      ASSERT_TRUE(core.CodeBlock(&key, other.data(), stale.data() + offset + 264, true));
+      core.OpenOrCloseKey(0, &key, false);
+    }
+    writeWholeFile(work, stale);
+    const Seen staleSeen = observe(work);
+    ASSERT_EQ(staleSeen.restoreStatus, STATUS_CONTENT_MISMATCH);
+    ASSERT_TRUE(staleSeen.restored == changedContent);
+    Seen resealed = staleSeen;
+    files::LabelFieldMap map;
+    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
+    const Bytes digest = opensslSm3(changedContent);
+    std::copy(digest.begin(), digest.end(),
+              resealed.label.begin() + map.fields[files::LabelFieldMap::kContentDigest].position);
+    resealed.restoreStatus = 0;
+
+    // Padding count 0: the last block is restored whole and the content
+    // digest no longer matches.
+    Seen padZero = before;
+    padZero.padCount = 0;
+    padZero.restoreStatus = STATUS_CONTENT_MISMATCH;
+    padZero.restored.assign(content.begin(), content.begin() + 768);
+    const Bytes last = lastPlainBlock(base);
+    padZero.restored.insert(padZero.restored.end(), last.begin(), last.end());
+
+    auto relabelling = [&](const std::string& name, uint32_t length, uint8_t level) {
+      const Bytes newLabel = relabelFor(base, length, level);
+      Seen after = before;
+      after.label = newLabel;
+      after.level = level;
+      const uint64_t blocks = (length + 255) / 256;
+      after.size += 264 * (blocks > 3 ? blocks - 3 : 0);  // the file never loses label blocks
+      return Writer{"ReplaceFileLabel, " + name, original,
+                    [this, newLabel](const std::string& file) {
+                      Bytes copy = newLabel;
+                      return core.ReplaceFileLabel(file.c_str(), copy.data(),
+                                                   static_cast<int32_t>(copy.size())) == 0;
+                    },
+                    after};
+    };
+    writers = {
+        relabelling("same level, as many blocks", 700, 3),
+        relabelling("same level, a shorter label", 300, 3),
+        relabelling("same level, a longer label", 1300, 3),
+        relabelling("another level", 600, 0x40),
+        {"ResealFile, untouched", original,
+         [this](const std::string& file) { return core.ResealFile(file.c_str()); }, before},
+        {"ResealFile, after a content block changed", stale,
+         [this](const std::string& file) { return core.ResealFile(file.c_str()); }, resealed},
+        {"SetPadCount, another value", original,
+         [this](const std::string& file) { return core.SetPadCount(file.c_str(), 0); }, padZero},
+        {"SetPadCount, the same value", original,
+         [this](const std::string& file) { return core.SetPadCount(file.c_str(), 24); }, before},
+    };
+  }
+
   Bytes content, original;
   Seen before;
   std::vector<Writer> writers;
-  const std::string work = path("work");
 };
 
 // Each writer killed before, in the middle of and after each of the calls
@@ -468,6 +479,121 @@ TEST_F(KilledWriters, RollbackKilledAtEveryFileChangingCall) {
     EXPECT_GT(interrupted, 0) << "some kills leave a journal";
   }
   RecordProperty("killPoints", killPoints);
+}
+
+// A child repeating a change of a file over and over, killed after a random
+// delay, a few rounds. A label of megabytes makes every change journal
+// megabytes (and ResealFile rewrite them), so that kills land inside the
+// change too, not only before it.
+class KilledAtRandomMoments : public Kills {
+ protected:
+  // Runs `rounds` rounds: `prepare` sets the file up, a child repeats
+  // `change` until it is killed, and `check` judges the file once a reader
+  // has opened it. The delays are spread over a few runs of `change`, timed
+  // once here (the time only scales the delays; nothing asserts on it).
+  void killRounds(int rounds, const std::function<void()>& prepare,
+                  const std::function<bool(int round, int i)>& change,
+                  const std::function<void()>& check) {
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(change(0, 0));
+    const auto once = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    std::mt19937 random(977);
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      prepare();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int i = 0;; ++i) {
+          if (!change(round, i)) _exit(1);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (3 * once + 1)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child changed the file without failing until killed";
+      EXPECT_EQ(readerPutsBack(work, round), 0) << "a reader opens the file";
+      expectNoSideFiles();
+      check();
+    }
+  }
+};
+
+// ResealFile of a file whose content digest is stale: until the first reseal
+// is done the file is the stale one byte for byte; afterwards it restores
+// with result 0 and a label holding the new digest.
+TEST_F(KilledAtRandomMoments, ResealFile) {
+  const Bytes content = randomBytes((2u << 20) + 1000, 43);
+  Bytes label = labelOfLength(4u << 20);
+  const std::string base = protect(content, label);
+  Bytes stale = readWholeFile(base);
+  const Bytes other = randomBytes(256, 44);
+  Bytes changedContent = content;
+  std::copy(other.begin(), other.end(), changedContent.begin() + 256);
+  {
+    uint32_t offset = 0, pad = 0;
+    KeyHandle key = 0;
+    ASSERT_TRUE(core.OpenFileKey(base.c_str(), &offset, &key, &pad));
+    ASSERT_TRUE(core.CodeBlock(&key, other.data(), stale.data() + offset + 264, true));
+    core.OpenOrCloseKey(0, &key, false);
+  }
+  writeWholeFile(work, stale);
+  Seen resealed = observe(work);
+  ASSERT_EQ(resealed.restoreStatus, STATUS_CONTENT_MISMATCH);
+  ASSERT_TRUE(resealed.restored == changedContent);
+  files::LabelFieldMap map;
+  files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
+  const Bytes digest = opensslSm3(changedContent);
+  std::copy(digest.begin(), digest.end(),
+            resealed.label.begin() + map.fields[files::LabelFieldMap::kContentDigest].position);
+  resealed.restoreStatus = 0;
+
+  int olds = 0;
+  killRounds(
+      10, [&] { writeWholeFile(work, stale); },
+      [&](int, int) { return core.ResealFile(work.c_str()); },
+      [&] {
+        if (readWholeFile(work) == stale) {
+          ++olds;
+        } else {
+          EXPECT_EQ(observe(work), resealed) << "neither the stale file nor the resealed one";
+        }
+      });
+  RecordProperty("killedBeforeTheFirstResealWasDone", olds);
+}
+
+// SetPadCount cycling through several values: the file always reads as it
+// does with one of them set.
+TEST_F(KilledAtRandomMoments, SetPadCount) {
+  const Bytes content = randomBytes(1000, 45);  // the last block padded by 24
+  Bytes label = labelOfLength(4u << 20);
+  const Bytes original = readWholeFile(protect(content, label));
+  const uint8_t values[] = {0, 24, 255, 100};
+  std::map<uint32_t, Seen> withValue;
+  for (const uint8_t value : values) {
+    writeWholeFile(work, original);
+    ASSERT_TRUE(core.SetPadCount(work.c_str(), value));
+    withValue[value] = observe(work);
+    ASSERT_EQ(withValue[value].padCount, value);
+    ASSERT_EQ(withValue[value].restoreStatus, value == 24 ? 0 : STATUS_CONTENT_MISMATCH);
+  }
+
+  writeWholeFile(work, original);
+  killRounds(
+      10, [] {},
+      [&](int round, int i) {
+        return core.SetPadCount(work.c_str(), values[(round + i) % std::size(values)]);
+      },
+      [&] {
+        const Seen seen = observe(work);
+        const auto expected = withValue.find(seen.padCount);
+        ASSERT_NE(expected, withValue.end()) << "a padCount that was set: " << describe(seen);
+        EXPECT_EQ(seen, expected->second);
+      });
 }
 
 }  // namespace
