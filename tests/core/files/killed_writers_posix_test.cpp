@@ -451,17 +451,27 @@ TEST_F(KilledWriters, RollbackKilledAtEveryFileChangingCall) {
     const auto recover = [&] { return readerPutsBack(work, 0) == 0; };
     writeWholeFile(work, writer.original);
     const std::vector<Call> calls = callsOf(change);
-    int interrupted = 0;
+    int journalled = 0;
     for (const auto& [n, point] : killPointsOf(calls)) {
       if (point == KillPoint::After) continue;
       SCOPED_TRACE("change " + killedAt(calls, n, point));
-      const auto interrupt = [&, n = n, point = point] {
-        writeWholeFile(work, writer.original);
-        return killedRun(change, n, point);
+      writeWholeFile(work, writer.original);
+      ASSERT_TRUE(killedRun(change, n, point));
+      // The interrupted state, byte for byte, to start each rollback from.
+      const Bytes file = readWholeFile(work);
+      std::vector<std::pair<std::filesystem::path, Bytes>> journals;
+      for (const auto& name : sideFiles()) journals.emplace_back(name, readWholeFile(name));
+      if (journals.empty()) continue;  // nothing to roll back
+      ++journalled;
+      const auto reinstate = [&] {
+        writeWholeFile(work, file);
+        for (const auto& [name, bytes] : journals) {
+          writeWholeFile(name, bytes);
+          std::filesystem::permissions(
+              name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
       };
-      ASSERT_TRUE(interrupt());
-      if (sideFiles().empty()) continue;  // nothing to roll back
-      ++interrupted;
+
       const std::vector<Call> rollback = callsOf(recover);
       ASSERT_FALSE(rollback.empty());
       EXPECT_TRUE(readWholeFile(work) == writer.original) << "rolled back";
@@ -469,14 +479,14 @@ TEST_F(KilledWriters, RollbackKilledAtEveryFileChangingCall) {
       for (const auto& [m, rollbackPoint] : killPointsOf(rollback)) {
         SCOPED_TRACE("rollback " + killedAt(rollback, m, rollbackPoint));
         ++killPoints;
-        ASSERT_TRUE(interrupt());
+        reinstate();
         ASSERT_TRUE(killedRun(recover, m, rollbackPoint)) << "the reader reached that call";
         EXPECT_EQ(readerPutsBack(work, killPoints), 0) << "the next reader opens the file";
         expectNoSideFiles();
         EXPECT_TRUE(readWholeFile(work) == writer.original) << "the old file, byte for byte";
       }
     }
-    EXPECT_GT(interrupted, 0) << "some kills leave a journal";
+    EXPECT_GT(journalled, 0) << "some kills leave a journal";
   }
   RecordProperty("killPoints", killPoints);
 }
@@ -527,8 +537,8 @@ class KilledAtRandomMoments : public Kills {
 // is done the file is the stale one byte for byte; afterwards it restores
 // with result 0 and a label holding the new digest.
 TEST_F(KilledAtRandomMoments, ResealFile) {
-  const Bytes content = randomBytes((2u << 20) + 1000, 43);
-  Bytes label = labelOfLength(4u << 20);
+  const Bytes content = randomBytes((1u << 20) + 1000, 43);
+  Bytes label = labelOfLength(2u << 20);
   const std::string base = protect(content, label);
   Bytes stale = readWholeFile(base);
   const Bytes other = randomBytes(256, 44);
@@ -570,7 +580,7 @@ TEST_F(KilledAtRandomMoments, ResealFile) {
 // does with one of them set.
 TEST_F(KilledAtRandomMoments, SetPadCount) {
   const Bytes content = randomBytes(1000, 45);  // the last block padded by 24
-  Bytes label = labelOfLength(4u << 20);
+  Bytes label = labelOfLength(2u << 20);
   const Bytes original = readWholeFile(protect(content, label));
   const uint8_t values[] = {0, 24, 255, 100};
   std::map<uint32_t, Seen> withValue;
