@@ -118,11 +118,11 @@ Verdict examine(const File& journal, const File& file, const FileIdentity& ident
   }
   const uint64_t expected = kJournalPrefixSize + recorded.regionLength + kJournalSealSize;
   if (size < expected) return Verdict::Unfinished;
-  // A change never leaves the file shorter than it was.
+  // A change never leaves the file shorter than it was. A new header whose
+  // recording was cut short was never written to the file (it is written
+  // only once recorded whole), so then only the old header may be there.
   const bool newHeaderRecorded = size == expected + kHeaderSize;
-  if ((size != expected && !newHeaderRecorded) || file.size() < recorded.oldSize) {
-    return Verdict::Foreign;
-  }
+  if (size > expected + kHeaderSize || file.size() < recorded.oldSize) return Verdict::Foreign;
 
   // The recorded header must open to a key, and the region must be either
   // the header and label area it describes or the whole old file.
@@ -135,10 +135,14 @@ Verdict examine(const File& journal, const File& file, const FileIdentity& ident
   FileHeader current{}, recordedNew{};
   if (file.readAt(current.bytes, kHeaderSize, 0) != kHeaderSize) return Verdict::Foreign;
   const bool isOld = std::memcmp(current.bytes, header.bytes, kHeaderSize) == 0;
-  const bool isNew = newHeaderRecorded &&
-                     journal.readAt(recordedNew.bytes, kHeaderSize, expected) == kHeaderSize &&
-                     std::memcmp(current.bytes, recordedNew.bytes, kHeaderSize) == 0;
-  if (!isOld && !isNew) return Verdict::Foreign;
+  // The new header, or a write of it cut short: every byte the old header's
+  // or the new one's.
+  bool isNewOrCut =
+      newHeaderRecorded && journal.readAt(recordedNew.bytes, kHeaderSize, expected) == kHeaderSize;
+  for (uint32_t i = 0; isNewOrCut && i < kHeaderSize; ++i) {
+    isNewOrCut = current.bytes[i] == recordedNew.bytes[i] || current.bytes[i] == header.bytes[i];
+  }
+  if (!isOld && !isNewOrCut) return Verdict::Foreign;
   engine::ScopedKey key;
   HeaderInfo info{};
   if (engine::openFileKey(key.get(), header, info) != 0) return Verdict::Foreign;

@@ -36,9 +36,11 @@
 // links, owned by the caller or by the file's owner, naming the file's
 // identity, no larger than the file, of one of those two extents, with a
 // seal that only the holder of the file's key could make, and only while the
-// file's header is the recorded old one or the recorded new one: a file
-// changed since by other means, or another file that took its place, is
-// never overwritten from it.
+// file's header is the recorded old one or the recorded new one (or a write
+// of it cut short, each byte the old one's or the new one's): a file changed
+// since by other means, or another file that took its place, is never
+// overwritten from it. A recording of the new header cut short leaves the
+// file's old header in place (the file's is written only after it).
 #ifndef SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 #define SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 
