@@ -3,12 +3,20 @@
  *
  * Every function is callable from C, never throws and never crashes on a null
  * pointer or a stale key handle: it returns an engine status instead. The
- * engine keeps its files in the engine home, the folder named by the
- * environment variable LABEL_ENGINE_HOME when that is set and not empty, else
- * the folder that holds the engine's own file:
+ * engine keeps its files in the engine home:
  *   label.keystore  the 32-byte master key, created on first need, never replaced;
  *   label.token     the software credential device.
- * The engine is not thread-safe: callers serialise their calls.
+ * The engine home is the folder named by the environment variable
+ * LABEL_ENGINE_HOME when that is set and not empty (it must exist), else the
+ * user's own folder, made owner-only on first need, which no build step
+ * touches: ${XDG_DATA_HOME:-$HOME/.local/share}/seclabel on POSIX,
+ * %LOCALAPPDATA%\seclabel (the local application data folder) on Windows.
+ * While the folder of the engine's own file holds a keystore and the user's
+ * folder none (or, with no keystore in either, a token and the user's folder
+ * none), as an older build left them, that folder stays the home and a note
+ * saying so goes to the debugger output once per process; keys are never
+ * moved by the engine. Losing the home loses every file protected under it.
+ * Every function may be called from any number of threads at once.
  */
 #ifndef LABEL_ENGINE_H_
 #define LABEL_ENGINE_H_
