@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include "label_engine_statuses.h"
+
 /* Export marker of the 21 engine functions (the build hides everything else). */
 #ifndef LABEL_ENGINE_API
 #if defined(__ELF__) || defined(__APPLE__)
@@ -54,28 +56,19 @@ extern "C" {
 
 /* ---- Statuses ------------------------------------------------------------ */
 
-/* 0 is success. Engine failures are 0x80020000 and up, except the one status
- * label_decode reports for a block that fails authentication. */
+/* 0 is success. The failures, each with its value and meaning, are listed
+ * once, in label_engine_statuses.h; here they become constants of type int32_t
+ * in C++ and enumeration constants (of type int) in C. */
 #define LABEL_OK 0
-#define LABEL_E_DECODE ((int32_t)0x80000001u)           /* block tag mismatch */
-#define LABEL_E_INVALID_ARG ((int32_t)0x80020001u)      /* null pointer, bad size/slot/text */
-#define LABEL_E_NO_HOME ((int32_t)0x80020002u)          /* engine home cannot be determined */
-#define LABEL_E_NO_KEYSTORE ((int32_t)0x80020003u)      /* keystore absent and not creatable */
-#define LABEL_E_KEYSTORE_DAMAGED ((int32_t)0x80020004u) /* wrong size, magic or check value */
-#define LABEL_E_BAD_HEADER ((int32_t)0x80020005u)       /* not a label file header */
-#define LABEL_E_HEADER_AUTH ((int32_t)0x80020006u)      /* header MAC mismatch (or other key) */
-#define LABEL_E_BAD_KEY ((int32_t)0x80020007u)          /* zero, unknown or closed key handle */
-#define LABEL_E_TOO_MANY_KEYS ((int32_t)0x80020008u)    /* key table full */
-#define LABEL_E_LEVEL_MISMATCH ((int32_t)0x80020009u)   /* HeaderInfo level != key level */
-#define LABEL_E_RANDOM ((int32_t)0x8002000Au)           /* system random source failed */
-#define LABEL_E_IO ((int32_t)0x8002000Bu)               /* an engine file cannot be read/written */
-#define LABEL_E_NO_MEMORY ((int32_t)0x8002000Cu)
-#define LABEL_E_NO_TOKEN ((int32_t)0x8002000Du)      /* no label.token: no user enrolled */
-#define LABEL_E_TOKEN_DAMAGED ((int32_t)0x8002000Eu) /* label.token malformed */
-#define LABEL_E_BAD_USER ((int32_t)0x8002000Fu)      /* user name is not the enrolled user */
-#define LABEL_E_BAD_PIN ((int32_t)0x80020010u)       /* wrong PIN; a retry was used up */
-#define LABEL_E_LOCKED ((int32_t)0x80020011u)        /* no retries left */
-#define LABEL_E_NOT_OPEN ((int32_t)0x80020012u)      /* UmCloseDevice without open device */
+#ifdef __cplusplus
+#define LABEL_ENGINE_STATUS_CONSTANT(value, name, meaning) \
+  constexpr int32_t name = static_cast<int32_t>(value);
+LABEL_ENGINE_STATUSES(LABEL_ENGINE_STATUS_CONSTANT)
+#else
+#define LABEL_ENGINE_STATUS_CONSTANT(value, name, meaning) name = (int32_t)(value),
+enum { LABEL_ENGINE_STATUSES(LABEL_ENGINE_STATUS_CONSTANT) };
+#endif
+#undef LABEL_ENGINE_STATUS_CONSTANT
 
 /* ---- File header ----------------------------------------------------------
  *
