@@ -46,10 +46,15 @@ int main(int, char** argv) {
     return 1;
   }
 
-  // A scratch folder for the files and the reference engine's keystore.
+  // A scratch folder for the files. The reference engine keeps its keys in
+  // the engine home: the folder LABEL_ENGINE_HOME names, else the user's own
+  // ${XDG_DATA_HOME:-$HOME/.local/share}/seclabel, where they outlive every
+  // build. Unless told otherwise the demonstration keeps its keys in the
+  // scratch folder, so that it neither uses nor adds to a user's real keys.
   std::string work = (std::filesystem::temp_directory_path() / "seclabel-demo-XXXXXX").string();
   if (mkdtemp(work.data()) == nullptr) return 1;
   if (getenv("LABEL_ENGINE_HOME") == nullptr) setenv("LABEL_ENGINE_HOME", work.c_str(), 1);
+  std::printf("label engine keys in %s (LABEL_ENGINE_HOME)\n", getenv("LABEL_ENGINE_HOME"));
 
   IMarkSecLabelCore* core = create("IMarkSecLabelCore");
   if (core == nullptr) return fail("zCreateObject", 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "home.h"
 #include "label_engine.h"
 #include "pbkdf2.h"
 #include "platform.h"
@@ -113,12 +114,10 @@ void CryptSlots(Token* t, const PinSecrets& secrets) {
   cipher.CtrXor(iv, t->slotKeys, t->slotKeys, sizeof t->slotKeys);
 }
 
-std::string TokenPath(int32_t* status, std::string* home) {
-  if (!platform::EngineHome(home)) {
-    *status = LABEL_E_NO_HOME;
-    return std::string();
-  }
-  *status = LABEL_OK;
+// The token's path in the engine home, which `create` makes when missing.
+std::string TokenPath(int32_t* status, std::string* home, bool create = false) {
+  *status = EngineHome(create, home);
+  if (*status != LABEL_OK) return std::string();
   return platform::JoinPath(*home, kTokenFileName);
 }
 
@@ -315,7 +314,7 @@ int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size, const char* us
   const std::lock_guard<std::mutex> lock(DeviceLock());
   int32_t status;
   std::string home;
-  const std::string path = TokenPath(&status, &home);
+  const std::string path = TokenPath(&status, &home, true);
   if (status != LABEL_OK) return status;
   Token t;
   status = LoadToken(path, &t);

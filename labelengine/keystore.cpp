@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "home.h"
 #include "label_engine.h"
 #include "platform.h"
 #include "sm3.h"
@@ -74,7 +75,8 @@ int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* k
 
 int32_t LoadMasterKeyFromHome(bool createIfAbsent, MasterKey* key) {
   std::string home;
-  if (!platform::EngineHome(&home)) return LABEL_E_NO_HOME;
+  const int32_t status = EngineHome(createIfAbsent, &home);
+  if (status != LABEL_OK) return status;
   return LoadMasterKey(home, createIfAbsent, key);
 }
 

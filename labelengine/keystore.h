@@ -28,7 +28,8 @@ using MasterKey = SecretBytes<kMasterKeySize>;
 // or check value), LABEL_E_IO or LABEL_E_RANDOM.
 int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* key);
 
-// As LoadMasterKey, in the current engine home (LABEL_E_NO_HOME when none).
+// As LoadMasterKey, in the current engine home (see home.h; LABEL_E_NO_HOME
+// when none), which is made first when createIfAbsent is set.
 int32_t LoadMasterKeyFromHome(bool createIfAbsent, MasterKey* key);
 
 }  // namespace labelengine

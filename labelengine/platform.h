@@ -24,11 +24,40 @@ enum class FileResult {
 // used.
 bool RandomBytes(uint8_t* out, size_t n);
 
-// The engine home: the value of the environment variable LABEL_ENGINE_HOME
-// when it is set and not empty, else the folder that holds the engine's own
-// module file. The environment is read on every call. Returns false and leaves
-// *home empty when neither can be determined.
-bool EngineHome(std::string* home);
+// The value of the environment variable LABEL_ENGINE_HOME when it is set and
+// not empty (read on every call); false, with *home empty, otherwise.
+bool HomeVariable(std::string* home);
+
+// The calling user's own folder for the engine's files, which no build step
+// touches. POSIX: ${XDG_DATA_HOME:-$HOME/.local/share}/seclabel, where an
+// XDG_DATA_HOME that is not an absolute path is ignored and, without an
+// absolute HOME, the password database's home folder is used. Windows:
+// %LOCALAPPDATA%\seclabel, or the shell's local application data folder
+// (CSIDL_LOCAL_APPDATA) when the variable is missing or empty. The folder is
+// named, not created. False, with *home empty, when no base folder is found.
+bool UserDataHome(std::string* home);
+
+// The folder that holds the engine's own module file (the shared library, or
+// the program the engine is linked into). False, with *folder empty, when the
+// system cannot tell.
+bool ModuleFolder(std::string* folder);
+
+// Creates the absolute path `folder` and each missing folder above it, for
+// the owner only: mode 0700 on POSIX whatever the umask; on Windows the access
+// list inherited from the parent (a folder in the user's profile is the
+// user's). Existing folders are left as they are. True when `folder` is then a
+// folder.
+bool MakePrivateFolders(const std::string& folder);
+
+// False only when the system reports that nothing has the name: a file, a
+// folder, a link (even a dangling one) or a name the system cannot look at
+// all count as present.
+bool PathExists(const std::string& path);
+
+// Writes a one-line note to the debugger output: OutputDebugStringA on
+// Windows; elsewhere standard error, followed by a line break, only while the
+// environment variable SECLABEL_DEBUG is set and not empty.
+void DebugOutput(const char* message);
 
 // dir joined with a file name by the system's separator.
 std::string JoinPath(const std::string& dir, const char* name);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +49,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
   }
   return true;
 }
+
+bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -103,17 +106,42 @@ bool RandomBytes(uint8_t* out, size_t n) {
   return true;
 }
 
-bool EngineHome(std::string* home) {
+bool HomeVariable(std::string* home) {
   home->clear();
   const char* env = ::getenv("LABEL_ENGINE_HOME");
-  if (env != nullptr && env[0] != '\0') {
-    home->assign(env);
-    return true;
+  if (env == nullptr || env[0] == '\0') return false;
+  home->assign(env);
+  return true;
+}
+
+bool UserDataHome(std::string* home) {
+  home->clear();
+  std::string base;
+  if (const char* data = ::getenv("XDG_DATA_HOME"); IsAbsolute(data)) {
+    base = data;
+  } else if (const char* user = ::getenv("HOME"); IsAbsolute(user)) {
+    base = std::string(user) + "/.local/share";
+  } else {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || !IsAbsolute(found->pw_dir)) {
+      return false;
+    }
+    base = std::string(found->pw_dir) + "/.local/share";
   }
+  home->assign(JoinPath(base, "seclabel"));
+  return true;
+}
+
+bool ModuleFolder(std::string* folder) {
+  folder->clear();
   // Any address inside this module names the module's file.
   Dl_info info{};
   std::string file;
-  if (::dladdr(reinterpret_cast<void*>(&EngineHome), &info) != 0 && info.dli_fname != nullptr &&
+  if (::dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) != 0 && info.dli_fname != nullptr &&
       info.dli_fname[0] != '\0') {
     file = info.dli_fname;
   }
@@ -122,8 +150,43 @@ bool EngineHome(std::string* home) {
   if (file.find('/') == std::string::npos) file = "/proc/self/exe";
   char resolved[PATH_MAX];
   if (::realpath(file.c_str(), resolved) == nullptr) return false;
-  home->assign(DirectoryOf(resolved));
+  folder->assign(DirectoryOf(resolved));
   return true;
+}
+
+bool MakePrivateFolders(const std::string& folder) {
+  if (!IsAbsolute(folder.c_str())) return false;
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string prefix = folder.substr(0, slash);
+    struct stat st {};
+    if (!prefix.empty() && prefix.back() != '/' && ::stat(prefix.c_str(), &st) != 0) {
+      if (::mkdir(prefix.c_str(), 0700) == 0) {
+        // The umask may have taken the owner's bits; a folder made here is
+        // the owner's alone, exactly.
+        if (::chmod(prefix.c_str(), 0700) != 0) return false;
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+void DebugOutput(const char* message) {
+  if (message == nullptr) return;
+  const char* enabled = ::getenv("SECLABEL_DEBUG");
+  if (enabled == nullptr || enabled[0] == '\0') return;
+  // Straight to the descriptor, one line: no stdio state is touched.
+  std::string line(message);
+  line.push_back('\n');
+  (void)WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
 
 std::string JoinPath(const std::string& dir, const char* name) {

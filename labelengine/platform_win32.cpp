@@ -7,6 +7,7 @@
 #include <windows.h>
 // These need the types windows.h declares.
 #include <bcrypt.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,19 +104,39 @@ bool RandomBytes(uint8_t* out, size_t n) {
   return true;
 }
 
-bool EngineHome(std::string* home) {
+bool HomeVariable(std::string* home) {
   home->clear();
   const char* env = ::getenv("LABEL_ENGINE_HOME");
-  if (env != nullptr && env[0] != '\0') {
-    home->assign(env);
-    return true;
+  if (env == nullptr || env[0] == '\0') return false;
+  home->assign(env);
+  return true;
+}
+
+bool UserDataHome(std::string* home) {
+  home->clear();
+  std::string base;
+  if (const char* env = ::getenv("LOCALAPPDATA"); env != nullptr && env[0] != '\0') {
+    base = env;
+  } else {
+    char folder[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) !=
+        S_OK) {
+      return false;
+    }
+    base = folder;
   }
+  home->assign(JoinPath(base, "seclabel"));
+  return true;
+}
+
+bool ModuleFolder(std::string* folder) {
+  folder->clear();
   // Any address inside this module names the module (the DLL, or the program
   // the engine is linked into).
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCSTR>(&EngineHome), &module)) {
+          reinterpret_cast<LPCSTR>(&ModuleFolder), &module)) {
     return false;
   }
   std::string file(MAX_PATH, '\0');
@@ -132,8 +153,45 @@ bool EngineHome(std::string* home) {
   const size_t slash = file.find_last_of("\\/");
   if (slash == std::string::npos) return false;
   // A drive's root keeps its separator ("C:\").
-  home->assign(file, 0, slash == 2 && file[1] == ':' ? slash + 1 : slash);
+  folder->assign(file, 0, slash == 2 && file[1] == ':' ? slash + 1 : slash);
   return true;
+}
+
+bool MakePrivateFolders(const std::string& folder) {
+  // The first folder that may be made: after "C:\", or after the share of
+  // "\\server\share\".
+  size_t from = 0;
+  if (folder.size() >= 3 && folder[1] == ':' && IsSeparator(folder[2])) {
+    from = 3;
+  } else if (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1])) {
+    const size_t server = folder.find_first_of("\\/", 2);
+    const size_t share =
+        server == std::string::npos ? server : folder.find_first_of("\\/", server + 1);
+    if (share == std::string::npos) return false;
+    from = share + 1;
+  } else {
+    return false;  // not an absolute path
+  }
+  for (size_t end = folder.find_first_of("\\/", from);;
+       end = folder.find_first_of("\\/", end + 1)) {
+    const std::string prefix = folder.substr(0, end);
+    if (!prefix.empty() && !IsSeparator(prefix.back()) &&
+        GetFileAttributesA(prefix.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        !CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES || !NotFound(GetLastError());
+}
+
+void DebugOutput(const char* message) {
+  if (message != nullptr) OutputDebugStringA(message);
 }
 
 std::string JoinPath(const std::string& dir, const char* name) {

@@ -3,17 +3,27 @@
  *
  * Every function is callable from C, never throws and never crashes on a null
  * pointer or a stale key handle: it returns an engine status instead. The
- * engine keeps its files in the engine home, the folder named by the
- * environment variable LABEL_ENGINE_HOME when that is set and not empty, else
- * the folder that holds the engine's own file:
+ * engine keeps its files in the engine home:
  *   label.keystore  the 32-byte master key, created on first need, never replaced;
  *   label.token     the software credential device.
- * The engine is not thread-safe: callers serialise their calls.
+ * The engine home is the folder named by the environment variable
+ * LABEL_ENGINE_HOME when that is set and not empty (it must exist), else the
+ * user's own folder, made owner-only on first need, which no build step
+ * touches: ${XDG_DATA_HOME:-$HOME/.local/share}/seclabel on POSIX,
+ * %LOCALAPPDATA%\seclabel (the local application data folder) on Windows.
+ * While the folder of the engine's own file holds a keystore and the user's
+ * folder none (or, with no keystore in either, a token and the user's folder
+ * none), as an older build left them, that folder stays the home and a note
+ * saying so goes to the debugger output once per process; keys are never
+ * moved by the engine. Losing the home loses every file protected under it.
+ * Every function may be called from any number of threads at once.
  */
 #ifndef LABEL_ENGINE_H_
 #define LABEL_ENGINE_H_
 
 #include <stdint.h>
+
+#include "label_engine_statuses.h"
 
 /* Export marker of the 21 engine functions (the build hides everything else). */
 #ifndef LABEL_ENGINE_API
@@ -46,28 +56,19 @@ extern "C" {
 
 /* ---- Statuses ------------------------------------------------------------ */
 
-/* 0 is success. Engine failures are 0x80020000 and up, except the one status
- * label_decode reports for a block that fails authentication. */
+/* 0 is success. The failures, each with its value and meaning, are listed
+ * once, in label_engine_statuses.h; here they become constants of type int32_t
+ * in C++ and enumeration constants (of type int) in C. */
 #define LABEL_OK 0
-#define LABEL_E_DECODE ((int32_t)0x80000001u)           /* block tag mismatch */
-#define LABEL_E_INVALID_ARG ((int32_t)0x80020001u)      /* null pointer, bad size/slot/text */
-#define LABEL_E_NO_HOME ((int32_t)0x80020002u)          /* engine home cannot be determined */
-#define LABEL_E_NO_KEYSTORE ((int32_t)0x80020003u)      /* keystore absent and not creatable */
-#define LABEL_E_KEYSTORE_DAMAGED ((int32_t)0x80020004u) /* wrong size, magic or check value */
-#define LABEL_E_BAD_HEADER ((int32_t)0x80020005u)       /* not a label file header */
-#define LABEL_E_HEADER_AUTH ((int32_t)0x80020006u)      /* header MAC mismatch (or other key) */
-#define LABEL_E_BAD_KEY ((int32_t)0x80020007u)          /* zero, unknown or closed key handle */
-#define LABEL_E_TOO_MANY_KEYS ((int32_t)0x80020008u)    /* key table full */
-#define LABEL_E_LEVEL_MISMATCH ((int32_t)0x80020009u)   /* HeaderInfo level != key level */
-#define LABEL_E_RANDOM ((int32_t)0x8002000Au)           /* system random source failed */
-#define LABEL_E_IO ((int32_t)0x8002000Bu)               /* an engine file cannot be read/written */
-#define LABEL_E_NO_MEMORY ((int32_t)0x8002000Cu)
-#define LABEL_E_NO_TOKEN ((int32_t)0x8002000Du)      /* no label.token: no user enrolled */
-#define LABEL_E_TOKEN_DAMAGED ((int32_t)0x8002000Eu) /* label.token malformed */
-#define LABEL_E_BAD_USER ((int32_t)0x8002000Fu)      /* user name is not the enrolled user */
-#define LABEL_E_BAD_PIN ((int32_t)0x80020010u)       /* wrong PIN; a retry was used up */
-#define LABEL_E_LOCKED ((int32_t)0x80020011u)        /* no retries left */
-#define LABEL_E_NOT_OPEN ((int32_t)0x80020012u)      /* UmCloseDevice without open device */
+#ifdef __cplusplus
+#define LABEL_ENGINE_STATUS_CONSTANT(value, name, meaning) \
+  constexpr int32_t name = static_cast<int32_t>(value);
+LABEL_ENGINE_STATUSES(LABEL_ENGINE_STATUS_CONSTANT)
+#else
+#define LABEL_ENGINE_STATUS_CONSTANT(value, name, meaning) name = (int32_t)(value),
+enum { LABEL_ENGINE_STATUSES(LABEL_ENGINE_STATUS_CONSTANT) };
+#endif
+#undef LABEL_ENGINE_STATUS_CONSTANT
 
 /* ---- File header ----------------------------------------------------------
  *

@@ -47,6 +47,10 @@ std::string executableDirectory();
 // this project does not change, so any existing file passes.
 bool isOwnerOnly(const std::string& path);
 
+// True when `path` is a folder closed to everyone but its owner: mode 0700 on
+// POSIX; on Windows, as for files, any existing folder.
+bool isOwnerOnlyFolder(const std::string& path);
+
 // True when the file `path` has the access a newly created file gets by
 // default: 0666 less the umask on POSIX, the normal attributes on Windows.
 bool hasDefaultAccess(const std::string& path);

@@ -54,6 +54,11 @@ bool isOwnerOnly(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
 }
 
+bool isOwnerOnlyFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+}
+
 bool giveToAnotherUser(const std::string& path) {
   constexpr uid_t kNobody = 65534;
   return ::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) == 0;

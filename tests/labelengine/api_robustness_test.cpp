@@ -114,22 +114,4 @@ TEST_F(ApiRobustnessTest, NonHeadersAreRefusedBeforeTheKeystore) {
   EXPECT_FALSE(std::filesystem::exists(Path("label.keystore")));
 }
 
-TEST(ApiStatuses, EngineStatusesStayInTheirRange) {
-  const int32_t statuses[] = {
-      LABEL_E_INVALID_ARG,    LABEL_E_NO_HOME,       LABEL_E_NO_KEYSTORE, LABEL_E_KEYSTORE_DAMAGED,
-      LABEL_E_BAD_HEADER,     LABEL_E_HEADER_AUTH,   LABEL_E_BAD_KEY,     LABEL_E_TOO_MANY_KEYS,
-      LABEL_E_LEVEL_MISMATCH, LABEL_E_RANDOM,        LABEL_E_IO,          LABEL_E_NO_MEMORY,
-      LABEL_E_NO_TOKEN,       LABEL_E_TOKEN_DAMAGED, LABEL_E_BAD_USER,    LABEL_E_BAD_PIN,
-      LABEL_E_LOCKED,         LABEL_E_NOT_OPEN,
-  };
-  std::vector<uint32_t> seen;
-  for (int32_t s : statuses) {
-    const uint32_t u = static_cast<uint32_t>(s);
-    EXPECT_GE(u, 0x80020000u);
-    EXPECT_LT(u, 0x80030000u);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), u), 0) << std::hex << u << " used twice";
-    seen.push_back(u);
-  }
-}
-
 }  // namespace

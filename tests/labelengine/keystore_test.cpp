@@ -159,15 +159,4 @@ TEST_F(KeystoreTest, MissingHomeFolder) {
   EXPECT_FALSE(std::filesystem::exists(absent));
 }
 
-TEST(KeystoreHome, EmptyVariableMeansTheEngineFolder) {
-  // With LABEL_ENGINE_HOME empty, the home is the folder of the module that
-  // holds the engine: here, the test program.
-  ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", ""));
-  std::string home;
-  ASSERT_TRUE(labelengine::platform::EngineHome(&home));
-  seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", nullptr);
-  EXPECT_EQ(home + seclabel::test_platform::kSeparator,
-            seclabel::test_platform::executableDirectory());
-}
-
 }  // namespace

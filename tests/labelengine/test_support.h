@@ -1,10 +1,13 @@
-// Shared helpers of the engine tests: a fresh engine home per test and hex.
+// Shared helpers of the engine tests: a fresh engine home per test, scoped
+// environment variables and hex.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +34,25 @@ class EngineHomeTest : public ::testing::Test {
   }
 
   std::string home_;
+};
+
+// Sets (a null value: removes) an environment variable, and puts back what it
+// was when it goes out of scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    EXPECT_TRUE(seclabel::test_platform::setEnvironment(name, value)) << name;
+  }
+  ~ScopedVariable() {
+    seclabel::test_platform::setEnvironment(name_.c_str(), old_ ? old_->c_str() : nullptr);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 inline std::vector<uint8_t> FromHex(const std::string& hex) {

@@ -291,6 +291,7 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
       {"label block", 256 + 40, {"restore", "%"}, "0x80000101 (ERR_BAD_LABEL)"},
       {"label block, label", 256 + 40, {"label", "%"}, "ReadFileLabel failed"},
       {"header", 100, {"info", "%"}, "failed on"},
+      {"header, restore", 100, {"restore", "%"}, "0x80020006 (LABEL_E_HEADER_AUTH)"},
       {"missing, restore", SIZE_MAX, {"restore", "%"}, "0x80000102 (ERR_FILE_IO)"},
       {"missing, info", SIZE_MAX, {"info", "%"}, "0x80000102 (ERR_FILE_IO)"},
       {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, "ERR_FILE_IO"},
@@ -310,6 +311,60 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
     const Result r = run(args);
     EXPECT_EQ(r.exit, 1) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+// The engine's statuses, which the library passes on, are named too.
+TEST_F(Cli, EngineStatusesAreNamed) {
+  const std::string plain = file("k.bin"), sealed = file("k.sl");
+  writeBytes(plain, randomBytes(700, 22));
+  ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
+  const std::string keystore = file("label.keystore");
+  const Bytes good = readBytes(keystore);
+  ASSERT_EQ(good.size(), 48u);
+
+  struct {
+    const char* name;
+    size_t keep;  // bytes of the keystore kept; SIZE_MAX: removed
+    std::vector<std::string> command;
+    const char* message;
+  } const cases[] = {
+      {"keystore removed, restore",
+       SIZE_MAX,
+       {"restore", "%"},
+       "UnprotectFile failed on %: 0x80020003 (LABEL_E_NO_KEYSTORE)"},
+      {"keystore cut short, restore",
+       10,
+       {"restore", "%"},
+       "UnprotectFile failed on %: 0x80020004 (LABEL_E_KEYSTORE_DAMAGED)"},
+      {"keystore cut short, protect",
+       10,
+       {"protect", "@", "%.new", "--label", "#"},
+       "ProtectFile failed on @: 0x80020004 (LABEL_E_KEYSTORE_DAMAGED)"},
+  };
+  auto fill = [&](std::string text) {
+    for (const auto& [mark, path] :
+         {std::pair<std::string, std::string>{"%", sealed}, {"@", plain}, {"#", example_}}) {
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, 1, path);
+        at += path.size();
+      }
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keep == SIZE_MAX) {
+      fs::remove(keystore);
+    } else {
+      writeBytes(keystore, Bytes(good.begin(), good.begin() + static_cast<long>(c.keep)));
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.command) args.push_back(fill(a));
+    const Result r = run(args);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, fill(c.message))) << r.err;
+    writeBytes(keystore, good);
   }
 }
 

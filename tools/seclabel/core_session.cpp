@@ -1,42 +1,12 @@
 #include "core_session.h"
 
-#include <cstdio>
-
 namespace seclabel::tool {
 
 namespace {
 
 constexpr char kInterfaceName[] = "IMarkSecLabelCore";
 
-const char* statusName(int32_t status) {
-  switch (status) {
-    case STATUS_CONTENT_MISMATCH:
-      return "STATUS_CONTENT_MISMATCH";
-    case ERR_ENGINE_DECODE:
-      return "ERR_ENGINE_DECODE";
-    case ERR_INVALID_ARG:
-      return "ERR_INVALID_ARG";
-    case ERR_NO_MEMORY:
-      return "ERR_NO_MEMORY";
-    case ERR_BAD_LABEL:
-      return "ERR_BAD_LABEL";
-    case ERR_FILE_IO:
-      return "ERR_FILE_IO";
-    case ERR_ENGINE_UNAVAILABLE:
-      return "ERR_ENGINE_UNAVAILABLE";
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
-
-std::string describeStatus(int32_t status) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(status));
-  const char* name = statusName(status);
-  return name != nullptr ? std::string(hex) + " (" + name + ")" : std::string(hex);
-}
 
 void failStatus(const char* operation, const std::string& subject, int32_t status) {
   throw Failure(std::string(operation) + " failed on " + subject + ": " + describeStatus(status));

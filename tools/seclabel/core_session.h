@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core_loader.h"
+#include "status_names.h"
 
 namespace seclabel::tool {
 
@@ -17,9 +18,6 @@ class Failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// "0x80000102 (ERR_FILE_IO)" for a named status, "0x80020003" otherwise.
-std::string describeStatus(int32_t status);
 
 // Failure "<operation> failed on <subject>: <status>".
 [[noreturn]] void failStatus(const char* operation, const std::string& subject, int32_t status);

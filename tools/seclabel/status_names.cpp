@@ -1,0 +1,51 @@
+#include "status_names.h"
+
+#include <cstdio>
+
+#include "label_engine_statuses.h"
+#include "seclabel_core.h"
+
+namespace seclabel::tool {
+
+const char* statusName(int32_t status) {
+  switch (status) {
+    case STATUS_CONTENT_MISMATCH:
+      return "STATUS_CONTENT_MISMATCH";
+    case ERR_ENGINE_DECODE:
+      return "ERR_ENGINE_DECODE";
+    case ERR_INVALID_ARG:
+      return "ERR_INVALID_ARG";
+    case ERR_NO_MEMORY:
+      return "ERR_NO_MEMORY";
+    case ERR_BAD_LABEL:
+      return "ERR_BAD_LABEL";
+    case ERR_FILE_IO:
+      return "ERR_FILE_IO";
+    case ERR_ENGINE_UNAVAILABLE:
+      return "ERR_ENGINE_UNAVAILABLE";
+    default:
+      break;
+  }
+  // The engine's list, read as values: the tool does not link the engine.
+  struct EngineStatus {
+    uint32_t value;
+    const char* name;
+  };
+#define SECLABEL_ENGINE_STATUS_ROW(value, name, meaning) {value, #name},
+  static constexpr EngineStatus kEngineStatuses[] = {
+      LABEL_ENGINE_STATUSES(SECLABEL_ENGINE_STATUS_ROW)};
+#undef SECLABEL_ENGINE_STATUS_ROW
+  for (const EngineStatus& engine : kEngineStatuses) {
+    if (engine.value == static_cast<uint32_t>(status)) return engine.name;
+  }
+  return nullptr;
+}
+
+std::string describeStatus(int32_t status) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(status));
+  const char* name = statusName(status);
+  return name != nullptr ? std::string(hex) + " (" + name + ")" : std::string(hex);
+}
+
+}  // namespace seclabel::tool
