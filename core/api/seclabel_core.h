@@ -91,6 +91,8 @@ static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
 class IMarkSecLabelCore {
  public:
   virtual void SetConfigPath(const std::string& path) = 0;
+  // The configuration file becomes Tavelin.ini in the folder of the module
+  // `moduleHandle` names; a null handle names the calling program.
   virtual void InitConfigPath(void* moduleHandle) = 0;
   virtual int32_t ProtectFile(const char* sourcePath, const char* destinationPath, uint8_t* label,
                               int32_t labelLength, const uint8_t* protectionParams) = 0;
