@@ -110,9 +110,10 @@ class IMarkSecLabelCore {
   virtual bool OpenDeviceWithStoredCredentials() = 0;
   virtual int32_t IsProtectedFile(const char* path, int32_t* answer) = 0;
   // Imports a key into the credential device and then stores the user name and
-  // PIN in the configuration file. False when the import fails (nothing is
-  // stored) and also when storing fails; in that case the key import itself
-  // has already happened.
+  // PIN in the configuration file, both in one update. False when the import
+  // fails (nothing is stored) and also when storing fails; in that case the
+  // key import itself has already happened, and the file still holds the
+  // earlier name and PIN together.
   virtual bool ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
                                const char* pin) = 0;
   // Copies the stored user name and PIN, without terminating zeros, into two
