@@ -126,6 +126,8 @@ class IMarkSecLabelCore {
                              uint32_t* levelCode) = 0;
   virtual bool DecodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
                             uint32_t* decodedLength) = 0;
+  // On Windows a bare file name is the system's: the file in the Windows
+  // folder, as GetPrivateProfileStringA finds it.
   virtual bool ReadConfigValue(const char* path, const char* section, const char* key,
                                char* valueOut) = 0;
   virtual bool GetPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) = 0;

@@ -24,6 +24,12 @@
 //   wine a name runs to the last "]" of its line.)
 // - A file larger than kMaxProfileFileSize bytes, or that is not a regular
 //   file, reads as a missing one and is never written.
+//
+// Which file a path names: on Windows a bare file name, with no folder or
+// drive part, goes to the system's calls unchanged, and the system looks for
+// it in the Windows folder, for reads and writes alike; any other relative
+// path is taken from the current folder. Elsewhere every relative path is
+// taken from the current folder.
 #ifndef SECLABEL_CORE_PLATFORM_PROFILE_H_
 #define SECLABEL_CORE_PLATFORM_PROFILE_H_
 

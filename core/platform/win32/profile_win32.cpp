@@ -1,9 +1,9 @@
 // INI profiles through the system's private-profile calls. The checks here
 // add what the contract promises beyond them: no listing of names for a null
 // section or key, refusal of names and values that would break the file's
-// lines, files over the size limit read as missing, relative paths taken
-// from the current folder (the system would look in the Windows folder), and
-// writes of several keys in one replacement of the file.
+// lines, files over the size limit read as missing, relative paths with a
+// folder part taken from the current folder (bare names go to the system
+// unchanged), and writes of several keys in one replacement of the file.
 #include <windows.h>
 
 #include <algorithm>
@@ -47,6 +47,27 @@ bool fullPath(const char* path, std::string& full) {
   length = GetFullPathNameA(path, length, full.data(), nullptr);
   if (length == 0 || length >= full.size()) return false;
   full.resize(length);
+  return true;
+}
+
+// Where the system's profile calls look for `path`. A bare file name (no
+// folder or drive part) is passed to them unchanged, and they take it from the
+// Windows folder; `systemName` is then the name itself and `full` the file in
+// that folder. Any other path is made full against the current folder, and
+// both are that full path.
+bool profileFile(const char* path, std::string& systemName, std::string& full) {
+  if (std::strpbrk(path, "\\/:") != nullptr) {
+    if (!fullPath(path, full)) return false;
+    systemName = full;
+    return true;
+  }
+  char folder[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  full.assign(folder, length);
+  if (full.back() != '\\') full += '\\';
+  full += path;
+  systemName = path;
   return true;
 }
 
@@ -178,7 +199,7 @@ bool flushWithinLimit(const std::string& path) {
 // rules of its single-key writes, and the copy replaces the file only when
 // every value is in it; until then the file is untouched.
 bool writeAll(const std::string& section, std::span<const ProfileEntry> entries,
-              const std::string& full) {
+              const std::string& systemName, const std::string& full) {
   FileState state;
   DWORD attributes = 0;
   if (!writableProfile(full, state, attributes)) return false;
@@ -213,7 +234,7 @@ bool writeAll(const std::string& section, std::span<const ProfileEntry> entries,
     DeleteFileA(temporary.c_str());
     return false;
   }
-  dropSystemCopy(full.c_str());
+  dropSystemCopy(systemName.c_str());
   return true;
 }
 
@@ -223,16 +244,17 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
                            uint32_t size, const char* path) {
   if (out == nullptr || size == 0) return 0;
   try {
+    std::string systemName;
     std::string full;
     if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0' ||
-        !fullPath(path, full) || fileState(full) != FileState::Usable) {
+        !profileFile(path, systemName, full) || fileState(full) != FileState::Usable) {
       return copyDefault(defaultText, out, size);
     }
     const std::string sectionName(trim(section));
     const std::string keyName(trim(key));
     const std::string fallback(trimRight(defaultText != nullptr ? defaultText : ""));
     return GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(), fallback.c_str(), out,
-                                    size, full.c_str());
+                                    size, systemName.c_str());
   } catch (const std::bad_alloc&) {
     out[0] = '\0';
     return 0;
@@ -248,14 +270,15 @@ bool writeProfileString(const char* section, const char* key, const char* value,
     const std::string sectionName(trim(section));
     const std::string keyName(trim(key));
     if (!validNames(sectionName, keyName, value)) return false;
+    std::string systemName;
     std::string full;
-    if (!fullPath(path, full)) return false;
+    if (!profileFile(path, systemName, full)) return false;
     const std::lock_guard<std::mutex> lock(writeLock());
     FileState state;
     DWORD attributes = 0;
     if (!writableProfile(full, state, attributes)) return false;
-    return WritePrivateProfileStringA(sectionName.c_str(), keyName.c_str(), value, full.c_str()) !=
-           FALSE;
+    return WritePrivateProfileStringA(sectionName.c_str(), keyName.c_str(), value,
+                                      systemName.c_str()) != FALSE;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -272,10 +295,11 @@ bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entr
         return false;
       }
     }
+    std::string systemName;
     std::string full;
-    if (!fullPath(path, full)) return false;
+    if (!profileFile(path, systemName, full)) return false;
     const std::lock_guard<std::mutex> lock(writeLock());
-    return writeAll(sectionName, entries, full);
+    return writeAll(sectionName, entries, systemName, full);
   } catch (const std::bad_alloc&) {
     return false;
   }

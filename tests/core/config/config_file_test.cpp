@@ -37,6 +37,15 @@ class ModuleIn {
   void* handle_ = nullptr;
 };
 
+// A file a test creates outside its own folder, removed when the test ends.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
 class ConfigFile : public ConfigTest {
  protected:
   // Puts readable credentials into the configuration file at `path`.
@@ -106,9 +115,13 @@ TEST_F(ConfigFile, ANullHandleNamesTheProgramNotTheCurrentFolder) {
 }
 
 TEST_F(ConfigFile, AnUnknownModuleLeavesTheFileNameAlone) {
+  // The bare name is where the system's profile calls take it: the current
+  // folder on POSIX, the Windows folder on Windows.
   const std::string folder = dir.file("cwd");
   std::filesystem::create_directories(folder);
   const CurrentFolder in(folder);
+  const std::string bare = test_platform::bareProfileFile("Tavelin.ini");
+  if (std::filesystem::exists(bare)) GTEST_SKIP() << bare << " exists";
   {
     ScopedEnv enabled("SECLABEL_DEBUG", "1");
     StderrCapture capture;
@@ -116,7 +129,9 @@ TEST_F(ConfigFile, AnUnknownModuleLeavesTheFileNameAlone) {
     core.InitConfigPath(&notInAModule);
     EXPECT_EQ(capture.finish(), "File Tavelin.ini is not exist\n");
   }
-  storeCredentials(folder + kSeparator + "Tavelin.ini", "bob", "1234");
+  const RemovedAtEnd created{bare};
+  storeCredentials("Tavelin.ini", "bob", "1234");
+  EXPECT_TRUE(std::filesystem::exists(bare));
   EXPECT_EQ(storedUser(), "bob");
 }
 

@@ -1,5 +1,5 @@
-// Profiles on Windows, against the system's own calls: writes of several keys
-// through a copy that replaces the file.
+// Profiles on Windows, against the system's own calls: which file a bare name
+// is, and writes of several keys through a copy that replaces the file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -18,6 +18,17 @@ using platform::ProfileEntry;
 using platform::profile_testing::readText;
 using platform::profile_testing::writeText;
 
+// A file of the Windows folder that the test makes, removed at its end, with
+// the system's copy of it.
+struct WindowsFolderFile {
+  std::string name;
+  std::string path = test_platform::bareProfileFile(name);
+  ~WindowsFolderFile() {
+    DeleteFileA(path.c_str());
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, name.c_str());
+  }
+};
+
 std::string systemRead(const char* section, const char* key, const std::string& file) {
   char value[256] = {};
   GetPrivateProfileStringA(section, key, "", value, sizeof value, file.c_str());
@@ -25,6 +36,51 @@ std::string systemRead(const char* section, const char* key, const std::string& 
 }
 
 class WindowsProfile : public ConfigTest {};
+
+TEST_F(WindowsProfile, ABareNameReachesTheSystemUnchanged) {
+  // A name of this process only: the Windows folder is shared.
+  const WindowsFolderFile file{"seclabel-" + std::to_string(GetCurrentProcessId()) + ".ini"};
+  ASSERT_FALSE(std::filesystem::exists(file.path)) << file.path;
+  ASSERT_TRUE(WritePrivateProfileStringA("App", "where", "windows", file.name.c_str()));
+  ASSERT_TRUE(std::filesystem::exists(file.path)) << "the system puts a bare name there";
+
+  // The current folder holds a file of the same name with another value.
+  const CurrentFolder in(dir.path());
+  writeText(dir.file(file.name), "[App]\r\nwhere=current\r\n");
+  struct Row {
+    std::string path;
+    const char* expected;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {file.name, "windows", "a bare name: the Windows folder, as the system finds it"},
+      {".\\" + file.name, "current", "a folder part: the current folder"},
+      {dir.file(file.name), "current", "a full path"},
+      {file.path, "windows", "the Windows folder's file by its full path"},
+  };
+  for (const Row& row : rows) {
+    char out[64] = {};
+    EXPECT_TRUE(core.ReadConfigValue(row.path.c_str(), "App", "where", out)) << row.reason;
+    EXPECT_STREQ(out, row.expected) << row.reason;
+  }
+
+  // Writes of a bare name reach the file its reads find.
+  ASSERT_TRUE(platform::writeProfileString("App", "single", "1", file.name.c_str()));
+  EXPECT_EQ(systemRead("App", "single", file.name), "1");
+  const ProfileEntry entries[] = {{"one", "1"}, {"two", "2"}};
+  ASSERT_TRUE(platform::writeProfileStrings("App", entries, file.name.c_str()));
+  EXPECT_EQ(systemRead("App", "one", file.name), "1");
+  EXPECT_EQ(systemRead("App", "two", file.name), "2");
+  EXPECT_EQ(systemRead("App", "where", file.name), "windows");
+  core.SetConfigPath(file.name);
+  ASSERT_TRUE(core.ImportDeviceKey(0, 1, 32, "alice", "739218465013"));
+  char user[256] = {}, pin[256] = {};
+  EXPECT_TRUE(core.GetStoredCredentials(user, pin));
+  EXPECT_STREQ(user, "alice");
+  EXPECT_EQ(systemRead("CONFIG", "UserName", file.name), storedForm("alice"));
+  EXPECT_EQ(readText(dir.file(file.name)), "[App]\r\nwhere=current\r\n")
+      << "the current folder's file is untouched";
+}
 
 TEST_F(WindowsProfile, TheSystemNeverWorksFromTheReplacedContent) {
   // The system keeps a copy of the last files it used, checked against their
