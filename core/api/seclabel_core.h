@@ -91,6 +91,8 @@ static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
 class IMarkSecLabelCore {
  public:
   virtual void SetConfigPath(const std::string& path) = 0;
+  // The configuration file becomes Tavelin.ini in the folder of the module
+  // `moduleHandle` names; a null handle names the calling program.
   virtual void InitConfigPath(void* moduleHandle) = 0;
   virtual int32_t ProtectFile(const char* sourcePath, const char* destinationPath, uint8_t* label,
                               int32_t labelLength, const uint8_t* protectionParams) = 0;
@@ -108,9 +110,10 @@ class IMarkSecLabelCore {
   virtual bool OpenDeviceWithStoredCredentials() = 0;
   virtual int32_t IsProtectedFile(const char* path, int32_t* answer) = 0;
   // Imports a key into the credential device and then stores the user name and
-  // PIN in the configuration file. False when the import fails (nothing is
-  // stored) and also when storing fails; in that case the key import itself
-  // has already happened.
+  // PIN in the configuration file, both in one update. False when the import
+  // fails (nothing is stored) and also when storing fails; in that case the
+  // key import itself has already happened, and the file still holds the
+  // earlier name and PIN together.
   virtual bool ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
                                const char* pin) = 0;
   // Copies the stored user name and PIN, without terminating zeros, into two
@@ -123,6 +126,8 @@ class IMarkSecLabelCore {
                              uint32_t* levelCode) = 0;
   virtual bool DecodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
                             uint32_t* decodedLength) = 0;
+  // On Windows a bare file name is the system's: the file in the Windows
+  // folder, as GetPrivateProfileStringA finds it.
   virtual bool ReadConfigValue(const char* path, const char* section, const char* key,
                                char* valueOut) = 0;
   virtual bool GetPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) = 0;

@@ -16,8 +16,9 @@ void setConfigPath(std::string& configPath, const std::string& path) {
 }
 
 void initConfigPath(std::string& configPath, void* moduleHandle) {
-  // The module's folder ends in its separator. For an unknown module the file
-  // name alone remains, as on Windows where an unread module path leaves "".
+  // The module's folder ends in its separator; a null handle is the program's
+  // own. For an unknown module the file name alone remains, as on Windows
+  // where an unread module path leaves "".
   std::string path;
   if (!platform::moduleDirectory(moduleHandle, path)) path.clear();
   path += kConfigFileName;

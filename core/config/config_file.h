@@ -22,10 +22,11 @@ inline constexpr size_t kStoredValueSize = 4096;  // one stored credential
 void setConfigPath(std::string& configPath, const std::string& path);
 
 // configPath becomes the folder of the file `moduleHandle` was loaded from,
-// joined with "Tavelin.ini". When nothing exists there, "File <path> is not
-// exist" (cut to 1023 characters) goes to the debugger output; the path is
-// kept all the same. For a module whose folder cannot be found, the path is
-// "Tavelin.ini" alone, as the Windows path calls leave it.
+// joined with "Tavelin.ini"; a null handle names the calling program, so the
+// file is the one beside its executable. When nothing exists there, "File
+// <path> is not exist" (cut to 1023 characters) goes to the debugger output;
+// the path is kept all the same. Only for a module whose folder cannot be
+// found is the path "Tavelin.ini" alone, as the Windows path calls leave it.
 void initConfigPath(std::string& configPath, void* moduleHandle);
 
 // A copy of configPath; when it is empty, first fills it by calling `self`'s

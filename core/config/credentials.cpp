@@ -1,6 +1,7 @@
 #include "config/credentials.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,8 @@
 
 namespace seclabel::config {
 namespace {
+
+std::atomic<ProfileWriteFn> profileWrite{nullptr};
 
 void wipe(std::string& s) {
   s.resize(s.capacity());  // the whole buffer, not only the part in use
@@ -110,9 +113,13 @@ bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a
   const std::string pinValue = Base64Encode(std::string(sealed.begin(), sealed.end()));
 
   const std::string path = getConfigPath(self, configPath);
-  return platform::writeProfileString(kConfigSection, kUserNameKey, nameValue.c_str(),
-                                      path.c_str()) &&
-         platform::writeProfileString(kConfigSection, kPinCodeKey, pinValue.c_str(), path.c_str());
+  // One update: a name written without its PIN would make the next open with
+  // the stored credentials spend one of the device's PIN retries.
+  const std::array<platform::ProfileEntry, 2> entries{
+      {{kUserNameKey, nameValue.c_str()}, {kPinCodeKey, pinValue.c_str()}}};
+  const ProfileWriteFn replaced = profileWrite.load();
+  const ProfileWriteFn write = replaced != nullptr ? replaced : platform::writeProfileStrings;
+  return write(kConfigSection, std::span<const platform::ProfileEntry>(entries), path.c_str());
 }
 
 bool getStoredCredentials(IMarkSecLabelCore& self, std::string& configPath, char* userNameOut,
@@ -122,5 +129,7 @@ bool getStoredCredentials(IMarkSecLabelCore& self, std::string& configPath, char
   return readCredential(path, kUserNameKey, false, userNameOut) &&
          readCredential(path, kPinCodeKey, true, pinOut);
 }
+
+void setProfileWriteForTesting(ProfileWriteFn write) { profileWrite.store(write); }
 
 }  // namespace seclabel::config

@@ -13,9 +13,11 @@
 #define SECLABEL_CORE_CONFIG_CREDENTIALS_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "api/seclabel_core.h"
+#include "platform/profile.h"
 
 namespace seclabel::config {
 
@@ -38,11 +40,13 @@ int32_t closeDevice();
 bool openDeviceWithStoredCredentials(IMarkSecLabelCore& self);
 
 // UmImportKey(a1, a2, a3, userName, pin); when it gives 0, stores UserName and
-// then PinCode in the file getConfigPath names and gives true when both
-// writes succeed. False, with the file untouched, when the engine fails or
-// its function is missing, or for a null name or PIN (the engine is not
-// called then). False also when the PIN cannot be protected or a write fails;
-// the key import has happened by then.
+// PinCode in the file getConfigPath names, both in one replacement of the
+// file, and gives true when that write succeeds. A failed write leaves the
+// earlier name and PIN, so the file never pairs a new name with an old PIN.
+// False, with the file untouched, when the engine fails or its function is
+// missing, or for a null name or PIN (the engine is not called then). False
+// also when the PIN cannot be protected or the write fails; the key import
+// has happened by then.
 bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a1, int32_t a2,
                      int32_t a3, const char* userName, const char* pin);
 
@@ -54,6 +58,12 @@ bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a
 // Null outputs give false. Working copies of the PIN are wiped.
 bool getStoredCredentials(IMarkSecLabelCore& self, std::string& configPath, char* userNameOut,
                           char* pinOut);
+
+// The write that stores the credentials: platform::writeProfileStrings, or a
+// test's stand-in while one is set (null sets the platform's back).
+using ProfileWriteFn = bool (*)(const char* section,
+                                std::span<const platform::ProfileEntry> entries, const char* path);
+void setProfileWriteForTesting(ProfileWriteFn write);
 
 }  // namespace seclabel::config
 

@@ -16,9 +16,13 @@ using ModuleHandle = void*;
 ModuleHandle ownModule();
 
 // Stores in `directory` the folder of the file `module` was loaded from,
-// ending in the path separator, and returns true. Returns false, with
-// `directory` untouched, when the module is unknown or its path cannot be read
-// (on Windows, a path longer than 259 characters).
+// ending in the path separator, and returns true. A null `module` names the
+// calling program: the folder is that of the process's own executable file
+// (GetModuleFileNameA with a null handle on Windows; elsewhere the resolved
+// /proc/self/exe). Returns false, with `directory` untouched, when the module
+// is unknown or its path cannot be read (on Windows, a path longer than 259
+// characters; elsewhere, a system without /proc or a program file that is
+// gone).
 bool moduleDirectory(ModuleHandle module, std::string& directory);
 
 }  // namespace seclabel::platform

@@ -1,7 +1,7 @@
-// INI profile files: reading and writing one value of a section, with the
-// observable rules of GetPrivateProfileStringA and WritePrivateProfileStringA
-// that this library relies on. On Windows these calls are the system's; the
-// POSIX implementation follows the rules below.
+// INI profile files: reading one value of a section and writing one or
+// several, with the observable rules of GetPrivateProfileStringA and
+// WritePrivateProfileStringA that this library relies on. On Windows these
+// calls are the system's; the POSIX implementation follows the rules below.
 //
 // File syntax, as read:
 // - Lines end in "\n" or "\r\n". A UTF-8 byte order mark at the start of the
@@ -24,10 +24,17 @@
 //   wine a name runs to the last "]" of its line.)
 // - A file larger than kMaxProfileFileSize bytes, or that is not a regular
 //   file, reads as a missing one and is never written.
+//
+// Which file a path names: on Windows a bare file name, with no folder or
+// drive part, goes to the system's calls unchanged, and the system looks for
+// it in the Windows folder, for reads and writes alike; any other relative
+// path is taken from the current folder. Elsewhere every relative path is
+// taken from the current folder.
 #ifndef SECLABEL_CORE_PLATFORM_PROFILE_H_
 #define SECLABEL_CORE_PLATFORM_PROFILE_H_
 
 #include <cstdint>
+#include <span>
 
 namespace seclabel::platform {
 
@@ -72,6 +79,33 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
 // writable by the caller or is too large, or any step of the replacement
 // fails. No folder is created. There is no deletion of keys or sections.
 bool writeProfileString(const char* section, const char* key, const char* value, const char* path);
+
+// One key of a section and the value it is to get.
+struct ProfileEntry {
+  const char* key;
+  const char* value;
+};
+
+// Sets every key of `entries` in `section` of the INI file `path`, in one
+// replacement of the file, and returns true: a reader, and every read after a
+// failure, finds either all the new values or the file as it was before. The
+// new content is that of writeProfileString called for each entry in turn (a
+// key given twice ends with its last value), and the size limit applies to
+// that content as a whole. Writes of this process, of one key or several,
+// run one at a time.
+// On Windows the system's calls write the new values into a copy of the file
+// in the same folder, which is flushed and moved over the file (MoveFileEx,
+// replacing it, written through): the system's own rules place every value,
+// and the file is never rewritten in place. The system keeps a copy of the
+// last profile file it used, checked only against the file's time of last
+// write; that copy is dropped after the move, so no later read or write of
+// this process works from the replaced content. The file's attributes are
+// kept; a link at `path` is itself replaced.
+// Returns false, and leaves the file as it was, for an empty list, a null key
+// or value, and whatever writeProfileString refuses for any one entry or for
+// the file.
+bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entries,
+                         const char* path);
 
 }  // namespace seclabel::platform
 

@@ -62,6 +62,10 @@ bool giveToAnotherUser(const std::string& path);
 // `path` as the system itself names it: absolute, with the system's separators.
 std::string systemPath(const std::string& path);
 
+// The file the system's profile calls use for a bare file name `name`: the
+// one in the current folder on POSIX, in the Windows folder on Windows.
+std::string bareProfileFile(const std::string& name);
+
 // Collects the library's diagnostic output while it lives: what file
 // descriptor 2 receives on POSIX, the debugger output on Windows (each message
 // followed by a line break, as the POSIX side writes it).

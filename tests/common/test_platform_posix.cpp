@@ -49,6 +49,10 @@ std::string executableDirectory() {
 
 std::string systemPath(const std::string& path) { return path; }
 
+std::string bareProfileFile(const std::string& name) {
+  return (std::filesystem::current_path() / name).string();
+}
+
 bool isOwnerOnly(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;

@@ -83,6 +83,14 @@ std::string systemPath(const std::string& path) {
   return length > 0 && length < MAX_PATH ? std::string(buffer, length) : path;
 }
 
+std::string bareProfileFile(const std::string& name) {
+  char folder[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryA(folder, MAX_PATH);
+  std::string path(folder, length < MAX_PATH ? length : 0);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path + name;
+}
+
 bool isOwnerOnly(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -43,8 +43,18 @@ const link_map* loadedModuleEntry(ModuleHandle handle) {
   return nullptr;
 }
 
+// The program's own file, with every link resolved; the kernel names it
+// absolutely, whatever the current folder.
+bool programPath(std::string& path) {
+  char* resolved = realpath("/proc/self/exe", nullptr);
+  if (resolved == nullptr) return false;
+  path = resolved;
+  std::free(resolved);
+  return true;
+}
+
 bool modulePath(ModuleHandle module, std::string& path) {
-  if (module == nullptr) return false;
+  if (module == nullptr) return programPath(path);
   const char* file = nullptr;
   Dl_info info{};
   if (dladdr(module, &info) != 0 && info.dli_fname != nullptr) {

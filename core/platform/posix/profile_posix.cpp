@@ -231,30 +231,9 @@ bool replaceFile(const std::string& target, std::string_view content, const stru
   return true;
 }
 
-bool writeProfileStringImpl(const char* sectionText, const char* keyText, const char* valueText,
-                            const char* path) {
-  const std::string_view section = trim(sectionText);
-  const std::string_view key = trim(keyText);
-  const std::string_view value = valueText;
-  if (!validNames(section, key, value)) return false;
-
-  std::string target = path;
-  struct stat linkStatus {};
-  if (::lstat(path, &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
-    char* resolved = ::realpath(path, nullptr);
-    if (resolved == nullptr) return false;
-    target = resolved;
-    std::free(resolved);
-  }
-
-  WipedText old;
-  struct stat status {};
-  const Load load = loadFile(target.c_str(), old.text, status);
-  if (load == Load::Failed) return false;
-  const bool exists = load == Load::Loaded;
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-
-  const std::string_view text = old.text;
+// Appends to `out` the text of `text` with `key` of `section` set to `value`.
+void setEntry(std::string_view text, std::string_view section, std::string_view key,
+              std::string_view value, std::string& out) {
   const size_t firstNewline = text.find('\n');
   const std::string_view eol =
       firstNewline != std::string_view::npos && firstNewline > 0 && text[firstNewline - 1] == '\r'
@@ -263,8 +242,6 @@ bool writeProfileStringImpl(const char* sectionText, const char* keyText, const 
   const std::vector<Line> lines = parse(text);
   const Location at = locate(lines, section, key);
 
-  WipedText updated;
-  std::string& out = updated.text;
   out.reserve(text.size() + section.size() + key.size() + value.size() + 8);
   if (at.entry >= 0) {
     const Line& line = lines[static_cast<size_t>(at.entry)];
@@ -284,8 +261,43 @@ bool writeProfileStringImpl(const char* sectionText, const char* keyText, const 
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(value).append(eol);
   }
-  if (out.size() > kMaxProfileFileSize) return false;
-  return replaceFile(target, out, exists ? &status : nullptr);
+}
+
+// Every entry is checked before the file is read; the entries are applied one
+// after the other to the text in memory, and the result replaces the file once.
+bool writeProfileStringsImpl(const char* sectionText, std::span<const ProfileEntry> entries,
+                             const char* path) {
+  const std::string_view section = trim(sectionText);
+  for (const ProfileEntry& entry : entries) {
+    if (entry.key == nullptr || entry.value == nullptr ||
+        !validNames(section, trim(entry.key), entry.value)) {
+      return false;
+    }
+  }
+
+  std::string target = path;
+  struct stat linkStatus {};
+  if (::lstat(path, &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return false;
+    target = resolved;
+    std::free(resolved);
+  }
+
+  WipedText current;
+  struct stat status {};
+  const Load load = loadFile(target.c_str(), current.text, status);
+  if (load == Load::Failed) return false;
+  const bool exists = load == Load::Loaded;
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+
+  for (const ProfileEntry& entry : entries) {
+    WipedText updated;
+    setEntry(current.text, section, trim(entry.key), entry.value, updated.text);
+    current.text.swap(updated.text);
+  }
+  if (current.text.size() > kMaxProfileFileSize) return false;
+  return replaceFile(target, current.text, exists ? &status : nullptr);
 }
 
 }  // namespace
@@ -320,17 +332,21 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
 }
 
 bool writeProfileString(const char* section, const char* key, const char* value, const char* path) {
-  if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
-      path[0] == '\0') {
-    return false;
-  }
+  if (key == nullptr || value == nullptr) return false;
+  const ProfileEntry entry{key, value};
+  return writeProfileStrings(section, std::span<const ProfileEntry>(&entry, 1), path);
+}
+
+bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entries,
+                         const char* path) {
+  if (section == nullptr || entries.empty() || path == nullptr || path[0] == '\0') return false;
   try {
     // Each write reads the whole file and replaces it. Writes of this process
     // run one at a time, as the system's own calls do on Windows, so threads
     // setting different keys of one file never lose each other's value.
     static constinit std::mutex writeLock;
     const std::lock_guard<std::mutex> lock(writeLock);
-    return writeProfileStringImpl(section, key, value, path);
+    return writeProfileStringsImpl(section, entries, path);
   } catch (const std::bad_alloc&) {
     return false;
   }

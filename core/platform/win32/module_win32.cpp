@@ -20,15 +20,15 @@ ModuleHandle ownModule() {
 }
 
 bool moduleDirectory(ModuleHandle module, std::string& directory) {
-  // A null handle would name the calling program; here it names no module.
-  if (module == nullptr) return false;
+  // A null handle names the calling program's own module, the process's .exe.
   char path[MAX_PATH] = {};
   DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), path, MAX_PATH);
   // Not a module handle: an address inside a loaded module names it as well.
   HMODULE containing = nullptr;
-  if (length == 0 && GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                        static_cast<LPCSTR>(module), &containing)) {
+  if (length == 0 && module != nullptr &&
+      GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(module), &containing)) {
     length = GetModuleFileNameA(containing, path, MAX_PATH);
   }
   // A full buffer means the path was cut: longer than 259 characters.

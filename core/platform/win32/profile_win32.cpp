@@ -1,18 +1,22 @@
 // INI profiles through the system's private-profile calls. The checks here
 // add what the contract promises beyond them: no listing of names for a null
 // section or key, refusal of names and values that would break the file's
-// lines, files over the size limit read as missing, and relative paths taken
-// from the current folder (the system would look in the Windows folder).
+// lines, files over the size limit read as missing, relative paths with a
+// folder part taken from the current folder (bare names go to the system
+// unchanged), and writes of several keys in one replacement of the file.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "platform/profile.h"
 #include "platform/profile_rules.h"
+#include "platform/random.h"
+#include "platform/secure_wipe.h"
 
 namespace seclabel::platform {
 namespace {
@@ -21,6 +25,14 @@ using profile_rules::isBlank;
 using profile_rules::trim;
 using profile_rules::trimRight;
 using profile_rules::validNames;
+
+// Writes of this process run one at a time, the system's own single-key
+// writes included: a replacement of the file must not race with a write the
+// system makes in place, or one of the two would be lost.
+std::mutex& writeLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // The full path of `path`, resolved against the current folder.
 bool fullPath(const char* path, std::string& full) {
@@ -38,10 +50,31 @@ bool fullPath(const char* path, std::string& full) {
   return true;
 }
 
+// Where the system's profile calls look for `path`. A bare file name (no
+// folder or drive part) is passed to them unchanged, and they take it from the
+// Windows folder; `systemName` is then the name itself and `full` the file in
+// that folder. Any other path is made full against the current folder, and
+// both are that full path.
+bool profileFile(const char* path, std::string& systemName, std::string& full) {
+  if (std::strpbrk(path, "\\/:") != nullptr) {
+    if (!fullPath(path, full)) return false;
+    systemName = full;
+    return true;
+  }
+  char folder[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  full.assign(folder, length);
+  if (full.back() != '\\') full += '\\';
+  full += path;
+  systemName = path;
+  return true;
+}
+
 enum class FileState { Missing, Usable, Unusable };
 
 // A file that is a folder or larger than the limit is not used as a profile.
-FileState fileState(const std::string& path) {
+FileState fileState(const std::string& path, DWORD* attributes = nullptr) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
     const DWORD error = GetLastError();
@@ -52,7 +85,16 @@ FileState fileState(const std::string& path) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || size > kMaxProfileFileSize) {
     return FileState::Unusable;
   }
+  if (attributes != nullptr) *attributes = data.dwFileAttributes;
   return FileState::Usable;
+}
+
+// The checks every write makes of the file before the system's call: a file
+// that is no profile, or is read-only, is refused.
+bool writableProfile(const std::string& full, FileState& state, DWORD& attributes) {
+  state = fileState(full, &attributes);
+  if (state == FileState::Unusable) return false;
+  return state == FileState::Missing || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 uint32_t copyDefault(const char* defaultText, char* out, uint32_t size) {
@@ -63,22 +105,156 @@ uint32_t copyDefault(const char* defaultText, char* out, uint32_t size) {
   return static_cast<uint32_t>(count);
 }
 
+// The system keeps the last profile files it used, and reloads one only when
+// its time of last write differs; a file replaced within the same tick of
+// that time would be read, and written back, from the old copy. With no
+// section, key or value, the call drops its copy of the file.
+void dropSystemCopy(const char* name) {
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, name);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Copies the whole file `from` (at most the size limit) to the open `to`. The
+// bytes pass through a buffer that is wiped: the file holds stored credentials.
+bool copyContent(const std::string& from, HANDLE to) {
+  const Handle source(CreateFileA(from.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source.valid()) return false;
+  char chunk[8192];
+  uint64_t total = 0;
+  bool ok = false;
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(source.get(), chunk, sizeof chunk, &got, nullptr)) break;
+    if (got == 0) {
+      ok = true;
+      break;
+    }
+    total += got;
+    DWORD put = 0;
+    if (total > kMaxProfileFileSize || !WriteFile(to, chunk, got, &put, nullptr) || put != got) {
+      break;
+    }
+  }
+  secureWipe(chunk, sizeof chunk);
+  return ok;
+}
+
+// A new file beside `target`, created exclusively under a random name.
+bool createTemporary(const std::string& target, std::string& temporary, HANDLE& handle) {
+  const size_t slash = target.find_last_of("\\/");
+  if (slash == std::string::npos) return false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint8_t random[4];
+    if (!fillRandom(random, sizeof random)) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    temporary = target.substr(0, slash + 1) + ".seclabel-";
+    for (uint8_t b : random) {
+      temporary += kHex[b >> 4];
+      temporary += kHex[b & 15];
+    }
+    temporary += ".tmp";
+    handle = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return true;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Flushes the file `path` to the disk; false when it is over the size limit.
+bool flushWithinLimit(const std::string& path) {
+  const Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  return file.valid() && GetFileSizeEx(file.get(), &size) &&
+         static_cast<uint64_t>(size.QuadPart) <= kMaxProfileFileSize &&
+         FlushFileBuffers(file.get());
+}
+
+// Why a copy and a move, and not WritePrivateProfileSectionA: that call
+// replaces a whole section, so the other keys of the section would have to be
+// read first and written back in the form the system reads them in (the
+// section's comments dropped, the blanks around "=" lost), between two calls
+// another writer could change the file, and the system rewrites it in place,
+// so a failure during its write leaves neither the old file nor the new one.
+// Here the system writes each value into a private copy, with exactly the
+// rules of its single-key writes, and the copy replaces the file only when
+// every value is in it; until then the file is untouched.
+bool writeAll(const std::string& section, std::span<const ProfileEntry> entries,
+              const std::string& systemName, const std::string& full) {
+  FileState state;
+  DWORD attributes = 0;
+  if (!writableProfile(full, state, attributes)) return false;
+
+  std::string temporary;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  if (!createTemporary(full, temporary, created)) return false;
+  bool ok;
+  {
+    const Handle copy(created);
+    ok = state == FileState::Missing || copyContent(full, copy.get());
+  }
+  for (const ProfileEntry& entry : entries) {
+    if (!ok) break;
+    const std::string key(trim(entry.key));
+    ok = WritePrivateProfileStringA(section.c_str(), key.c_str(), entry.value, temporary.c_str()) !=
+         FALSE;
+  }
+  dropSystemCopy(temporary.c_str());
+  ok = ok && flushWithinLimit(temporary);
+  // Hidden, system and archive marks stay with the file; it is not read-only.
+  if (ok && state == FileState::Usable) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD kept = attributes & kKept;
+    ok = SetFileAttributesA(temporary.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != FALSE;
+  }
+  ok = ok && MoveFileExA(temporary.c_str(), full.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (!ok) {
+    SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(temporary.c_str());
+    return false;
+  }
+  dropSystemCopy(systemName.c_str());
+  return true;
+}
+
 }  // namespace
 
 uint32_t readProfileString(const char* section, const char* key, const char* defaultText, char* out,
                            uint32_t size, const char* path) {
   if (out == nullptr || size == 0) return 0;
   try {
+    std::string systemName;
     std::string full;
     if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0' ||
-        !fullPath(path, full) || fileState(full) != FileState::Usable) {
+        !profileFile(path, systemName, full) || fileState(full) != FileState::Usable) {
       return copyDefault(defaultText, out, size);
     }
     const std::string sectionName(trim(section));
     const std::string keyName(trim(key));
     const std::string fallback(trimRight(defaultText != nullptr ? defaultText : ""));
     return GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(), fallback.c_str(), out,
-                                    size, full.c_str());
+                                    size, systemName.c_str());
   } catch (const std::bad_alloc&) {
     out[0] = '\0';
     return 0;
@@ -94,18 +270,36 @@ bool writeProfileString(const char* section, const char* key, const char* value,
     const std::string sectionName(trim(section));
     const std::string keyName(trim(key));
     if (!validNames(sectionName, keyName, value)) return false;
+    std::string systemName;
     std::string full;
-    if (!fullPath(path, full)) return false;
-    const FileState state = fileState(full);
-    if (state == FileState::Unusable) return false;
-    if (state == FileState::Usable) {
-      const DWORD attributes = GetFileAttributesA(full.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (!profileFile(path, systemName, full)) return false;
+    const std::lock_guard<std::mutex> lock(writeLock());
+    FileState state;
+    DWORD attributes = 0;
+    if (!writableProfile(full, state, attributes)) return false;
+    return WritePrivateProfileStringA(sectionName.c_str(), keyName.c_str(), value,
+                                      systemName.c_str()) != FALSE;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entries,
+                         const char* path) {
+  if (section == nullptr || entries.empty() || path == nullptr || path[0] == '\0') return false;
+  try {
+    const std::string sectionName(trim(section));
+    for (const ProfileEntry& entry : entries) {
+      if (entry.key == nullptr || entry.value == nullptr ||
+          !validNames(sectionName, trim(entry.key), entry.value)) {
         return false;
       }
     }
-    return WritePrivateProfileStringA(sectionName.c_str(), keyName.c_str(), value, full.c_str()) !=
-           FALSE;
+    std::string systemName;
+    std::string full;
+    if (!profileFile(path, systemName, full)) return false;
+    const std::lock_guard<std::mutex> lock(writeLock());
+    return writeAll(sectionName, entries, systemName, full);
   } catch (const std::bad_alloc&) {
     return false;
   }

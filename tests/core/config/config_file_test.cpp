@@ -37,6 +37,15 @@ class ModuleIn {
   void* handle_ = nullptr;
 };
 
+// A file a test creates outside its own folder, removed when the test ends.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
 class ConfigFile : public ConfigTest {
  protected:
   // Puts readable credentials into the configuration file at `path`.
@@ -88,20 +97,42 @@ TEST_F(ConfigFile, TheMessageIsCutTo1023Characters) {
   EXPECT_EQ(capture.finish(), full.substr(0, 1023) + "\n");
 }
 
-TEST_F(ConfigFile, AnUnknownModuleLeavesTheFileNameAlone) {
+TEST_F(ConfigFile, ANullHandleNamesTheProgramNotTheCurrentFolder) {
+  const std::string besideProgram = executableDirectory() + "Tavelin.ini";
+  if (std::filesystem::exists(besideProgram)) GTEST_SKIP() << besideProgram << " exists";
+  // The current folder holds credentials of its own, which must not be used.
   const std::string folder = dir.file("cwd");
   std::filesystem::create_directories(folder);
-  const std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path(folder);
+  storeCredentials(folder + kSeparator + "Tavelin.ini", "bob", "1234");
+  const CurrentFolder in(folder);
   {
     ScopedEnv enabled("SECLABEL_DEBUG", "1");
     StderrCapture capture;
     core.InitConfigPath(nullptr);
+    EXPECT_EQ(capture.finish(), "File " + besideProgram + " is not exist\n");
+  }
+  EXPECT_EQ(storedUser(), "(none)") << "the file beside the program, which does not exist";
+}
+
+TEST_F(ConfigFile, AnUnknownModuleLeavesTheFileNameAlone) {
+  // The bare name is where the system's profile calls take it: the current
+  // folder on POSIX, the Windows folder on Windows.
+  const std::string folder = dir.file("cwd");
+  std::filesystem::create_directories(folder);
+  const CurrentFolder in(folder);
+  const std::string bare = test_platform::bareProfileFile("Tavelin.ini");
+  if (std::filesystem::exists(bare)) GTEST_SKIP() << bare << " exists";
+  {
+    ScopedEnv enabled("SECLABEL_DEBUG", "1");
+    StderrCapture capture;
+    int notInAModule = 0;
+    core.InitConfigPath(&notInAModule);
     EXPECT_EQ(capture.finish(), "File Tavelin.ini is not exist\n");
   }
-  storeCredentials(folder + kSeparator + "Tavelin.ini", "bob", "1234");
+  const RemovedAtEnd created{bare};
+  storeCredentials("Tavelin.ini", "bob", "1234");
+  EXPECT_TRUE(std::filesystem::exists(bare));
   EXPECT_EQ(storedUser(), "bob");
-  std::filesystem::current_path(saved);
 }
 
 TEST_F(ConfigFile, DefaultPathIsBesideTheLibraryAndDerivedLazily) {

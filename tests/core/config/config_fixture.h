@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "config/encodings.h"
@@ -44,6 +45,20 @@ inline int32_t forcedImportKey(int32_t, int32_t, int32_t, const char*, const cha
   return deviceCalls.forcedStatus;
 }
 inline int32_t forcedOpenDevice(const char*, const char*) { return deviceCalls.forcedStatus; }
+
+// The current folder is `folder` while this lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(saved_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
 
 class ConfigTest : public CoreTest {
  protected:

@@ -1,10 +1,13 @@
 // The device operations and the stored credentials, against the reference
 // engine's software device, with some engine functions counted or replaced.
+#include "config/credentials.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "config_fixture.h"
@@ -28,6 +31,31 @@ std::string fileText(const std::string& path) {
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
+
+// The credential write, made to fail at its n-th call as a full disk or a
+// refused replacement would: nothing of that call reaches the file.
+struct WriteFaults {
+  int failAt = 0;  // 1-based call number; 0: never
+  int calls = 0;
+};
+WriteFaults writeFaults;
+
+bool faultyWrite(const char* section, std::span<const platform::ProfileEntry> entries,
+                 const char* path) {
+  if (++writeFaults.calls == writeFaults.failAt) return false;
+  return platform::writeProfileStrings(section, entries, path);
+}
+
+// The faulty write stands in for the platform's while this lives.
+struct FaultyWrites {
+  FaultyWrites() {
+    writeFaults = WriteFaults{};
+    config::setProfileWriteForTesting(faultyWrite);
+  }
+  ~FaultyWrites() { config::setProfileWriteForTesting(nullptr); }
+  FaultyWrites(const FaultyWrites&) = delete;
+  FaultyWrites& operator=(const FaultyWrites&) = delete;
+};
 
 class Credentials : public ConfigTest {
  protected:
@@ -248,6 +276,38 @@ TEST_F(Credentials, ImportReportsAFailedWriteAfterTheKeyWasImported) {
   EXPECT_FALSE(core.ImportDeviceKey(0, 1, 32, kUser, kPin));
   EXPECT_EQ(deviceCalls.importCalls, 1);
   EXPECT_EQ(core.OpenDevice(kUser, kPin), 0) << "the import itself happened: the user is enrolled";
+}
+
+TEST_F(Credentials, AFailedWriteKeepsTheEarlierNameWithTheEarlierPin) {
+  ASSERT_TRUE(core.ImportDeviceKey(0, 1, 32, kUser, kPin));
+  const std::string before = fileText(ini);
+  // A new enrolment that the device accepts; the enrolled user stays alice.
+  engine::labelEngineApi.UmImportKey = forcedImportKey;
+  deviceCalls.forcedStatus = 0;
+  const FaultyWrites faulty;
+  ASSERT_TRUE(core.ImportDeviceKey(0, 1, 32, "bob", "5550123456789"));
+  const int writes = writeFaults.calls;
+  ASSERT_GE(writes, 1);
+  const Stored replaced = stored();
+  ASSERT_TRUE(replaced.ok);
+  EXPECT_EQ(text(replaced.user), "bob");
+  EXPECT_EQ(text(replaced.pin), "5550123456789");
+
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
+    writeWholeFile(ini, Bytes(before.begin(), before.end()));
+    writeFaults = WriteFaults{n, 0};
+    EXPECT_FALSE(core.ImportDeviceKey(0, 1, 32, "bob", "5550123456789"));
+    EXPECT_EQ(fileText(ini), before);
+    const Stored s = stored();
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(text(s.user), kUser);
+    EXPECT_EQ(text(s.pin), kPin);
+    // The pair still belongs together: opening with it spends no PIN retry.
+    EXPECT_TRUE(core.OpenDeviceWithStoredCredentials());
+    EXPECT_EQ(core.CloseDevice(), 0);
+    EXPECT_EQ(retriesLeft(), 5u);
+  }
 }
 
 TEST_F(Credentials, ImportReportsAPinThatCannotBeProtected) {

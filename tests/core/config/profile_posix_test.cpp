@@ -104,6 +104,39 @@ TEST_F(PosixProfile, WriteChangesOneValueAndKeepsEveryOtherLine) {
   }
 }
 
+TEST_F(PosixProfile, AWriteOfSeveralKeysGivesTheLinesOfWritesOneAfterTheOther) {
+  struct Row {
+    const char* before;  // null: no file
+    const char* after;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {nullptr, "[CONFIG]\nUserName=a\nPinCode=b\n", "a new file"},
+      {"; c\n[CONFIG]\n  UserName = old\n; note\nPinCode=old\n[OTHER]\nPinCode=other\n",
+       "; c\n[CONFIG]\n  UserName = a\n; note\nPinCode=b\n[OTHER]\nPinCode=other\n",
+       "both replaced in place"},
+      {"[CONFIG]\r\nx=1\r\n", "[CONFIG]\r\nx=1\r\nUserName=a\r\nPinCode=b\r\n",
+       "both added after the last entry, with the file's line ends"},
+      {"[OTHER]\nx=1", "[OTHER]\nx=1\n[CONFIG]\nUserName=a\nPinCode=b\n",
+       "one new section holds both"},
+  };
+  const ProfileEntry entries[] = {{"UserName", "a"}, {"PinCode", "b"}};
+  for (const Row& row : rows) {
+    std::error_code ignored;
+    std::filesystem::remove(ini, ignored);
+    if (row.before != nullptr) writeText(ini, row.before);
+    struct stat before {};
+    const bool existed = stat(ini.c_str(), &before) == 0;
+    EXPECT_TRUE(writeProfileStrings("CONFIG", entries, ini.c_str())) << row.reason;
+    EXPECT_EQ(readText(ini), row.after) << row.reason;
+    struct stat after {};
+    ASSERT_EQ(stat(ini.c_str(), &after), 0);
+    if (existed) {
+      EXPECT_NE(after.st_ino, before.st_ino) << row.reason << ": replaced by rename";
+    }
+  }
+}
+
 TEST_F(PosixProfile, AFifoReadsAsMissing) {
   // A FIFO must not block the reader.
   const std::string fifo = dir.file("fifo");

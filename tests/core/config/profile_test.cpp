@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +174,124 @@ TEST_F(Profile, RefusedWritesLeaveTheFileAsItWas) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+}
+
+// The entries of one write of several keys, owned by the row that lists them.
+struct Entries {
+  std::vector<ProfileEntry> list;
+  Entries(std::initializer_list<ProfileEntry> entries) : list(entries) {}
+  std::span<const ProfileEntry> span() const { return list; }
+};
+
+TEST_F(Profile, AWriteOfSeveralKeysSetsEachAndKeepsTheRest) {
+  struct Value {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  struct Row {
+    const char* before;  // null: no file
+    Entries entries;
+    std::vector<Value> after;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {nullptr,
+       {{"UserName", "a"}, {"PinCode", "b"}},
+       {{"CONFIG", "UserName", "a"}, {"CONFIG", "PinCode", "b"}},
+       "creates the file with both"},
+      {"; top\r\n[CONFIG]\r\nUserName=old\r\nPinCode=old\r\n[Other]\r\nUserName=keep\r\n",
+       {{"UserName", "new"}, {"PinCode", "new2"}},
+       {{"CONFIG", "UserName", "new"},
+        {"CONFIG", "PinCode", "new2"},
+        {"Other", "UserName", "keep"}},
+       "replaces both, keeps the other section"},
+      {"[Other]\r\nx=1\r\n",
+       {{"UserName", "a"}, {"PinCode", "b"}},
+       {{"CONFIG", "UserName", "a"}, {"CONFIG", "PinCode", "b"}, {"Other", "x", "1"}},
+       "adds the missing section once"},
+      {"[CONFIG]\r\nUserName=old\r\n",
+       {{"UserName", "new"}, {"PinCode", "added"}},
+       {{"CONFIG", "UserName", "new"}, {"CONFIG", "PinCode", "added"}},
+       "one key replaced, one added"},
+      {"[CONFIG]\r\nk=old\r\n",
+       {{"k", "first"}, {" K ", "second"}},
+       {{"CONFIG", "k", "second"}},
+       "a key given twice ends with its last value"},
+  };
+  for (const Row& row : rows) {
+    std::error_code ignored;
+    std::filesystem::remove(ini, ignored);
+    if (row.before != nullptr) writeText(ini, row.before);
+    EXPECT_TRUE(writeProfileStrings("CONFIG", row.entries.span(), ini.c_str())) << row.reason;
+    for (const Value& value : row.after) {
+      EXPECT_EQ(readValue(value.section, value.key, ini, "dflt").value, value.expected)
+          << row.reason << ": " << value.section << "/" << value.key;
+    }
+  }
+}
+
+// The files in `folder`: a refused write leaves no temporary file behind.
+size_t entriesIn(const std::string& folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(Profile, ARefusedWriteOfSeveralKeysChangesNothing) {
+  const std::string before = "; keep me\r\n[CONFIG]\r\nUserName=old\r\nPinCode=old\r\n";
+  struct Row {
+    const char* section;
+    Entries entries;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"CONFIG", {{"UserName", "new"}, {"Pin=Code", "v"}}, "a refused second key"},
+      {"CONFIG",
+       {{"UserName", "new"}, {"PinCode", "a\nUserName=injected"}},
+       "a line break in the second value"},
+      {"CONFIG", {{"UserName", "new"}, {nullptr, "v"}}, "a null key"},
+      {"CONFIG", {{"UserName", "new"}, {"PinCode", nullptr}}, "a null value"},
+      {"CONFIG", {}, "no entries"},
+      {"CON]FIG", {{"UserName", "new"}}, "a refused section"},
+      {nullptr, {{"UserName", "new"}}, "a null section"},
+  };
+  writeText(ini, before);
+  for (const Row& row : rows) {
+    EXPECT_FALSE(writeProfileStrings(row.section, row.entries.span(), ini.c_str())) << row.reason;
+    EXPECT_EQ(readText(ini), before) << row.reason;
+  }
+  const Entries one{{"UserName", "new"}};
+  EXPECT_FALSE(writeProfileStrings("CONFIG", one.span(), nullptr));
+  EXPECT_FALSE(writeProfileStrings("CONFIG", one.span(), ""));
+  EXPECT_FALSE(writeProfileStrings("CONFIG", one.span(), dir.path().c_str()))
+      << "a folder is no profile";
+  EXPECT_FALSE(writeProfileStrings("CONFIG", one.span(), dir.file("missing/test.ini").c_str()))
+      << "no folder is created";
+  EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(Profile, KeysThatOutgrowTheSizeLimitTogetherAreNotWritten) {
+  // The first value fits on its own; the second takes the file over the
+  // limit, so neither is written. The file is in the form the system's own
+  // writer gives it, so that no other line changes its size.
+  const std::string head = "[CONFIG]\r\nUserName=old\r\nPinCode=old\r\n;";
+  const std::string before =
+      head + std::string(kMaxProfileFileSize - 64 - head.size() - 2, 'p') + "\r\n";
+  writeText(ini, before);
+  const std::string longPin(1000, '9');
+  const Entries both{{"UserName", "new"}, {"PinCode", longPin.c_str()}};
+  EXPECT_FALSE(writeProfileStrings("CONFIG", both.span(), ini.c_str()));
+  EXPECT_TRUE(readText(ini) == before) << "the file as it was";
+  EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file is left behind";
+
+  const Entries first{{"UserName", "new"}};
+  EXPECT_TRUE(writeProfileStrings("CONFIG", first.span(), ini.c_str())) << "the first alone fits";
+  EXPECT_EQ(readValue("CONFIG", "UserName", ini).value, "new");
+  EXPECT_EQ(readValue("CONFIG", "PinCode", ini).value, "old");
 }
 
 TEST_F(Profile, WritesFromManyThreadsKeepEveryValue) {

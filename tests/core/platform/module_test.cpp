@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "test_platform.h"
 
 namespace seclabel::platform {
 namespace {
 
+using seclabel::testing::TempDir;
 using test_platform::executableDirectory;
 
 TEST(Module, OwnModuleIsRecordedAtLoad) {
@@ -32,9 +35,19 @@ TEST(Module, DirectoryOfALoadedLibraryByHandleAndByAddress) {
   EXPECT_EQ(byAddress, expected);
 }
 
+TEST(Module, ANullHandleNamesTheProgramWhateverTheCurrentFolder) {
+  const TempDir elsewhere;
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  std::string directory = "unchanged";
+  const bool found = moduleDirectory(nullptr, directory);
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(directory, executableDirectory());
+}
+
 TEST(Module, UnknownModulesLeaveTheOutputAlone) {
   std::string directory = "unchanged";
-  EXPECT_FALSE(moduleDirectory(nullptr, directory));
   int onTheStack = 0;
   EXPECT_FALSE(moduleDirectory(&onTheStack, directory));
   EXPECT_EQ(directory, "unchanged");
