@@ -108,7 +108,7 @@ bool setPadCount(const char* path, uint8_t padCount) {
   info.padCount = padCount;
   if (engine::computeHeader(key.value(), header, info) != 0) return false;
   RewriteJournal journal;
-  if (journal.begin(path, file, key.value(), info.labelBlockCount,
+  if (journal.begin(path, file, key.value(),
                     std::min(contentOffset(info.labelBlockCount), file.size())) != 0) {
     return false;
   }
@@ -158,8 +158,7 @@ bool resealFile(const char* path) {
   // label digest still covers all the blocks that readers hash.
   const uint32_t used = static_cast<uint32_t>(blocksFor(static_cast<uint32_t>(derLength)));
   RewriteJournal journal;
-  if (journal.begin(path, file, key.value(), labelBlocks,
-                    std::min(contentOffset(labelBlocks), fileSize)) != 0) {
+  if (journal.begin(path, file, key.value(), std::min(contentOffset(labelBlocks), fileSize)) != 0) {
     return false;
   }
   if (writeLabelBlocks(file, key.value(), label.data(), static_cast<uint32_t>(derLength),

@@ -134,7 +134,7 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
   // the whole old file, from which the new content is then made.
   RewriteJournal journal;
   if (!reencode && labelBlocks == oldLabelBlocks) {
-    if (const int32_t status = journal.begin(path, file, fileKey.value(), info.labelBlockCount,
+    if (const int32_t status = journal.begin(path, file, fileKey.value(),
                                              std::min(contentOffset(oldLabelBlocks), size));
         status != 0) {
       return status;
@@ -164,8 +164,7 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
     if (tail != 0) return STATUS_CONTENT_MISMATCH;
     if (const int32_t status = engine::openKey(newKey.get(), newLevel); status != 0) return status;
   }
-  if (const int32_t status = journal.begin(path, file, fileKey.value(), info.labelBlockCount, size);
-      status != 0) {
+  if (const int32_t status = journal.begin(path, file, fileKey.value(), size); status != 0) {
     return status;
   }
   KeyHandle key = fileKey.value();

@@ -152,8 +152,8 @@ Verdict examine(const File& journal, const File& file, const FileIdentity& ident
   }
 
   engine::Sm3 sm3;
-  const uint64_t sealed = kJournalPrefixSize + std::min(labelArea, recorded.regionLength);
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(sealed, kCopyChunk)));
+  std::vector<uint8_t> chunk(kCopyChunk);
+  const uint64_t sealed = kJournalPrefixSize + recorded.regionLength;
   for (uint64_t done = 0; done < sealed;) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sealed - done, kCopyChunk));
     if (journal.readAt(chunk.data(), n, done) != n) return Verdict::Foreign;
@@ -164,8 +164,7 @@ Verdict examine(const File& journal, const File& file, const FileIdentity& ident
   sealBlock(sm3.finish(), expectedBlock);
   uint8_t seal[kJournalSealSize];
   uint8_t opened[kPlainBlockSize];
-  if (journal.readAt(seal, kJournalSealSize, kJournalPrefixSize + recorded.regionLength) !=
-          kJournalSealSize ||
+  if (journal.readAt(seal, kJournalSealSize, sealed) != kJournalSealSize ||
       engine::decodeBlock(key.value(), seal, opened) != 0 ||
       std::memcmp(opened, expectedBlock, kPlainBlockSize) != 0) {
     return Verdict::Foreign;
@@ -176,7 +175,7 @@ Verdict examine(const File& journal, const File& file, const FileIdentity& ident
 }  // namespace
 
 int32_t RewriteJournal::begin(const char* path, const File& file, KeyHandle key,
-                              uint32_t labelBlockCount, uint64_t regionLength) {
+                              uint64_t regionLength) {
   FileIdentity identity;
   if (file_ != nullptr || !file.identity(identity)) return ERR_FILE_IO;
   const uint64_t oldSize = file.size();
@@ -203,11 +202,8 @@ int32_t RewriteJournal::begin(const char* path, const File& file, KeyHandle key,
   engine::Sm3 sm3;
   sm3.update(prefix, kJournalPrefixSize);
   int32_t status = ERR_FILE_IO;
-  const uint64_t sealedArea = std::min(contentOffset(labelBlockCount), regionLength);
   if (journal_.writeAllAt(prefix, kJournalPrefixSize, 0) &&
-      copyBytes(file, 0, journal_, copyOffset(0), sealedArea, &sm3) &&
-      copyBytes(file, sealedArea, journal_, copyOffset(sealedArea), regionLength - sealedArea,
-                nullptr)) {
+      copyBytes(file, 0, journal_, copyOffset(0), regionLength, &sm3)) {
     uint8_t block[kPlainBlockSize];
     sealBlock(sm3.finish(), block);
     uint8_t seal[kJournalSealSize];

@@ -20,11 +20,8 @@
 //   |          |        |        |          |          | file            | block)    |
 //   +----------+--------+--------+----------+----------+-----------------+-----------+
 //
-//   seal = label_encode(K, SM3(bytes 0 .. 40+A) || 224 zero bytes), K being
-//          the key that the recorded header (its first 256 bytes) opens to
-//          and A = min(R, 256 + 264 * its labelBlockCount): the prefix, the
-//          header and the label area. The rest of a whole-file copy is the
-//          caller's own file (owner access only), not sealed.
+//   seal = label_encode(K, SM3(bytes 0 .. 40+R) || 224 zero bytes), K being
+//          the key that the recorded header (its first 256 bytes) opens to.
 //
 // followed, once the change is about to write the file's new header, by that
 // header (256 bytes).
@@ -70,12 +67,10 @@ class RewriteJournal {
 
   // Records the first `regionLength` bytes of `file` (named `path`, open for
   // writing and held under its exclusive lock until the journal is done),
-  // sealed under `key`, the key its current header opens to, which records
-  // `labelBlockCount`, and makes the record durable. ERR_FILE_IO, with
-  // nothing changed, when no journal can be written or the bytes cannot be
-  // read whole.
-  int32_t begin(const char* path, const File& file, KeyHandle key, uint32_t labelBlockCount,
-                uint64_t regionLength);
+  // sealed under `key`, the key its current header opens to, and makes the
+  // record durable. ERR_FILE_IO, with nothing changed, when no journal can
+  // be written or the bytes cannot be read whole.
+  int32_t begin(const char* path, const File& file, KeyHandle key, uint64_t regionLength);
 
   // The recorded copy of the old file: its byte at offset x is at
   // copyOffset(x) in copy(), for x below the region length.

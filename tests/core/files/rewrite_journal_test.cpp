@@ -47,10 +47,9 @@ TEST_F(Journals, PlantedJournals) {
          Bytes forged = genuine;
          KeyHandle other = 0;
          EXPECT_TRUE(core.OpenOrCloseKey(3, &other, true));
-         // The seal sits before the recorded new header and covers the
-         // prefix, the header and the one label block.
+         // The seal sits before the recorded new header.
          const size_t sealAt = forged.size() - kFileHeaderSize - files::kJournalSealSize;
-         const Bytes digest = opensslSm3(forged.data(), files::kJournalPrefixSize + 256 + 264);
+         const Bytes digest = opensslSm3(forged.data(), sealAt);
          uint8_t block[256] = {};
          std::memcpy(block, digest.data(), 32);
          EXPECT_TRUE(core.CodeBlock(&other, block, forged.data() + sealAt, true));

@@ -218,8 +218,7 @@ TEST_F(SideFiles, AFolderTheCallerMayNotWrite) {
               HeaderInfo info{};
               if (!core.OpenHeaderKey(&header, &key, &info)) return 2;
               auto* journal = new files::RewriteJournal;  // never finished: the process ends
-              if (journal->begin(target.c_str(), f, key, info.labelBlockCount, f.size()) != 0)
-                return 3;
+              if (journal->begin(target.c_str(), f, key, f.size()) != 0) return 3;
               // Content and label blocks change before the header does.
               const Bytes junk = randomBytes(3000, 35);
               f.writeAllAt(junk.data(), static_cast<uint32_t>(junk.size()), 300);
