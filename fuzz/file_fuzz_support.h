@@ -42,10 +42,15 @@ inline Workspace& workspace() {
 }
 
 // Makes the private folder and points the engine home and the state folder
-// into it, so that a run never touches the user's own keys or journals.
+// into it, so that a run never touches the user's own keys or journals. It
+// goes inside SECLABEL_FUZZ_FOLDER when that is set, so that the caller can
+// remove what a crashed run leaves, else in /dev/shm or /tmp.
 inline void initWorkspace(const char* name) {
   Workspace& w = workspace();
-  const std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+  const char* chosen = std::getenv("SECLABEL_FUZZ_FOLDER");
+  const std::string base = chosen != nullptr && chosen[0] != '\0' ? chosen
+                           : std::filesystem::exists("/dev/shm")  ? "/dev/shm"
+                                                                  : "/tmp";
   w.folder = base + "/seclabel-fuzz-" + name + "-" + std::to_string(getpid());
   std::filesystem::create_directories(w.folder + "/state");
   setenv("LABEL_ENGINE_HOME", w.folder.c_str(), 1);
