@@ -85,7 +85,15 @@ inline void removeSideFiles(const std::string& path) {
   std::filesystem::remove_all(workspace().stateFolder, ignored);
 }
 
-// Ends the run as a crash, saying what was seen.
+}  // namespace seclabel::fuzz
+
+// Present only in a build with clang's coverage instrumentation.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
+namespace seclabel::fuzz {
+
+// Ends the run as a crash, saying what was seen. A coverage build first
+// writes its counters, which abort() would lose.
 [[noreturn]] inline void fail(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
@@ -93,6 +101,7 @@ inline void removeSideFiles(const std::string& path) {
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
   va_end(args);
+  if (__llvm_profile_write_file != nullptr) __llvm_profile_write_file();
   std::abort();
 }
 
