@@ -18,6 +18,8 @@ for spec in "$@"; do targets+=("${spec%%=*}_fuzzer"); done
 cmake --build "$build" --target label "${targets[@]}" >/dev/null
 profiles=$(mktemp -d)
 trap 'rm -rf "$profiles"' EXIT
+# What the file fuzzers leave behind, also when an input ends in a crash.
+export SECLABEL_FUZZ_FOLDER=$profiles
 objects=()
 for spec in "$@"; do
   target=${spec%%=*} corpus=${spec#*=}
