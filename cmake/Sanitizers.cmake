@@ -4,8 +4,11 @@ if(SECLABEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(SECLABEL_FUZZ)
-  # Every library the fuzz targets link is instrumented for coverage.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Every library the fuzz targets link is instrumented for coverage. Any
+  # undefined behaviour ends the run as a crash, so a fuzzer never passes
+  # over one with only a message.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(SECLABEL_TSAN)

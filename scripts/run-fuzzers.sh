@@ -7,7 +7,13 @@ build=${1:-build-fuzz}
 seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The file fuzzers' private folders (engine home, files, journals), in memory
+# when possible and removed also after a crash.
+shm=/dev/shm
+[[ -d $shm && -w $shm ]] || shm=$work
+files=$(mktemp -d -p "$shm" seclabel-fuzz.XXXXXX)
+trap 'rm -rf "$work" "$files"' EXIT
+export SECLABEL_FUZZ_FOLDER=$files
 status=0
 for fuzzer in "$build"/out/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)

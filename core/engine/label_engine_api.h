@@ -18,15 +18,14 @@
 #include <cstdint>
 
 #include "api/seclabel_core.h"
+#include "label_sm3_context.h"
 
 namespace seclabel::engine {
 
-// The engine's streaming SM3 state; the caller owns its 104 bytes.
-struct Sm3Context {
-  uint32_t state[8];
-  uint8_t buffer[64];
-  uint64_t bitCount;
-};
+// The engine's streaming SM3 state; the caller owns its 104 bytes. It is the
+// engine's own declaration, not a copy: the SM3 entries are called through
+// pointers whose types must be those of the functions they reach.
+using Sm3Context = ::Sm3Context;
 static_assert(sizeof(Sm3Context) == 104);
 
 constexpr uint32_t kUserInfoSize = 72;

@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "label_engine_statuses.h"
+#include "label_sm3_context.h"
 
 /* Export marker of the 21 engine functions (the build hides everything else). */
 #ifndef LABEL_ENGINE_API
@@ -134,11 +135,8 @@ enum { LABEL_ENGINE_STATUSES(LABEL_ENGINE_STATUS_CONSTANT) };
 
 typedef uint64_t LabelKeyHandle; /* 0 = not open */
 
-typedef struct Sm3Context {
-  uint32_t state[8];
-  uint8_t buffer[64];
-  uint64_t bitCount;
-} Sm3Context;
+/* Sm3Context (104 bytes: state, buffer, bit count) is declared in
+ * label_sm3_context.h, shared with the programs that call the SM3 functions. */
 
 #ifdef __cplusplus
 static_assert(sizeof(Sm3Context) == 104, "Sm3Context is 104 bytes");
