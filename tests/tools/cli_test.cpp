@@ -87,6 +87,8 @@ class Cli : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // In the test's folder, so that relative names are its files.
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     pid_t pid = 0;
     Result r;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -146,13 +148,14 @@ TEST_F(Cli, ProtectInfoRestoreRelabelRestore) {
   const std::string restored = file("restored.bin");
   r = run({"restore", sealed, restored});
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "content matches"));
+  EXPECT_TRUE(contains(r.err, "content matches")) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_EQ(readBytes(restored), content);
 
   const std::string level5 = labelFile("level5.der", 5, "moved");
   r = run({"relabel", sealed, "--label", level5});
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "classification level 3 -> 5")) << r.out;
+  EXPECT_TRUE(contains(r.err, "classification level 3 -> 5")) << r.err;
   r = run({"info", sealed});
   EXPECT_TRUE(contains(r.out, "classification level   5\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "label text             \"moved\"\n")) << r.out;
@@ -167,7 +170,7 @@ TEST_F(Cli, SameLevelRelabelNeedsTheKeptDigest) {
   struct {
     const char* flag;  // nullptr: the default
     int restoreExit;
-  } const cases[] = {{nullptr, 0}, {"--keep-digest", 0}, {"--no-keep-digest", 1}};
+  } const cases[] = {{nullptr, 0}, {"--keep-digest", 0}, {"--no-keep-digest", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag != nullptr ? c.flag : "default");
     const std::string plain = file("p.bin"), sealed = file("p.sl");
@@ -182,7 +185,7 @@ TEST_F(Cli, SameLevelRelabelNeedsTheKeptDigest) {
     r = run({"restore", sealed});
     EXPECT_EQ(r.exit, c.restoreExit) << r.out << r.err;
     if (c.restoreExit == 0) {
-      EXPECT_TRUE(contains(r.out, "verified")) << r.out;
+      EXPECT_TRUE(contains(r.err, "verified")) << r.err;
     } else {
       EXPECT_TRUE(contains(r.err, "does not match")) << r.err;
       EXPECT_TRUE(contains(r.err, "0x00000001 (STATUS_CONTENT_MISMATCH)")) << r.err;
@@ -395,6 +398,11 @@ TEST_F(Cli, UsageErrorsExitWith2) {
       {"label", plain, "--json=yes"},
       {"build-label", SECLABEL_EXAMPLE_LABEL_JSON},
       {"help", "frobnicate"},
+      {"help", "protect", "extra"},
+      {"protect", plain, file("u.sl"), "--label", example_, "--", "--help"},
+      {"protect", plain, file("u.sl"), "-l", example_, "--", "-h"},
+      {"restore", plain, file("u.sl"), "--", "--help"},
+      {"--frobnicate"},
   };
   for (const auto& args : cases) {
     std::string line;
@@ -418,6 +426,84 @@ TEST_F(Cli, HelpForTheToolAndEachCommand) {
     EXPECT_EQ(one.exit, 0) << name;
     EXPECT_TRUE(contains(one.out, std::string("usage: seclabel ") + name + " ")) << one.out;
     EXPECT_EQ(run({"help", name}).out, one.out);
+  }
+}
+
+// Words after "--", and values of options, are taken as they are, however
+// much they look like options.
+TEST_F(Cli, ArgumentsThatLookLikeOptionsAreFiles) {
+  const Bytes content = randomBytes(300, 8);
+  writeBytes(file("-h"), content);
+  writeBytes(file("--help"), readBytes(example_));
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* written;  // relative to the test's folder
+  } const cases[] = {
+      {"source after --", {"protect", "--label", "%", "--", "-h", "h.sl"}, "h.sl"},
+      {"label named -h", {"protect", "--label", "-h", "--", "-h", "l.sl"}, nullptr},
+      {"label named --help", {"protect", "--label", "--help", "--", "-h", "k.sl"}, "k.sl"},
+      {"destination after --", {"restore", "h.sl", "--", "--help.bin"}, "--help.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "%" ? example_ : a);
+    const Result r = run(args);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, "usage:")) << r.err;
+    if (c.written != nullptr) {
+      EXPECT_EQ(r.exit, 0) << r.err;
+      EXPECT_TRUE(fs::exists(file(c.written)));
+    } else {
+      // The file "-h" is no label: the library refuses it, which shows it was read.
+      EXPECT_EQ(r.exit, 1) << r.err;
+      EXPECT_TRUE(contains(r.err, "ERR_BAD_LABEL")) << r.err;
+    }
+  }
+  EXPECT_EQ(readBytes(file("--help.bin")), content);
+}
+
+TEST_F(Cli, ShortOptionsAndQuiet) {
+  const std::string plain = file("s.bin"), sealed = file("s.sl");
+  writeBytes(plain, randomBytes(400, 12));
+  const std::string params = file("params.bin");
+  writeBytes(params, Bytes(168, 7));
+  struct {
+    std::vector<std::string> args;
+    const char* written;
+  } const cases[] = {
+      {{"protect", "-q", plain, sealed, "-l", example_, "-p", params}, "s.sl"},
+      {{"label", "-q", sealed, "-o", file("s.der")}, "s.der"},
+      {{"-q", "build-label", SECLABEL_EXAMPLE_LABEL_JSON, "-o", file("b.der")}, "b.der"},
+      {{"restore", "--quiet", sealed, file("s.out")}, "s.out"},
+      {{"relabel", "-q", sealed, "-l", example_}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    if (c.written != nullptr) {
+      EXPECT_TRUE(fs::exists(file(c.written)));
+    }
+  }
+  EXPECT_EQ(readBytes(file("s.out")), readBytes(plain));
+  const Result r = run({"label", sealed, "-j"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(buildLabel(r.out), readBytes(file("s.der")));
+}
+
+TEST_F(Cli, VersionNamesTheToolTheLibraryAndTheEngine) {
+  for (const char* flag : {"--version", "-V"}) {
+    SCOPED_TRACE(flag);
+    const Result r = run({flag});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "seclabel 0.")) << r.out;
+    EXPECT_TRUE(contains(r.out, "core library 0.")) << r.out;
+    // The reference engine's label_version, 1.0.0, as GetEngineVersion gives it.
+    EXPECT_TRUE(contains(r.out, "label engine 1.0.0\n")) << r.out;
   }
 }
 

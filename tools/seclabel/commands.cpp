@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,12 +15,6 @@
 namespace seclabel::tool {
 
 namespace {
-
-std::string required(const Args& a, const char* option, const char* meta) {
-  const std::optional<std::string> v = a.value(option);
-  if (!v) throw UsageError(std::string("--") + option + " " + meta + " is required");
-  return *v;
-}
 
 // A text from a label for the terminal: control bytes, quotes and
 // backslashes escaped, other bytes as they are.
@@ -51,12 +46,13 @@ void printField(const char* name, const std::string& value) {
 
 // ---- protect ----
 
-int protect(const Args& a, CoreSession& s) {
-  const std::string source = *a.at(0), destination = *a.at(1);
-  const std::string labelPath = required(a, "label", "LABEL.der");
+int protect(const Options& o, CoreSession& s) {
+  const std::string &source = o.input, &destination = o.output;
+  const std::string& labelPath = o.label;
   Bytes label = readFileBounded(labelPath, kMaxLabelFileSize);
   std::optional<Bytes> params;
-  if (const auto paramsPath = a.value("params")) {
+  if (const std::optional<std::string> paramsPath =
+          o.params.empty() ? std::nullopt : std::optional(o.params)) {
     params = readFileBounded(*paramsPath, kProtectionParamsSize + 1);
     if (params->size() != kProtectionParamsSize) {
       throw Failure(*paramsPath + " must hold exactly " + std::to_string(kProtectionParamsSize) +
@@ -70,15 +66,16 @@ int protect(const Args& a, CoreSession& s) {
       s.core().ProtectFile(source.c_str(), destination.c_str(), label.data(),
                            static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
   if (status != STATUS_OK) failStatus("ProtectFile", source, status);
-  std::printf("protected %s into %s\n", source.c_str(), destination.c_str());
+  note(o, "protected " + source + " into " + destination);
   return kExitOk;
 }
 
 // ---- restore ----
 
-int restore(const Args& a, CoreSession& s) {
-  const std::string source = *a.at(0);
-  const std::optional<std::string> destination = a.at(1);
+int restore(const Options& o, CoreSession& s) {
+  const std::string& source = o.input;
+  const std::optional<std::string> destination =
+      o.output.empty() ? std::nullopt : std::optional(o.output);
   if (destination) refuseSameFile(source, *destination);
   const int32_t status =
       s.core().UnprotectFile(source.c_str(), destination ? destination->c_str() : nullptr);
@@ -88,21 +85,21 @@ int restore(const Args& a, CoreSession& s) {
                  "digest in its label: %s%s\n",
                  source.c_str(), describeStatus(status).c_str(),
                  destination ? "; the restored file was written in full" : "");
-    return kExitFailure;
+    return kExitMismatch;
   }
   if (status != STATUS_OK) failStatus("UnprotectFile", source, status);
   if (destination) {
-    std::printf("restored %s into %s: content matches\n", source.c_str(), destination->c_str());
+    note(o, "restored " + source + " into " + *destination + ": content matches");
   } else {
-    std::printf("verified %s: content matches\n", source.c_str());
+    note(o, "verified " + source + ": content matches");
   }
   return kExitOk;
 }
 
 // ---- info ----
 
-int info(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
+int info(const Options& o, CoreSession& s) {
+  const std::string& path = o.input;
   IMarkSecLabelCore& core = s.core();
   const char* file = path.c_str();
 
@@ -170,16 +167,15 @@ int info(const Args& a, CoreSession& s) {
 
 // ---- label ----
 
-int label(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
-  const std::optional<std::string> out = a.value("out");
-  const bool asJson = a.has("json") || !out;
+int label(const Options& o, CoreSession& s) {
+  const std::string& path = o.input;
+  const std::optional<std::string> out = o.output.empty() ? std::nullopt : std::optional(o.output);
+  const bool asJson = o.json || !out;
   const auto stored = readFileLabel(s, path);
   const std::span<const uint8_t> der(stored->data(), static_cast<size_t>(stored->length()));
   if (out) {
     writeWholeFile(*out, der.data(), der.size());
-    if (!asJson)
-      std::printf("wrote the %zu-byte label of %s to %s\n", der.size(), path.c_str(), out->c_str());
+    note(o, "wrote the " + std::to_string(der.size()) + "-byte label of " + path + " to " + *out);
   }
   if (asJson) std::fputs(showLabel(der).c_str(), stdout);
   return kExitOk;
@@ -187,13 +183,10 @@ int label(const Args& a, CoreSession& s) {
 
 // ---- relabel ----
 
-int relabel(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
-  const std::string labelPath = required(a, "label", "LABEL.der");
-  if (a.has("keep-digest") && a.has("no-keep-digest")) {
-    throw UsageError("--keep-digest and --no-keep-digest exclude each other");
-  }
-  const bool keepDigest = !a.has("no-keep-digest");
+int relabel(const Options& o, CoreSession& s) {
+  const std::string& path = o.input;
+  const std::string& labelPath = o.label;
+  const bool keepDigest = !o.noKeepDigest;
   Bytes label = readFileBounded(labelPath, kMaxLabelFileSize);
   IMarkSecLabelCore& core = s.core();
 
@@ -217,15 +210,15 @@ int relabel(const Args& a, CoreSession& s) {
       core.ReplaceFileLabel(path.c_str(), label.data(), static_cast<int32_t>(label.size()));
   if (status != STATUS_OK) failStatus("ReplaceFileLabel", path, status);
   core.GetFileClassificationLevel(path.c_str(), &after);
-  std::printf("relabelled %s with %s (classification level %d -> %d)\n", path.c_str(),
-              labelPath.c_str(), before, after);
+  note(o, "relabelled " + path + " with " + labelPath + " (classification level " +
+              std::to_string(before) + " -> " + std::to_string(after) + ")");
   return kExitOk;
 }
 
 // ---- fingerprint ----
 
-int fingerprint(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
+int fingerprint(const Options& o, CoreSession& s) {
+  const std::string& path = o.input;
   const Bytes label = readFileBounded(path, kMaxLabelFileSize);
   char text[64] = {};
   if (s.core().ComputeLabelFingerprint(label.data(), static_cast<int32_t>(label.size()), text,
@@ -238,9 +231,9 @@ int fingerprint(const Args& a, CoreSession& s) {
 
 // ---- build-label, show-label ----
 
-int buildLabelCommand(const Args& a, CoreSession&) {
-  const std::string input = *a.at(0);
-  const std::string out = required(a, "out", "LABEL.der");
+int buildLabelCommand(const Options& o, CoreSession&) {
+  const std::string& input = o.input;
+  const std::string& out = o.output;
   const Bytes text = readFileBounded(input, kMaxJsonFileSize);
   Bytes der;
   try {
@@ -254,12 +247,12 @@ int buildLabelCommand(const Args& a, CoreSession&) {
                  "files cannot be protected under this label\n");
   }
   writeWholeFile(out, der.data(), der.size());
-  std::printf("wrote a %zu-byte label to %s\n", der.size(), out.c_str());
+  note(o, "wrote a " + std::to_string(der.size()) + "-byte label to " + out);
   return kExitOk;
 }
 
-int showLabelCommand(const Args& a, CoreSession&) {
-  const std::string input = *a.at(0);
+int showLabelCommand(const Options& o, CoreSession&) {
+  const std::string& input = o.input;
   const Bytes der = readFileBounded(input, kMaxLabelFileSize);
   size_t trailing = 0;
   std::string text;
@@ -276,78 +269,109 @@ int showLabelCommand(const Args& a, CoreSession&) {
   return kExitOk;
 }
 
+// ---- command lines ----
+
+// A file name may be "-", never empty.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("an empty name") : std::string(); },
+    "", "not empty");
+
+void addFile(CLI::App& app, const char* name, std::string& into, const char* what,
+             bool required = true) {
+  CLI::Option* option = app.add_option(name, into, what)->check(kNotEmpty);
+  if (required) option->required();
+}
+
+CLI::Option* addValue(CLI::App& app, const char* names, std::string& into, const char* meta,
+                      const char* what) {
+  return app.add_option(names, into, what)->type_name(meta)->check(kNotEmpty);
+}
+
+CLI::Option* addFlag(CLI::App& app, const char* names, bool& into, const char* what) {
+  return app.add_flag(names, into, what)->disable_flag_override();
+}
+
+void addForce(CLI::App& app, Options& o) {
+  addFlag(app, "-f,--force", o.force, "replace an existing output");
+}
+
+void declareProtect(CLI::App& app, Options& o) {
+  addFile(app, "SOURCE", o.input, "the file to protect");
+  addFile(app, "DEST", o.output, "the protected file to write");
+  addValue(app, "-l,--label", o.label, "LABEL", "the security label (DER)")->required();
+  addValue(app, "-p,--params", o.params, "PARAMS",
+           "168 bytes of protection parameters (zeros when absent)");
+  addForce(app, o);
+}
+
+void declareRestore(CLI::App& app, Options& o) {
+  addFile(app, "PROTECTED", o.input, "the protected file");
+  addFile(app, "DEST", o.output, "the restored file to write; none: verify only", false);
+  addForce(app, o);
+}
+
+void declareOneFile(CLI::App& app, Options& o) {
+  addFile(app, "FILE", o.input, "the file to read");
+}
+
+void declareLabel(CLI::App& app, Options& o) {
+  addFile(app, "PROTECTED", o.input, "the protected file");
+  addValue(app, "-o,--out", o.output, "LABEL", "write the label's DER bytes to LABEL");
+  addFlag(app, "-j,--json", o.json, "print the label as JSON (the default without --out)");
+  addForce(app, o);
+}
+
+void declareRelabel(CLI::App& app, Options& o) {
+  addFile(app, "PROTECTED", o.input, "the protected file");
+  addValue(app, "-l,--label", o.label, "LABEL", "the new security label (DER)")->required();
+  CLI::Option* keep = addFlag(app, "--keep-digest", o.keepDigest,
+                              "copy the content digest of the file's current label into the "
+                              "new one first (the default)");
+  CLI::Option* noKeep =
+      addFlag(app, "--no-keep-digest", o.noKeepDigest, "store the new label's digest as it is");
+  keep->excludes(noKeep);
+}
+
+void declareBuildLabel(CLI::App& app, Options& o) {
+  addFile(app, "JSON", o.input, "the label's JSON description");
+  addValue(app, "-o,--out", o.output, "LABEL", "the DER label to write")->required();
+  addForce(app, o);
+}
+
 const Command kCommands[] = {
-    {"protect",
-     "SOURCE DEST --label LABEL.der [--params PARAMS.bin]",
-     "protect a file under a security label",
-     "  --label LABEL.der   the DER security label (see build-label)\n"
-     "  --params FILE       168 bytes of protection parameters (zeros when absent)\n",
-     {{"label", true}, {"params", true}},
-     2,
-     2,
-     protect},
-    {"restore",
-     "PROTECTED [DEST]",
-     "restore a protected file, or only verify it",
+    {"protect", "SOURCE DEST -l LABEL [-p PARAMS] [-f]", "protect a file under a security label",
+     "", declareProtect, protect},
+    {"restore", "PROTECTED [DEST] [-f]", "restore a protected file, or only verify it",
      "Without DEST the content is decoded and checked against its digest, and nothing\n"
      "is written. A content that does not match its label's digest is reported\n"
-     "with exit status 1.\n",
-     {},
-     1,
-     2,
-     restore},
-    {"info",
-     "PROTECTED",
-     "what a protected file's header and label say",
+     "with exit status 3.\n",
+     declareRestore, restore},
+    {"info", "PROTECTED", "what a protected file's header and label say",
      "Prints whether the file is protected, its classification level, the content\n"
      "offset and pad count, the plain size, the level number, the control flags,\n"
      "the label text and the label's fingerprint.\n",
-     {},
-     1,
-     1,
-     info},
-    {"label",
-     "PROTECTED [--out LABEL.der] [--json]",
-     "extract a protected file's label",
-     "  --out LABEL.der   write the label's DER bytes\n"
-     "  --json            print the label as JSON (the default without --out)\n",
-     {{"out", true}, {"json", false}},
-     1,
-     1,
-     label},
-    {"relabel",
-     "PROTECTED --label LABEL.der [--no-keep-digest]",
+     declareOneFile, info},
+    {"label", "PROTECTED [-o LABEL] [-j] [-f]", "extract a protected file's label", "",
+     declareLabel, label},
+    {"relabel", "PROTECTED -l LABEL [--keep-digest | --no-keep-digest]",
      "replace a protected file's label in place",
-     "  --label LABEL.der    the new DER label\n"
-     "  --keep-digest        copy the content digest of the file's current label into\n"
-     "                       the new one first (the default); a label that keeps the\n"
-     "                       file's level must carry it\n"
-     "  --no-keep-digest     store the new label's digest as it is\n",
-     {{"label", true}, {"keep-digest", false}, {"no-keep-digest", false}},
-     1,
-     1,
-     relabel},
-    {"fingerprint", "LABEL.der", "the fingerprint of a DER label", "", {}, 1, 1, fingerprint},
-    {"build-label",
-     "LABEL.json --out LABEL.der",
-     "build a DER label from its JSON description",
+     "A label that keeps the file's level must carry the file's content digest:\n"
+     "by default it is copied from the file's current label.\n",
+     declareRelabel, relabel},
+    {"fingerprint", "LABEL", "the fingerprint of a DER label", "", declareOneFile, fingerprint},
+    {"build-label", "JSON -o LABEL [-f]", "build a DER label from its JSON description",
      "See examples/labels/example.json for the JSON form; show-label prints it.\n",
-     {{"out", true}},
-     1,
-     1,
-     buildLabelCommand},
-    {"show-label",
-     "LABEL.der",
-     "print a DER label as JSON",
-     "Bytes after the label's outer SEQUENCE are ignored.\n",
-     {},
-     1,
-     1,
-     showLabelCommand},
+     declareBuildLabel, buildLabelCommand},
+    {"show-label", "LABEL", "print a DER label as JSON",
+     "Bytes after the label's outer SEQUENCE are ignored.\n", declareOneFile, showLabelCommand},
 };
 
 }  // namespace
 
 std::span<const Command> commands() { return kCommands; }
+
+void note(const Options& o, const std::string& text) {
+  if (!o.quiet) std::fprintf(stderr, "seclabel: %s\n", text.c_str());
+}
 
 }  // namespace seclabel::tool

@@ -20,7 +20,7 @@ IMarkSecLabelCore& CoreSession::core() {
   if (object_ != nullptr) return *object_;
   if (entries_.create == nullptr) {
     std::string error;
-    if (!loadCoreLibrary(folder_ + coreLibraryFileName(), entries_, error)) throw Failure(error);
+    if (!loadCoreLibrary(libraryPath(), entries_, error)) throw Failure(error);
   }
   object_ = entries_.create(kInterfaceName);
   if (object_ == nullptr) throw Failure("the core library gave no IMarkSecLabelCore object");
