@@ -10,7 +10,7 @@
 
 namespace seclabel::tool {
 
-// A DER label can be no longer than 65,535 blocks of 256 bytes.
+// A DER label can be no longer than 65,535 blocks of 256 bytes (kMaxLabelSize).
 constexpr size_t kMaxLabelFileSize = 65535u * 256u;
 constexpr size_t kMaxJsonFileSize = 64u << 20;
 
