@@ -168,20 +168,32 @@ TEST_F(Cli, ProtectInfoRestoreRelabelRestore) {
 
 TEST_F(Cli, SameLevelRelabelNeedsTheKeptDigest) {
   struct {
-    const char* flag;  // nullptr: the default
+    std::vector<std::string> flags;
+    int relabelExit;
     int restoreExit;
-  } const cases[] = {{nullptr, 0}, {"--keep-digest", 0}, {"--no-keep-digest", 3}};
+  } const cases[] = {{{}, 0, 0},
+                     {{"--keep-digest"}, 0, 0},
+                     {{"--no-keep-digest"}, 1, 0},  // refused: the file stays as it was
+                     {{"--no-keep-digest", "-f"}, 0, 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.flag != nullptr ? c.flag : "default");
+    std::string line;
+    for (const std::string& f : c.flags) line += f + " ";
+    SCOPED_TRACE(line);
     const std::string plain = file("p.bin"), sealed = file("p.sl");
     writeBytes(plain, randomBytes(3000, 11));
+    fs::remove(sealed);
     ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
+    const Bytes before = readBytes(sealed);
     // Same level, other text; its digest is the example's 32 zero bytes.
     std::vector<std::string> args = {"relabel", sealed, "--label",
                                      labelFile("same.der", 3, "same level")};
-    if (c.flag != nullptr) args.push_back(c.flag);
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
     Result r = run(args);
-    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(r.exit, c.relabelExit) << r.err;
+    if (c.relabelExit != 0) {
+      EXPECT_TRUE(contains(r.err, "would no longer verify")) << r.err;
+      EXPECT_EQ(readBytes(sealed), before);
+    }
     r = run({"restore", sealed});
     EXPECT_EQ(r.exit, c.restoreExit) << r.out << r.err;
     if (c.restoreExit == 0) {
@@ -295,9 +307,9 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
       {"label block, label", 256 + 40, {"label", "%"}, "ReadFileLabel failed"},
       {"header", 100, {"info", "%"}, "failed on"},
       {"header, restore", 100, {"restore", "%"}, "0x80020006 (LABEL_E_HEADER_AUTH)"},
-      {"missing, restore", SIZE_MAX, {"restore", "%"}, "0x80000102 (ERR_FILE_IO)"},
-      {"missing, info", SIZE_MAX, {"info", "%"}, "0x80000102 (ERR_FILE_IO)"},
-      {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, "ERR_FILE_IO"},
+      {"missing, restore", SIZE_MAX, {"restore", "%"}, "No such file or directory"},
+      {"missing, info", SIZE_MAX, {"info", "%"}, "No such file or directory"},
+      {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, "cannot read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

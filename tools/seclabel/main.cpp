@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_system.h"
 
 namespace seclabel::tool {
 namespace {
@@ -161,6 +162,7 @@ int runCommand(const Command& command, const std::vector<std::string>& words, bo
 }
 
 int run(int argc, char** argv) {
+  system::prepareStandardStreams();
   const std::vector<std::string> words(argv + 1, argv + argc);
   // Options before the command's name.
   bool quiet = false;
