@@ -409,7 +409,8 @@ TEST_F(Cli, EngineStatusesAreNamed) {
       {"keystore cut short, restore",
        10,
        {"restore", "%"},
-       "UnprotectFile failed on %: 0x80020004 (LABEL_E_KEYSTORE_DAMAGED)"},
+       "UnprotectFile failed on %: 0x80020004 (LABEL_E_KEYSTORE_DAMAGED): the keystore's size, "
+       "magic or check value is wrong"},
       {"keystore cut short, protect",
        10,
        {"protect", "@", "%.new", "--label", "#"},
