@@ -859,6 +859,41 @@ TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
   }
 }
 
+// --label takes DER or JSON, told apart by content; commands that read
+// only one form say which the file looks like.
+TEST_F(Cli, LabelsAreTakenAsDerOrJsonByTheirContent) {
+  const std::string plain = file("j.bin");
+  writeBytes(plain, randomBytes(900, 51));
+  struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } const cases[] = {
+      {{"protect", plain, "j.sl", "-l", SECLABEL_EXAMPLE_LABEL_JSON}, 0, "protected"},
+      {{"relabel", "j.sl", "-l", SECLABEL_EXAMPLE_LABEL_JSON}, 0, "relabelled"},
+      {{"fingerprint", SECLABEL_EXAMPLE_LABEL_JSON},
+       1,
+       "this looks like a JSON label: pass it to --label as it is, or build it with seclabel "
+       "build-label"},
+      {{"show-label", SECLABEL_EXAMPLE_LABEL_JSON}, 1, "this looks like a JSON label"},
+      {{"build-label", "example.der", "-o", "again.der"},
+       1,
+       "this looks like a DER label already; seclabel show-label prints it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(file("again.der")));
+  const Result r = run({"label", "j.sl", "-o", "-"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  Bytes stored(r.out.begin(), r.out.end());
+  std::fill(stored.begin() + 49, stored.begin() + 81, 0);  // the digest protect filled in
+  EXPECT_EQ(stored, readBytes(example_));
+}
+
 TEST_F(Cli, RefusesToWriteOverItsSource) {
   const std::string plain = file("self.bin");
   const Bytes content = randomBytes(500, 4);
