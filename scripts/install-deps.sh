@@ -6,7 +6,7 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-        libbenchmark-dev libssl-dev openssl clang-format)
+        libbenchmark-dev libssl-dev openssl clang-format libcli11-dev nlohmann-json3-dev)
 win32=(g++-mingw-w64-i686-posix wine wine32:i386)
 
 want=("${native[@]}")

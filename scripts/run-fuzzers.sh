@@ -22,6 +22,8 @@ for fuzzer in "$build"/out/*_fuzzer; do
   seeds="$root/fuzz/corpus/$name"
   [[ -d "$seeds" ]] || seeds="$root/fuzz/corpus/${name%%_*}"
   [[ -d "$seeds" ]] && cp "$seeds"/* "$work/$name"/ 2>/dev/null || true
+  # The fuzzers of the JSON form of labels start from the example labels too.
+  [[ "$name" == *json* ]] && cp "$root"/examples/labels/*.json "$work/$name"/
   echo "fuzzing $name for ${seconds}s"
   if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$work/$name-" "$work/$name" >"$work/$name.log" 2>&1; then

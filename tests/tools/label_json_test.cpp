@@ -360,6 +360,33 @@ TEST(LabelBuilder, ValuesTheSchemaCannotCarryAreRefusedByTheEncoder) {
   EXPECT_THROW(encodeLabel(l), LabelError);
 }
 
+// A protected file carries at most 65,535 label blocks of 256 bytes: a
+// label one byte longer is refused when it is built, not when it is used.
+TEST(LabelBuilder, RefusesALabelLongerThanAFileCarries) {
+  Label l = decodeLabel(exampleDer());
+  l.text1.clear();
+  // Above 65,535 bytes text1 and the outer SEQUENCE both take 3 length octets.
+  const size_t fixed = encodeLabel(l).size() + 6;
+  l.text1.assign(kMaxLabelSize - fixed, 't');
+  EXPECT_EQ(encodeLabel(l).size(), kMaxLabelSize);
+  l.text1 += 't';
+  try {
+    encodeLabel(l);
+    FAIL() << "accepted";
+  } catch (const LabelError& e) {
+    EXPECT_NE(std::string(e.what()).find("carries at most 16776960"), std::string::npos)
+        << e.what();
+  }
+  const std::string json = R"({"classificationLevel": 3, "levelMask": 7,
+      "timeBlock": {"firstTime": "20240101080000Z"}, "text1": ")" +
+                           l.text1 + R"(", "items": [{"type": 4, "value": [1, 0, 1]}]})";
+  EXPECT_THROW(buildLabel(json), LabelError);
+  l.text1.pop_back();
+  EXPECT_EQ(buildLabel(json.substr(0, json.find(l.text1)) + l.text1 +
+                       json.substr(json.find(l.text1) + l.text1.size() + 1)),
+            encodeLabel(l));
+}
+
 TEST(LabelBuilder, FindsTheContentDigestOnlyWhereFilesCanUseIt) {
   EXPECT_EQ(findContentDigest(exampleDer()), 49u);
   Label shortDigest = decodeLabel(exampleDer());

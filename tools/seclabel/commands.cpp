@@ -1,25 +1,22 @@
 #include "commands.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "file_util.h"
+#include "file_system.h"
+#include "inputs_outputs.h"
 #include "json.h"
 #include "label_json.h"
 
 namespace seclabel::tool {
 
 namespace {
-
-std::string required(const Args& a, const char* option, const char* meta) {
-  const std::optional<std::string> v = a.value(option);
-  if (!v) throw UsageError(std::string("--") + option + " " + meta + " is required");
-  return *v;
-}
 
 // A text from a label for the terminal: control bytes, quotes and
 // backslashes escaped, other bytes as they are.
@@ -41,84 +38,190 @@ std::string quoted(const char* text, size_t length) {
   return out + "\"";
 }
 
-void refuseSameFile(const std::string& a, const std::string& b) {
-  if (sameFile(a, b)) throw Failure(a + " and " + b + " are the same file");
+// The fields of info, gathered and written together.
+class Report {
+ public:
+  void field(const char* name, const std::string& value) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%-22s ", name);
+    text_ += line + value + "\n";
+  }
+  void emitNow() {
+    emit(text_);
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
+constexpr char kJsonLabelHint[] =
+    "this looks like a JSON label: pass it to --label as it is, or build it with "
+    "seclabel build-label";
+constexpr char kSourceHint[] = "give its content on standard input, as -";
+
+bool looksLikeJson(const ByteString& bytes) {
+  size_t i = 0;
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) i = 3;
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
+    ++i;
+  }
+  return i < bytes.size() && bytes[i] == '{';
 }
 
-void printField(const char* name, const std::string& value) {
-  std::printf("%-22s %s\n", name, value.c_str());
+// A DER label from a file (or standard input), by its bytes; a label given
+// as JSON is built first.
+ByteString readDerLabel(const std::string& path) {
+  ByteString bytes = readInput(path, kMaxJsonFileSize);
+  if (looksLikeJson(bytes)) {
+    try {
+      return buildLabel(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const std::runtime_error& e) {
+      throw Failure(describe(path) + ": " + e.what());
+    }
+  }
+  if (bytes.size() > kMaxLabelSize) {
+    throw Failure(describe(path) + " holds " + std::to_string(bytes.size()) +
+                  " bytes; a label is at most " + std::to_string(kMaxLabelSize));
+  }
+  return bytes;
+}
+
+// A DER label for a command that reads only DER.
+ByteString readOnlyDer(const std::string& path) {
+  ByteString bytes = readInput(path, kMaxJsonFileSize);
+  if (looksLikeJson(bytes)) throw Failure(describe(path) + ": " + kJsonLabelHint);
+  if (bytes.size() > kMaxLabelSize) {
+    throw Failure(describe(path) + " holds " + std::to_string(bytes.size()) +
+                  " bytes; a label is at most " + std::to_string(kMaxLabelSize));
+  }
+  return bytes;
+}
+
+void refuseTwoStandardInputs(std::initializer_list<const std::string*> inputs) {
+  int count = 0;
+  for (const std::string* input : inputs) count += isStandardStream(*input) ? 1 : 0;
+  if (count > 1) throw UsageError("standard input (-) can be read only once");
+}
+
+// A failed write through the library: when the disk is full, that is why.
+[[noreturn]] void failWrite(const char* operation, const std::string& subject, int32_t status,
+                            const Output& output) {
+  if (status == ERR_FILE_IO && !output.toStandardOutput()) {
+    const std::string folder = system::folderOf(output.name());
+    if (system::freeSpace(folder) == 0) {
+      throw Failure(std::string(operation) + " failed on " + subject + ": " +
+                    describeStatus(status) + "; the disk holding " + folder + " is full");
+    }
+  }
+  failStatus(operation, subject, status);
 }
 
 // ---- protect ----
 
-int protect(const Args& a, CoreSession& s) {
-  const std::string source = *a.at(0), destination = *a.at(1);
-  const std::string labelPath = required(a, "label", "LABEL.der");
-  Bytes label = readFileBounded(labelPath, kMaxLabelFileSize);
-  std::optional<Bytes> params;
-  if (const auto paramsPath = a.value("params")) {
-    params = readFileBounded(*paramsPath, kProtectionParamsSize + 1);
+int protect(const Options& o, CoreSession& s) {
+  refuseTwoStandardInputs({&o.input, &o.label, &o.params});
+  ByteString label = readDerLabel(o.label);
+  std::optional<ByteString> params;
+  if (!o.params.empty()) {
+    params = readInput(o.params, kProtectionParamsSize + 1);
     if (params->size() != kProtectionParamsSize) {
-      throw Failure(*paramsPath + " must hold exactly " + std::to_string(kProtectionParamsSize) +
-                    " bytes, not " +
+      throw Failure(describe(o.params) + " must hold exactly " +
+                    std::to_string(kProtectionParamsSize) + " bytes, not " +
                     (params->size() > kProtectionParamsSize ? std::string("more")
                                                             : std::to_string(params->size())));
     }
   }
-  refuseSameFile(source, destination);
+  std::vector<std::string> inputs = {o.input, o.label};
+  if (!o.params.empty()) inputs.push_back(o.params);
+  Output output(o.output, o.force, inputs);
+  const LibraryInput source(o.input, kSourceHint);
+  IMarkSecLabelCore& core = s.core();
   const int32_t status =
-      s.core().ProtectFile(source.c_str(), destination.c_str(), label.data(),
-                           static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
-  if (status != STATUS_OK) failStatus("ProtectFile", source, status);
-  std::printf("protected %s into %s\n", source.c_str(), destination.c_str());
+      core.ProtectFile(source.path().c_str(), output.libraryPath().c_str(), label.data(),
+                       static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
+  if (status != STATUS_OK) failWrite("ProtectFile", describe(o.input), status, output);
+  // The file is kept only once it restores, digest and all.
+  const int32_t check = core.UnprotectFile(output.libraryPath().c_str(), nullptr);
+  if (check != STATUS_OK) {
+    throw Failure("the protected file made from " + describe(o.input) +
+                  " does not verify: " + describeStatus(check) + "; nothing was written");
+  }
+  output.commit(source.permissions());
+  note(o, "protected " + describe(o.input) + " into " +
+              (output.toStandardOutput() ? std::string("standard output") : o.output));
   return kExitOk;
 }
 
 // ---- restore ----
 
-int restore(const Args& a, CoreSession& s) {
-  const std::string source = *a.at(0);
-  const std::optional<std::string> destination = a.at(1);
-  if (destination) refuseSameFile(source, *destination);
-  const int32_t status =
-      s.core().UnprotectFile(source.c_str(), destination ? destination->c_str() : nullptr);
+int restore(const Options& o, CoreSession& s) {
+  const LibraryInput input(o.input);
+  const char* source = input.path().c_str();
+  const std::string name = describe(o.input);
+  IMarkSecLabelCore& core = s.core();
+  if (o.output.empty()) {
+    const int32_t status = core.UnprotectFile(source, nullptr);
+    if (status == STATUS_CONTENT_MISMATCH) {
+      std::fprintf(stderr,
+                   "seclabel restore: %s is damaged: its content does not match the content "
+                   "digest in its label (changed or cut short): %s\n",
+                   name.c_str(), describeStatus(status).c_str());
+      return kExitMismatch;
+    }
+    if (status != STATUS_OK) failStatus("UnprotectFile", name, status);
+    note(o, "verified " + name + ": content matches");
+    return kExitOk;
+  }
+  Output output(o.output, o.force, {o.input});
+  const int32_t status = core.UnprotectFile(source, output.libraryPath().c_str());
+  const std::string where = output.toStandardOutput() ? std::string("standard output") : o.output;
+  const uint32_t model = input.permissions();
   if (status == STATUS_CONTENT_MISMATCH) {
-    std::fprintf(stderr,
-                 "seclabel restore: warning: the content of %s does not match the content "
-                 "digest in its label: %s%s\n",
-                 source.c_str(), describeStatus(status).c_str(),
-                 destination ? "; the restored file was written in full" : "");
-    return kExitFailure;
+    std::string what = "seclabel restore: " + name +
+                       " is damaged: its content does not match the content digest in its "
+                       "label (changed or cut short): " +
+                       describeStatus(status);
+    if (o.keepUnverified) {
+      output.commit(model);
+      what += "; the unverified content was written to " + where;
+    } else {
+      what += "; nothing was written to " + where + " (--keep-unverified keeps what was decoded)";
+    }
+    std::fprintf(stderr, "%s\n", what.c_str());
+    return kExitMismatch;
   }
-  if (status != STATUS_OK) failStatus("UnprotectFile", source, status);
-  if (destination) {
-    std::printf("restored %s into %s: content matches\n", source.c_str(), destination->c_str());
-  } else {
-    std::printf("verified %s: content matches\n", source.c_str());
-  }
+  if (status != STATUS_OK) failWrite("UnprotectFile", name, status, output);
+  output.commit(model);
+  note(o, "restored " + name + " into " + where + ": content matches");
   return kExitOk;
 }
 
 // ---- info ----
 
-int info(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
+int info(const Options& o, CoreSession& s) {
+  checkReadableFile(o.input);
+  const std::string& path = o.input;
   IMarkSecLabelCore& core = s.core();
   const char* file = path.c_str();
+  Report report;
 
   int32_t answer = 0;
   int32_t status = core.IsProtectedFile(file, &answer);
   if (status != STATUS_OK) failStatus("IsProtectedFile", path, status);
   if (answer == 0) {
-    printField("protected", "no");
+    report.field("protected", "no");
+    report.emitNow();
     throw Failure(path + " is not a protected file");
   }
-  printField("protected", "yes (" + std::to_string(answer) + ")");
+  report.field("protected", "yes (" + std::to_string(answer) + ")");
 
   int32_t level = -1;
   status = core.GetFileClassificationLevel(file, &level);
   if (status != STATUS_OK) failStatus("GetFileClassificationLevel", path, status);
-  printField("classification level", std::to_string(level));
+  report.field("classification level", std::to_string(level));
 
   uint32_t contentOffset = 0, padCount = 0;
   KeyHandle key = 0;
@@ -126,8 +229,8 @@ int info(const Args& a, CoreSession& s) {
     throw Failure("OpenFileKey failed on " + path);
   }
   core.OpenOrCloseKey(static_cast<uint8_t>(level), &key, false);
-  printField("content offset", std::to_string(contentOffset));
-  printField("pad count", std::to_string(padCount));
+  report.field("content offset", std::to_string(contentOffset));
+  report.field("pad count", std::to_string(padCount));
 
   std::error_code ec;
   const auto fileSize = std::filesystem::file_size(path, ec);
@@ -136,18 +239,18 @@ int info(const Args& a, CoreSession& s) {
   if (!core.GetPlainSize(file, static_cast<int64_t>(fileSize), &plainSize)) {
     throw Failure("GetPlainSize failed on " + path);
   }
-  printField("plain size", std::to_string(plainSize) + " bytes");
+  report.field("plain size", std::to_string(plainSize) + " bytes");
 
   int32_t levelNumber = -1;
   status = core.GetLevelNumber(file, &levelNumber);
   if (status != STATUS_OK) failStatus("GetLevelNumber", path, status);
-  printField("level number", levelNumber >= 0 ? std::to_string(levelNumber)
-                                              : "unknown (the label does not decode)");
+  report.field("level number", levelNumber >= 0 ? std::to_string(levelNumber)
+                                                : "unknown (the label does not decode)");
 
   int32_t f0 = -1, f1 = -1, f2 = -1;
   status = core.GetControlFlags(file, &f0, &f1, &f2);
   if (status != STATUS_OK) failStatus("GetControlFlags", path, status);
-  printField(
+  report.field(
       "control flags",
       f0 < 0 ? "none" : std::to_string(f0) + " " + std::to_string(f1) + " " + std::to_string(f2));
 
@@ -156,53 +259,57 @@ int info(const Args& a, CoreSession& s) {
   std::vector<char> text(static_cast<size_t>(label->length()) + 2, '\0');
   status = core.GetLabelText(file, text.data(), static_cast<int32_t>(text.size()));
   if (status != STATUS_OK) failStatus("GetLabelText", path, status);
-  printField("label text", quoted(text.data(), std::char_traits<char>::length(text.data())));
+  report.field("label text", quoted(text.data(), std::char_traits<char>::length(text.data())));
 
   char fingerprint[64] = {};
   if (core.ComputeLabelFingerprint(label->data(), label->length(), fingerprint,
                                    sizeof fingerprint) != 0) {
-    printField("label fingerprint", "none (the label does not decode)");
+    report.field("label fingerprint", "none (the label does not decode)");
   } else {
-    printField("label fingerprint", fingerprint);
+    report.field("label fingerprint", fingerprint);
   }
+  report.emitNow();
   return kExitOk;
 }
 
 // ---- label ----
 
-int label(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
-  const std::optional<std::string> out = a.value("out");
-  const bool asJson = a.has("json") || !out;
-  const auto stored = readFileLabel(s, path);
-  const std::span<const uint8_t> der(stored->data(), static_cast<size_t>(stored->length()));
-  if (out) {
-    writeWholeFile(*out, der.data(), der.size());
-    if (!asJson)
-      std::printf("wrote the %zu-byte label of %s to %s\n", der.size(), path.c_str(), out->c_str());
+int label(const Options& o, CoreSession& s) {
+  const bool hasOut = !o.output.empty();
+  const bool asJson = o.json || !hasOut;
+  if (asJson && hasOut && isStandardStream(o.output)) {
+    throw UsageError("--out - and --json both write to standard output");
   }
-  if (asJson) std::fputs(showLabel(der).c_str(), stdout);
+  const LibraryInput input(o.input);
+  std::optional<Output> output;
+  if (hasOut) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
+  const auto stored = readFileLabel(s, input.path());
+  const std::span<const uint8_t> der(stored->data(), static_cast<size_t>(stored->length()));
+  const std::string json = asJson ? showLabel(der) : std::string();
+  if (output) {
+    output->write(der.data(), der.size());
+    output->commit();
+    note(o, "wrote the " + std::to_string(der.size()) + "-byte label of " + describe(o.input) +
+                " to " + (output->toStandardOutput() ? std::string("standard output") : o.output));
+  }
+  if (asJson) emit(json);
   return kExitOk;
 }
 
 // ---- relabel ----
 
-int relabel(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
-  const std::string labelPath = required(a, "label", "LABEL.der");
-  if (a.has("keep-digest") && a.has("no-keep-digest")) {
-    throw UsageError("--keep-digest and --no-keep-digest exclude each other");
-  }
-  const bool keepDigest = !a.has("no-keep-digest");
-  Bytes label = readFileBounded(labelPath, kMaxLabelFileSize);
+int relabel(const Options& o, CoreSession& s) {
+  checkReadableFile(o.input);
+  const std::string& path = o.input;
+  ByteString label = readDerLabel(o.label);
   IMarkSecLabelCore& core = s.core();
+  const auto current = readFileLabel(s, path);
+  const std::span<const uint8_t> old(current->data(), static_cast<size_t>(current->length()));
+  const std::optional<size_t> from = findContentDigest(old);
+  const std::optional<size_t> to = findContentDigest(label);
 
-  if (keepDigest) {
-    const std::optional<size_t> to = findContentDigest(label);
-    if (!to) throw Failure(labelPath + " has no content digest element of 32 bytes");
-    const auto current = readFileLabel(s, path);
-    const std::span<const uint8_t> old(current->data(), static_cast<size_t>(current->length()));
-    const std::optional<size_t> from = findContentDigest(old);
+  if (!o.noKeepDigest) {
+    if (!to) throw Failure(describe(o.label) + " has no content digest element of 32 bytes");
     if (!from) {
       throw Failure("the label of " + path +
                     " has no content digest element of 32 bytes; use --no-keep-digest");
@@ -213,62 +320,91 @@ int relabel(const Args& a, CoreSession& s) {
 
   int32_t before = -1, after = -1;
   core.GetFileClassificationLevel(path.c_str(), &before);
+  // A label that keeps the file's level keeps its content as it is, so its
+  // digest must be the file's: with another, the file would never verify.
+  if (o.noKeepDigest && !o.force && to && from && before >= 0) {
+    std::optional<uint8_t> newLevel;
+    try {
+      newLevel = decodeLabel(label).classificationLevel;
+    } catch (const LabelError&) {
+    }
+    if (newLevel && *newLevel == before &&
+        !std::equal(old.begin() + static_cast<std::ptrdiff_t>(*from),
+                    old.begin() + static_cast<std::ptrdiff_t>(*from + kDigestSize),
+                    label.begin() + static_cast<std::ptrdiff_t>(*to))) {
+      throw Failure("the new label keeps the classification level " + std::to_string(before) +
+                    " of " + path +
+                    " but carries another content digest, so the file would no longer verify; "
+                    "leave out --no-keep-digest, or -f to store it all the same");
+    }
+  }
   const int32_t status =
       core.ReplaceFileLabel(path.c_str(), label.data(), static_cast<int32_t>(label.size()));
   if (status != STATUS_OK) failStatus("ReplaceFileLabel", path, status);
   core.GetFileClassificationLevel(path.c_str(), &after);
-  std::printf("relabelled %s with %s (classification level %d -> %d)\n", path.c_str(),
-              labelPath.c_str(), before, after);
+  note(o, "relabelled " + path + " with " + describe(o.label) + " (classification level " +
+              std::to_string(before) + " -> " + std::to_string(after) + ")");
   return kExitOk;
 }
 
 // ---- fingerprint ----
 
-int fingerprint(const Args& a, CoreSession& s) {
-  const std::string path = *a.at(0);
-  const Bytes label = readFileBounded(path, kMaxLabelFileSize);
+int fingerprint(const Options& o, CoreSession& s) {
+  const ByteString label = readOnlyDer(o.input);
   char text[64] = {};
   if (s.core().ComputeLabelFingerprint(label.data(), static_cast<int32_t>(label.size()), text,
                                        sizeof text) != 0) {
-    throw Failure(path + " does not decode as a label (ComputeLabelFingerprint reported -1)");
+    throw Failure(describe(o.input) +
+                  " does not decode as a label (ComputeLabelFingerprint reported -1)");
   }
-  std::printf("%s\n", text);
+  emit(std::string(text) + "\n");
   return kExitOk;
 }
 
 // ---- build-label, show-label ----
 
-int buildLabelCommand(const Args& a, CoreSession&) {
-  const std::string input = *a.at(0);
-  const std::string out = required(a, "out", "LABEL.der");
-  const Bytes text = readFileBounded(input, kMaxJsonFileSize);
-  Bytes der;
+int buildLabelCommand(const Options& o, CoreSession&) {
+  const ByteString text = readInput(o.input, kMaxJsonFileSize);
+  if (!text.empty() && text[0] == 0x30) {
+    throw Failure(describe(o.input) +
+                  ": this looks like a DER label already; seclabel show-label prints it as JSON");
+  }
+  Output output(o.output, o.force, {o.input});
+  ByteString der;
   try {
     der = buildLabel(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
   } catch (const std::runtime_error& e) {
-    throw Failure(input + ": " + e.what());
+    throw Failure(describe(o.input) + ": " + e.what());
   }
   if (const auto at = findContentDigest(der); !at) {
     std::fprintf(stderr,
                  "seclabel build-label: note: the content digest is not 32 bytes long; "
                  "files cannot be protected under this label\n");
   }
-  writeWholeFile(out, der.data(), der.size());
-  std::printf("wrote a %zu-byte label to %s\n", der.size(), out.c_str());
+  output.write(der.data(), der.size());
+  output.commit();
+  note(o, "wrote a " + std::to_string(der.size()) + "-byte label to " +
+              (output.toStandardOutput() ? std::string("standard output") : o.output));
   return kExitOk;
 }
 
-int showLabelCommand(const Args& a, CoreSession&) {
-  const std::string input = *a.at(0);
-  const Bytes der = readFileBounded(input, kMaxLabelFileSize);
+int showLabelCommand(const Options& o, CoreSession&) {
+  const ByteString der = readOnlyDer(o.input);
+  std::optional<Output> output;
+  if (!o.output.empty()) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
   size_t trailing = 0;
   std::string text;
   try {
     text = showLabel(der, &trailing);
   } catch (const LabelError& e) {
-    throw Failure(input + ": " + e.what());
+    throw Failure(describe(o.input) + ": " + e.what());
   }
-  std::fputs(text.c_str(), stdout);
+  if (output) {
+    output->write(text.data(), text.size());
+    output->commit();
+  } else {
+    emit(text);
+  }
   if (trailing != 0) {
     std::fprintf(stderr, "seclabel show-label: note: %zu bytes after the label were ignored\n",
                  trailing);
@@ -276,78 +412,129 @@ int showLabelCommand(const Args& a, CoreSession&) {
   return kExitOk;
 }
 
+// ---- command lines ----
+
+// A file name may be "-", never empty.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("an empty name") : std::string(); },
+    "", "not empty");
+
+void addFile(CLI::App& app, const char* name, std::string& into, const char* what,
+             bool required = true) {
+  CLI::Option* option = app.add_option(name, into, what)->check(kNotEmpty);
+  if (required) option->required();
+}
+
+CLI::Option* addValue(CLI::App& app, const char* names, std::string& into, const char* meta,
+                      const char* what) {
+  return app.add_option(names, into, what)->type_name(meta)->check(kNotEmpty);
+}
+
+CLI::Option* addFlag(CLI::App& app, const char* names, bool& into, const char* what) {
+  return app.add_flag(names, into, what)->disable_flag_override();
+}
+
+void addForce(CLI::App& app, Options& o) {
+  addFlag(app, "-f,--force", o.force, "replace an existing output");
+}
+
+void declareProtect(CLI::App& app, Options& o) {
+  addFile(app, "SOURCE", o.input, "the file to protect (-: standard input)");
+  addFile(app, "DEST", o.output, "the protected file to write (-: standard output)");
+  addValue(app, "-l,--label", o.label, "LABEL", "the security label, DER or JSON")->required();
+  addValue(app, "-p,--params", o.params, "PARAMS",
+           "168 bytes of protection parameters (zeros when absent)");
+  addForce(app, o);
+}
+
+void declareRestore(CLI::App& app, Options& o) {
+  addFile(app, "PROTECTED", o.input, "the protected file (-: standard input)");
+  addFile(app, "DEST", o.output,
+          "the restored file to write (-: standard output); none: verify only", false);
+  addFlag(app, "--keep-unverified", o.keepUnverified,
+          "keep a restored content that does not match its digest");
+  addForce(app, o);
+}
+
+void declareOneFile(CLI::App& app, Options& o) {
+  addFile(app, "FILE", o.input, "the file to read");
+}
+
+void declareOneLabel(CLI::App& app, Options& o) {
+  addFile(app, "LABEL", o.input, "the DER label (-: standard input)");
+}
+
+void declareShowLabel(CLI::App& app, Options& o) {
+  declareOneLabel(app, o);
+  addValue(app, "-o,--out", o.output, "JSON", "write the JSON to a file, not standard output");
+  addForce(app, o);
+}
+
+void declareLabel(CLI::App& app, Options& o) {
+  addFile(app, "PROTECTED", o.input, "the protected file (-: standard input)");
+  addValue(app, "-o,--out", o.output, "LABEL",
+           "write the label's DER bytes to LABEL (-: standard output)");
+  addFlag(app, "-j,--json", o.json, "print the label as JSON (the default without --out)");
+  addForce(app, o);
+}
+
+void declareRelabel(CLI::App& app, Options& o) {
+  addFile(app, "PROTECTED", o.input, "the protected file");
+  addValue(app, "-l,--label", o.label, "LABEL", "the new security label, DER or JSON")->required();
+  CLI::Option* keep = addFlag(app, "--keep-digest", o.keepDigest,
+                              "copy the content digest of the file's current label into the "
+                              "new one first (the default)");
+  CLI::Option* noKeep =
+      addFlag(app, "--no-keep-digest", o.noKeepDigest, "store the new label's digest as it is");
+  keep->excludes(noKeep);
+  addFlag(app, "-f,--force", o.force,
+          "store a label that keeps the file's level with another content digest");
+}
+
+void declareBuildLabel(CLI::App& app, Options& o) {
+  addFile(app, "JSON", o.input, "the label's JSON description (-: standard input)");
+  addValue(app, "-o,--out", o.output, "LABEL", "the DER label to write (-: standard output)")
+      ->required();
+  addForce(app, o);
+}
+
 const Command kCommands[] = {
-    {"protect",
-     "SOURCE DEST --label LABEL.der [--params PARAMS.bin]",
-     "protect a file under a security label",
-     "  --label LABEL.der   the DER security label (see build-label)\n"
-     "  --params FILE       168 bytes of protection parameters (zeros when absent)\n",
-     {{"label", true}, {"params", true}},
-     2,
-     2,
-     protect},
-    {"restore",
-     "PROTECTED [DEST]",
+    {"protect", "SOURCE DEST -l LABEL [-p PARAMS] [-f]", "protect a file under a security label",
+     "DEST is written only once it restores and verifies. An existing DEST is\n"
+     "refused without -f, and always when it is one of the files read.\n",
+     declareProtect, protect},
+    {"restore", "PROTECTED [DEST] [--keep-unverified] [-f]",
      "restore a protected file, or only verify it",
      "Without DEST the content is decoded and checked against its digest, and nothing\n"
-     "is written. A content that does not match its label's digest is reported\n"
-     "with exit status 1.\n",
-     {},
-     1,
-     2,
-     restore},
-    {"info",
-     "PROTECTED",
-     "what a protected file's header and label say",
+     "is written. DEST is written only once its content matches the digest; a\n"
+     "content that does not is reported with exit status 3.\n",
+     declareRestore, restore},
+    {"info", "PROTECTED", "what a protected file's header and label say",
      "Prints whether the file is protected, its classification level, the content\n"
      "offset and pad count, the plain size, the level number, the control flags,\n"
      "the label text and the label's fingerprint.\n",
-     {},
-     1,
-     1,
-     info},
-    {"label",
-     "PROTECTED [--out LABEL.der] [--json]",
-     "extract a protected file's label",
-     "  --out LABEL.der   write the label's DER bytes\n"
-     "  --json            print the label as JSON (the default without --out)\n",
-     {{"out", true}, {"json", false}},
-     1,
-     1,
-     label},
-    {"relabel",
-     "PROTECTED --label LABEL.der [--no-keep-digest]",
+     declareOneFile, info},
+    {"label", "PROTECTED [-o LABEL] [-j] [-f]", "extract a protected file's label", "",
+     declareLabel, label},
+    {"relabel", "PROTECTED -l LABEL [--keep-digest | --no-keep-digest]",
      "replace a protected file's label in place",
-     "  --label LABEL.der    the new DER label\n"
-     "  --keep-digest        copy the content digest of the file's current label into\n"
-     "                       the new one first (the default); a label that keeps the\n"
-     "                       file's level must carry it\n"
-     "  --no-keep-digest     store the new label's digest as it is\n",
-     {{"label", true}, {"keep-digest", false}, {"no-keep-digest", false}},
-     1,
-     1,
-     relabel},
-    {"fingerprint", "LABEL.der", "the fingerprint of a DER label", "", {}, 1, 1, fingerprint},
-    {"build-label",
-     "LABEL.json --out LABEL.der",
-     "build a DER label from its JSON description",
+     "A label that keeps the file's level must carry the file's content digest:\n"
+     "by default it is copied from the file's current label.\n",
+     declareRelabel, relabel},
+    {"fingerprint", "LABEL", "the fingerprint of a DER label", "", declareOneLabel, fingerprint},
+    {"build-label", "JSON -o LABEL [-f]", "build a DER label from its JSON description",
      "See examples/labels/example.json for the JSON form; show-label prints it.\n",
-     {{"out", true}},
-     1,
-     1,
-     buildLabelCommand},
-    {"show-label",
-     "LABEL.der",
-     "print a DER label as JSON",
-     "Bytes after the label's outer SEQUENCE are ignored.\n",
-     {},
-     1,
-     1,
-     showLabelCommand},
+     declareBuildLabel, buildLabelCommand},
+    {"show-label", "LABEL [-o JSON] [-f]", "print a DER label as JSON",
+     "Bytes after the label's outer SEQUENCE are ignored.\n", declareShowLabel, showLabelCommand},
 };
 
 }  // namespace
 
 std::span<const Command> commands() { return kCommands; }
+
+void note(const Options& o, const std::string& text) {
+  if (!o.quiet) std::fprintf(stderr, "seclabel: %s\n", text.c_str());
+}
 
 }  // namespace seclabel::tool

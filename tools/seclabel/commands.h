@@ -1,13 +1,16 @@
-// The tool's commands: their declarations, help texts and bodies.
+// The tool's commands: their command lines, help texts and bodies.
 #ifndef SECLABEL_TOOLS_SECLABEL_COMMANDS_H_
 #define SECLABEL_TOOLS_SECLABEL_COMMANDS_H_
 
-#include <cstddef>
 #include <span>
-#include <vector>
+#include <stdexcept>
+#include <string>
 
-#include "args.h"
 #include "core_session.h"
+
+namespace CLI {
+class App;
+}
 
 namespace seclabel::tool {
 
@@ -15,20 +18,45 @@ namespace seclabel::tool {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A protected file whose content does not match the digest in its label.
+constexpr int kExitMismatch = 3;
+
+// A command line that does not fit the command: exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Everything a command line can say; each command declares the part it reads.
+// "-" as a file stands for standard input or output.
+struct Options {
+  std::string input;   // the command's first file
+  std::string output;  // protect's and restore's DEST, or --out
+  std::string label;   // --label
+  std::string params;  // --params
+  bool json = false;
+  bool keepDigest = false;
+  bool noKeepDigest = false;
+  bool keepUnverified = false;
+  bool force = false;
+  bool quiet = false;
+};
 
 struct Command {
   const char* name;
   const char* synopsis;  // arguments after the command's name
   const char* summary;   // one line for the command list
-  const char* details;   // the rest of "--help"
-  std::vector<OptionSpec> options;
-  size_t minPositional;
-  size_t maxPositional;
-  // Prints its results; throws Failure, UsageError, or returns an exit status.
-  int (*run)(const Args& args, CoreSession& session);
+  const char* details;   // the end of "--help"; may be empty
+  // Adds the command's arguments and options, bound to the fields of o.
+  void (*declare)(CLI::App& app, Options& o);
+  // Reports its results; throws Failure or UsageError, or returns an exit status.
+  int (*run)(const Options& o, CoreSession& session);
 };
 
 std::span<const Command> commands();
+
+// A status line for the person at the terminal: on standard error, unless --quiet.
+void note(const Options& o, const std::string& text);
 
 }  // namespace seclabel::tool
 

@@ -33,6 +33,9 @@ class CoreSession {
   // gives no object.
   IMarkSecLabelCore& core();
 
+  // The core library's file, beside the program.
+  std::string libraryPath() const { return folder_ + coreLibraryFileName(); }
+
   // Gives a buffer that the library handed out back to it.
   void release(void* buffer) const;
 

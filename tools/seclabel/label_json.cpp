@@ -410,10 +410,17 @@ std::string at(const std::string& path, size_t index) {
   throw LabelError((path.empty() ? std::string("label") : path) + ": " + what);
 }
 
+const json::Value* member(const json::Value& object, const std::string& name) {
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string& stringOf(const json::Value& v) { return v.get_ref<const std::string&>(); }
+
 Bytes fromHex(const json::Value& v, const std::string& path) {
-  if (!v.isString())
-    schema(path, std::string("expected a hex string, found ") + kindName(v.kind()));
-  const std::string& s = v.asString();
+  if (!v.is_string())
+    schema(path, std::string("expected a hex string, found ") + json::kindName(v));
+  const std::string& s = stringOf(v);
   if (s.size() % 2 != 0) schema(path, "hex text must have an even number of digits");
   auto digit = [&](char c) -> uint8_t {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
@@ -430,37 +437,40 @@ Bytes fromHex(const json::Value& v, const std::string& path) {
 }
 
 std::string textFromJson(const json::Value& v, const std::string& path) {
-  if (v.isString()) return v.asString();
-  if (v.isObject() && v.members().size() == 1 && v.find("hex") != nullptr) {
-    const Bytes b = fromHex(*v.find("hex"), path + ".hex");
+  if (v.is_string()) return stringOf(v);
+  if (v.is_object() && v.size() == 1 && member(v, "hex") != nullptr) {
+    const Bytes b = fromHex(*member(v, "hex"), path + ".hex");
     return std::string(b.begin(), b.end());
   }
-  schema(path, std::string("expected a string or {\"hex\": ...}, found ") + kindName(v.kind()));
+  schema(path, std::string("expected a string or {\"hex\": ...}, found ") + json::kindName(v));
 }
 
-json::Value textToJson(const std::string& s) {
-  if (isUtf8(s)) return json::Value::string(s);
-  json::Value o = json::Value::object();
-  o.set("hex", json::Value::string(toHex(reinterpret_cast<const uint8_t*>(s.data()), s.size())));
+json::OrderedValue textToJson(const std::string& s) {
+  if (isUtf8(s)) return s;
+  json::OrderedValue o = json::OrderedValue::object();
+  o["hex"] = toHex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   return o;
 }
 
 int64_t integerFromJson(const json::Value& v, const std::string& path, int64_t max) {
-  if (!v.isInteger() || v.asInteger() < 0 || v.asInteger() > max) {
-    schema(path, "expected a whole number from 0 to " + std::to_string(max) +
-                     (v.isNumber() ? ", found " + v.asString()
-                                   : std::string(", found ") + kindName(v.kind())));
+  const bool inRange =
+      (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(max)) ||
+      (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() >= 0 &&
+       v.get<int64_t>() <= max);
+  if (!inRange) {
+    schema(path, "expected a whole number from 0 to " + std::to_string(max) + ", found " +
+                     (v.is_number() ? v.dump() : std::string(json::kindName(v))));
   }
-  return v.asInteger();
+  return v.get<int64_t>();
 }
 
 uint8_t byteFromJson(const json::Value& v, const std::string& path) {
   return static_cast<uint8_t>(integerFromJson(v, path, 255));
 }
 
-const std::vector<json::Value>& arrayFromJson(const json::Value& v, const std::string& path) {
-  if (!v.isArray()) schema(path, std::string("expected an array, found ") + kindName(v.kind()));
-  return v.items();
+const json::Value& arrayFromJson(const json::Value& v, const std::string& path) {
+  if (!v.is_array()) schema(path, std::string("expected an array, found ") + json::kindName(v));
+  return v;
 }
 
 // The members of one JSON object: each is taken at most once, and members
@@ -468,14 +478,13 @@ const std::vector<json::Value>& arrayFromJson(const json::Value& v, const std::s
 class Members {
  public:
   Members(const json::Value& v, std::string path) : value_(v), path_(std::move(path)) {
-    if (!v.isObject()) {
-      schema(path_, std::string("expected an object, found ") + kindName(v.kind()));
-    }
+    if (!v.is_object())
+      schema(path_, std::string("expected an object, found ") + json::kindName(v));
   }
 
   const json::Value* optional(const std::string& name) {
     taken_.insert(name);
-    return value_.find(name);
+    return member(value_, name);
   }
 
   const json::Value& required(const std::string& name) {
@@ -487,8 +496,8 @@ class Members {
   std::string path(const std::string& name) const { return join(path_, name); }
 
   void done() const {
-    for (const json::Value::Member& m : value_.members()) {
-      if (taken_.count(m.first) == 0) schema(path_, "unknown member \"" + m.first + "\"");
+    for (const auto& m : value_.items()) {
+      if (taken_.count(m.key()) == 0) schema(path_, "unknown member \"" + m.key() + "\"");
     }
   }
 
@@ -527,12 +536,12 @@ TimeBlock timeBlockFromJson(const json::Value& v, const std::string& path) {
   return t;
 }
 
-json::Value timeBlockToJson(const TimeBlock& t) {
-  json::Value o = json::Value::object();
-  o.set("firstTime", textToJson(t.firstTime));
-  if (t.sixDigitCode) o.set("sixDigitCode", textToJson(*t.sixDigitCode));
-  if (t.secondTime) o.set("secondTime", textToJson(*t.secondTime));
-  if (t.note) o.set("note", textToJson(*t.note));
+json::OrderedValue timeBlockToJson(const TimeBlock& t) {
+  json::OrderedValue o = json::OrderedValue::object();
+  o["firstTime"] = textToJson(t.firstTime);
+  if (t.sixDigitCode) o["sixDigitCode"] = textToJson(*t.sixDigitCode);
+  if (t.secondTime) o["secondTime"] = textToJson(*t.secondTime);
+  if (t.note) o["note"] = textToJson(*t.note);
   return o;
 }
 
@@ -541,8 +550,8 @@ LabelItem itemFromJson(const json::Value& v, const std::string& path) {
   LabelItem item;
   item.type = byteFromJson(m.required("type"), m.path("type"));
   if (const json::Value* f = m.optional("flag")) {
-    if (f->isBool()) {
-      item.flag = f->asBool() ? 0xFF : 0x00;
+    if (f->is_boolean()) {
+      item.flag = f->get<bool>() ? 0xFF : 0x00;
     } else {
       item.flag = byteFromJson(*f, m.path("flag"));
     }
@@ -560,7 +569,7 @@ LabelItem itemFromJson(const json::Value& v, const std::string& path) {
         schema(vp, "a control flags item needs three flags, [f0, f1, f2] (null when absent)");
       }
       for (size_t i = 0; i < flags.size(); ++i) {
-        if (!flags[i].isNull()) item.flags[i] = byteFromJson(flags[i], at(vp, i));
+        if (!flags[i].is_null()) item.flags[i] = byteFromJson(flags[i], at(vp, i));
       }
       break;
     }
@@ -571,29 +580,29 @@ LabelItem itemFromJson(const json::Value& v, const std::string& path) {
   return item;
 }
 
-json::Value itemToJson(const LabelItem& item) {
-  json::Value o = json::Value::object();
-  o.set("type", json::Value::integer(item.type));
+json::OrderedValue itemToJson(const LabelItem& item) {
+  json::OrderedValue o = json::OrderedValue::object();
+  o["type"] = item.type;
   if (item.flag) {
     if (*item.flag == 0xFF || *item.flag == 0x00) {
-      o.set("flag", json::Value::boolean(*item.flag == 0xFF));
+      o["flag"] = *item.flag == 0xFF;
     } else {
-      o.set("flag", json::Value::integer(*item.flag));
+      o["flag"] = *item.flag;
     }
   }
   switch (item.type) {
     case 2:
     case 3:
-      o.set("value", json::Value::integer(item.number));
+      o["value"] = item.number;
       break;
     case kControlFlagsItem: {
-      json::Value flags = json::Value::array();
-      for (const auto& f : item.flags) flags.push(f ? json::Value::integer(*f) : json::Value());
-      o.set("value", std::move(flags));
+      json::OrderedValue flags = json::OrderedValue::array();
+      for (const auto& f : item.flags) flags.push_back(f ? json::OrderedValue(*f) : nullptr);
+      o["value"] = std::move(flags);
       break;
     }
     default:
-      o.set("value", textToJson(item.bytes));
+      o["value"] = textToJson(item.bytes);
   }
   return o;
 }
@@ -666,6 +675,11 @@ Bytes encodeLabel(const Label& label) {
 
   Bytes out;
   appendTlv(out, kSequence, c);
+  if (out.size() > kMaxLabelSize) {
+    throw LabelError("the label is " + std::to_string(out.size()) +
+                     " bytes long; a protected file carries at most " +
+                     std::to_string(kMaxLabelSize) + " (65535 blocks of 256 bytes)");
+  }
   return out;
 }
 
@@ -773,53 +787,55 @@ Label labelFromJson(const json::Value& value) {
   return l;
 }
 
-json::Value labelToJson(const Label& l) {
-  json::Value o = json::Value::object();
-  o.set("version", json::Value::integer(l.version));
-  o.set("classificationLevel", json::Value::integer(l.classificationLevel));
-  o.set("timeBlock", timeBlockToJson(l.timeBlock));
-  o.set("text1", textToJson(l.text1));
-  o.set("text2", textToJson(l.text2));
-  o.set("text3", textToJson(l.text3));
-  json::Value& list = o.set("textList", json::Value::array());
-  for (const std::string& t : l.textList) list.push(textToJson(t));
+json::OrderedValue labelToJson(const Label& l) {
+  json::OrderedValue o = json::OrderedValue::object();
+  o["version"] = l.version;
+  o["classificationLevel"] = l.classificationLevel;
+  o["timeBlock"] = timeBlockToJson(l.timeBlock);
+  o["text1"] = textToJson(l.text1);
+  o["text2"] = textToJson(l.text2);
+  o["text3"] = textToJson(l.text3);
+  json::OrderedValue& list = o["textList"] = json::OrderedValue::array();
+  for (const std::string& t : l.textList) list.push_back(textToJson(t));
 
-  json::Value& pairGroup = o.set("pairGroup", json::Value::object());
-  json::Value& pairs = pairGroup.set("pairs", json::Value::array());
+  json::OrderedValue& pairGroup = o["pairGroup"] = json::OrderedValue::object();
+  json::OrderedValue& pairs = pairGroup["pairs"] = json::OrderedValue::array();
   for (const TextPair& p : l.pairGroup.pairs) {
-    json::Value& pair = pairs.push(json::Value::object());
-    pair.set("first", textToJson(p.first));
-    pair.set("second", textToJson(p.second));
+    json::OrderedValue pair = json::OrderedValue::object();
+    pair["first"] = textToJson(p.first);
+    pair["second"] = textToJson(p.second);
+    pairs.push_back(std::move(pair));
   }
-  if (l.pairGroup.note) pairGroup.set("note", textToJson(*l.pairGroup.note));
+  if (l.pairGroup.note) pairGroup["note"] = textToJson(*l.pairGroup.note);
 
-  json::Value& codedGroup = o.set("codedGroup", json::Value::object());
-  codedGroup.set("kind", json::Value::integer(l.codedGroup.kind));
-  json::Value& entries = codedGroup.set("entries", json::Value::array());
+  json::OrderedValue& codedGroup = o["codedGroup"] = json::OrderedValue::object();
+  codedGroup["kind"] = l.codedGroup.kind;
+  json::OrderedValue& entries = codedGroup["entries"] = json::OrderedValue::array();
   for (const CodedText& e : l.codedGroup.entries) {
-    json::Value& entry = entries.push(json::Value::object());
-    entry.set("code", json::Value::integer(e.code));
-    entry.set("text", textToJson(e.text));
+    json::OrderedValue entry = json::OrderedValue::object();
+    entry["code"] = e.code;
+    entry["text"] = textToJson(e.text);
+    entries.push_back(std::move(entry));
   }
 
-  o.set("contentDigest",
-        json::Value::string(toHex(l.contentDigest.data(), l.contentDigest.size())));
-  o.set("levelMask", json::Value::integer(l.levelMask));
+  o["contentDigest"] = toHex(l.contentDigest.data(), l.contentDigest.size());
+  o["levelMask"] = l.levelMask;
 
-  json::Value& timed = o.set("timedEntries", json::Value::array());
+  json::OrderedValue& timed = o["timedEntries"] = json::OrderedValue::array();
   for (const TimedEntry& e : l.timedEntries) {
-    json::Value& entry = timed.push(json::Value::object());
-    entry.set("time", textToJson(e.time));
-    entry.set("text", textToJson(e.text));
-    entry.set("code", json::Value::integer(e.code));
-    if (e.extraCode) entry.set("extraCode", json::Value::integer(*e.extraCode));
-    if (e.timeBlock) entry.set("timeBlock", timeBlockToJson(*e.timeBlock));
-    if (e.note) entry.set("note", textToJson(*e.note));
+    json::OrderedValue entry = json::OrderedValue::object();
+    entry["time"] = textToJson(e.time);
+    entry["text"] = textToJson(e.text);
+    entry["code"] = e.code;
+    if (e.extraCode) entry["extraCode"] = *e.extraCode;
+    if (e.timeBlock) entry["timeBlock"] = timeBlockToJson(*e.timeBlock);
+    if (e.note) entry["note"] = textToJson(*e.note);
+    timed.push_back(std::move(entry));
   }
 
   if (l.items) {
-    json::Value& items = o.set("items", json::Value::array());
-    for (const LabelItem& item : *l.items) items.push(itemToJson(item));
+    json::OrderedValue& items = o["items"] = json::OrderedValue::array();
+    for (const LabelItem& item : *l.items) items.push_back(itemToJson(item));
   }
   return o;
 }

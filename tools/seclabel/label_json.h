@@ -110,9 +110,12 @@ struct Label {
   bool operator==(const Label&) const = default;
 };
 
+// The longest label a protected file carries: 65,535 blocks of 256 bytes.
+constexpr size_t kMaxLabelSize = 65535u * 256u;
+
 // DER with minimal lengths. Throws LabelError for values the schema cannot
 // carry (a six-digit code that is not 6 bytes, a time of 128 bytes or more,
-// an item number above 16777215).
+// an item number above 16777215) and for a label longer than kMaxLabelSize.
 Bytes encodeLabel(const Label& label);
 
 // Decodes the label at the start of der; bytes after its outer SEQUENCE are
@@ -122,7 +125,7 @@ Label decodeLabel(std::span<const uint8_t> der, size_t* trailing = nullptr);
 
 // Throws LabelError naming the JSON path of the offending member.
 Label labelFromJson(const json::Value& value);
-json::Value labelToJson(const Label& label);
+json::OrderedValue labelToJson(const Label& label);
 
 // JSON text -> DER (throws json::ParseError or LabelError) and back.
 Bytes buildLabel(std::string_view jsonText);

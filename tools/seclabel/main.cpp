@@ -1,26 +1,49 @@
 // seclabel: protect, restore, inspect and relabel files and build labels
 // from a shell, through the core library beside the program.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "file_system.h"
 
 namespace seclabel::tool {
 namespace {
 
+constexpr char kExitStatuses[] =
+    "Exit status: 0 success, 1 failure, 2 usage error, 3 a protected file's content\n"
+    "does not match its label's digest.\n";
+
 void printCommandList(std::FILE* out) {
-  std::fputs("usage: seclabel COMMAND [ARGUMENTS]\n\ncommands:\n", out);
-  for (const Command& c : commands()) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
   std::fputs(
-      "  help         this list, or \"seclabel help COMMAND\" for one command\n\n"
-      "Exit status: 0 success, 1 failure (the library's status is printed), 2 usage error.\n",
+      "usage: seclabel [-q] COMMAND [ARGUMENTS]\n"
+      "       seclabel --version\n\ncommands:\n",
       out);
+  for (const Command& c : commands()) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
+  std::fprintf(out, "  help         this list, or \"seclabel help COMMAND\" for one command\n\n%s",
+               kExitStatuses);
 }
 
-void printCommandHelp(const Command& c) {
-  std::printf("usage: seclabel %s %s\n\n%s\n%s", c.name, c.synopsis, c.summary, c.details);
+// "-l, --label LABEL" for an option, "-f, --force" for a flag.
+std::string optionNames(const CLI::Option& option) {
+  std::string names;
+  for (const std::string& s : option.get_snames()) names += (names.empty() ? "-" : ", -") + s;
+  for (const std::string& l : option.get_lnames()) names += (names.empty() ? "--" : ", --") + l;
+  if (option.get_type_size_max() > 0) names += " " + option.get_type_name();
+  return names;
+}
+
+void printCommandHelp(const Command& c, const CLI::App& app) {
+  std::printf("usage: seclabel %s %s\n\n%s\n\n", c.name, c.synopsis, c.summary);
+  for (const CLI::Option* option : app.get_options()) {
+    const std::string name = option->get_positional() ? option->get_name() : optionNames(*option);
+    std::printf("  %-22s %s\n", name.c_str(), option->get_description().c_str());
+  }
+  if (c.details[0] != '\0') std::printf("\n%s", c.details);
 }
 
 const Command* findCommand(const std::string& name) {
@@ -30,49 +53,150 @@ const Command* findCommand(const std::string& name) {
   return nullptr;
 }
 
+// The library's version is the product's: the core library exports none of
+// its own, and it ships with the tool. The engine's comes from the engine.
+int printVersion(const char* argv0) {
+  std::printf("seclabel %s\n", SECLABEL_VERSION);
+  CoreSession session(programFolder(argv0));
+  try {
+    IMarkSecLabelCore& core = session.core();
+    std::printf("core library %s (%s)\n", SECLABEL_VERSION, session.libraryPath().c_str());
+    uint32_t engine = 0;
+    core.GetEngineVersion(&engine);
+    if (engine == 0) {
+      std::printf("label engine: not loaded\n");
+    } else {
+      std::printf("label engine %u.%u.%u\n", engine >> 16, (engine >> 8) & 0xFF, engine & 0xFF);
+    }
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "seclabel: %s\n", e.what());
+    return kExitFailure;
+  }
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+}
+
+// CLI11's message, on the command's behalf, and the command's usage line.
+int usage(const char* name, const char* synopsis, const std::string& message) {
+  std::fprintf(stderr, "seclabel %s: %s\nusage: seclabel %s %s\n", name, message.c_str(), name,
+               synopsis);
+  return kExitUsage;
+}
+
+// Parses the words after the command's name as the command declares them.
+// True when the command is to run; otherwise `status` is the exit status.
+bool parse(CLI::App& app, std::vector<std::string> words, const char* name, const char* synopsis,
+           const std::function<void()>& help, int& status) {
+  std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+  try {
+    app.parse(words);
+    return true;
+  } catch (const CLI::CallForHelp&) {
+    help();
+    status = kExitOk;
+  } catch (const CLI::ExtrasError&) {
+    std::string extras;
+    for (const std::string& w : app.remaining()) {
+      if (w != "--") extras += (extras.empty() ? "" : " ") + w;
+    }
+    status = usage(name, synopsis, "unexpected argument " + extras);
+  } catch (const CLI::ParseError& e) {
+    status = usage(name, synopsis, e.what());
+  }
+  return false;
+}
+
+// The command's own arguments and options, and those every command has.
+void declare(const Command& command, CLI::App& app, Options& o) {
+  app.name(std::string("seclabel ") + command.name);
+  app.description(command.summary);
+  command.declare(app, o);
+  app.add_flag("-q,--quiet", o.quiet, "no status lines, only errors")->disable_flag_override();
+  app.set_help_flag("-h,--help", "print this help");
+}
+
+int helpCommand(const std::vector<std::string>& words) {
+  CLI::App app("seclabel help", "seclabel help");
+  std::string name;
+  app.add_option("COMMAND", name, "the command to describe");
+  int status = kExitOk;
+  if (!parse(
+          app, words, "help", "[COMMAND]", [] { printCommandList(stdout); }, status)) {
+    return status;
+  }
+  if (name.empty()) {
+    printCommandList(stdout);
+    return kExitOk;
+  }
+  const Command* c = findCommand(name);
+  if (c == nullptr) return usage("help", "[COMMAND]", "no command \"" + name + "\"");
+  Options unused;
+  CLI::App described;
+  declare(*c, described, unused);
+  printCommandHelp(*c, described);
+  return kExitOk;
+}
+
+int runCommand(const Command& command, const std::vector<std::string>& words, bool quiet,
+               const char* argv0) {
+  Options o;
+  CLI::App app;
+  declare(command, app, o);
+  int status = kExitOk;
+  if (!parse(
+          app, words, command.name, command.synopsis, [&] { printCommandHelp(command, app); },
+          status)) {
+    return status;
+  }
+  o.quiet = o.quiet || quiet;
+  try {
+    CoreSession session(programFolder(argv0));
+    return command.run(o, session);
+  } catch (const UsageError& e) {
+    return usage(command.name, command.synopsis, e.what());
+  } catch (const std::exception& e) {
+    // Failure, LabelError and json::ParseError carry the whole message.
+    std::fprintf(stderr, "seclabel %s: %s\n", command.name, e.what());
+  }
+  return kExitFailure;
+}
+
 int run(int argc, char** argv) {
-  if (argc < 2) {
+  system::prepareStandardStreams();
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  // Options before the command's name.
+  bool quiet = false;
+  size_t at = 0;
+  for (; at < words.size() && words[at].starts_with("-"); ++at) {
+    const std::string& w = words[at];
+    if (w == "-q" || w == "--quiet") {
+      quiet = true;
+    } else if (w == "-h" || w == "--help") {
+      printCommandList(stdout);
+      return kExitOk;
+    } else if (w == "-V" || w == "--version") {
+      return printVersion(argv[0]);
+    } else {
+      std::fprintf(stderr, "seclabel: unknown option %s; \"seclabel help\" lists the commands\n",
+                   w.c_str());
+      return kExitUsage;
+    }
+  }
+  if (at == words.size()) {
     printCommandList(stderr);
     return kExitUsage;
   }
-  const std::string name = argv[1];
-  const std::vector<std::string> words(argv + 2, argv + argc);
-  if (name == "help" || name == "--help" || name == "-h") {
-    if (words.empty()) {
-      printCommandList(stdout);
-      return kExitOk;
-    }
-    const Command* c = findCommand(words[0]);
-    if (c == nullptr || words.size() > 1) {
-      std::fprintf(stderr, "seclabel: no command \"%s\"\n", words[0].c_str());
-      return kExitUsage;
-    }
-    printCommandHelp(*c);
-    return kExitOk;
-  }
+  const std::string& name = words[at];
+  const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                      words.end());
+  if (name == "help") return helpCommand(rest);
   const Command* command = findCommand(name);
   if (command == nullptr) {
     std::fprintf(stderr, "seclabel: no command \"%s\"; \"seclabel help\" lists them\n",
                  name.c_str());
     return kExitUsage;
   }
-  try {
-    const Args args(words, command->options, command->minPositional, command->maxPositional);
-    if (args.help()) {
-      printCommandHelp(*command);
-      return kExitOk;
-    }
-    CoreSession session(programFolder(argv[0]));
-    return command->run(args, session);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "seclabel %s: %s\nusage: seclabel %s %s\n", command->name, e.what(),
-                 command->name, command->synopsis);
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    // Failure, LabelError and json::ParseError carry the whole message.
-    std::fprintf(stderr, "seclabel %s: %s\n", command->name, e.what());
-  }
-  return kExitFailure;
+  return runCommand(*command, rest, quiet, argv[0]);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// The system's file services that the tool needs beyond the library: what a
+// path names, private temporary files and moving them into place, anonymous
+// files for standard input and output, and the standard streams themselves.
+// file_system_posix.cpp or file_system_win32.cpp is built behind it. Paths
+// are narrow text passed to the system unchanged. Functions that can fail
+// return false (or an empty result) and put the system's reason in `error`.
+#ifndef SECLABEL_TOOLS_SECLABEL_FILE_SYSTEM_H_
+#define SECLABEL_TOOLS_SECLABEL_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace seclabel::tool::system {
+
+// A file's identity: equal for every path (or stream) that reaches the same file.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+enum class Kind { Missing, Regular, Folder, Other };
+
+// What a path names now, links followed. A path that cannot be looked up
+// for another reason than its absence is Missing with that reason in error.
+struct PathInfo {
+  Kind kind = Kind::Missing;
+  FileId id;
+  uint32_t permissions = 0;  // POSIX permission bits; 0 on Windows
+  std::string error;
+};
+PathInfo inspect(const std::string& path);
+
+// Standard input or output as a file, when it is one (redirected to or
+// from a file).
+bool standardInputId(FileId& id);
+bool standardOutputId(FileId& id);
+
+// Whether the process may read the file, or create files in the folder.
+bool canRead(const std::string& path, std::string& error);
+bool canCreateIn(const std::string& folder, std::string& error);
+
+// The folder part of path ("." for a bare name) and the name part.
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
+
+// Bytes the user may still write on the volume holding folder; -1 unknown.
+int64_t freeSpace(const std::string& folder);
+
+// Creates a new empty file in folder, exclusively, under a unique name that
+// starts with "." + base, open to its owner only (0600), and returns its path.
+std::string createPrivateFile(const std::string& folder, const std::string& base,
+                              std::string& error);
+
+// The permission bits the library gives a file it creates like a file with
+// bits `model`: those bits for reading and writing, less the umask.
+uint32_t bitsLike(uint32_t model);
+// Sets the file's permission bits (nothing to do on Windows).
+bool setPermissions(const std::string& path, uint32_t permissions, std::string& error);
+
+// Moves the file from over to, in one step. Without replace, an existing
+// `to` is left alone and the move fails (error "exists").
+bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error);
+
+bool removeFile(const std::string& path);
+
+// A file with no name in any folder (Linux: an in-memory file reached as
+// /proc/self/fd/N), or where the system has none a temporary file of the
+// user's own that is removed when this object goes and on interruption.
+// path() opens it for the library while the object lives.
+class AnonymousFile {
+ public:
+  static std::unique_ptr<AnonymousFile> create(std::string& error);
+  virtual ~AnonymousFile() = default;
+  virtual const std::string& path() const = 0;
+  // Appends what standard input holds until its end.
+  virtual bool fillFromStandardInput(std::string& error) = 0;
+  // Copies the whole file, as it is now, to standard output.
+  virtual bool copyToStandardOutput(std::string& error) = 0;
+};
+
+// Standard input and output carry bytes unchanged (binary mode on Windows).
+void prepareStandardStreams();
+
+// Reads standard input to its end; false when it holds more than maxBytes.
+bool readStandardInput(std::string& bytes, size_t maxBytes, std::string& error);
+
+// Writes all of bytes to standard output.
+bool writeStandardOutput(const void* bytes, size_t count, std::string& error);
+
+}  // namespace seclabel::tool::system
+
+#endif  // SECLABEL_TOOLS_SECLABEL_FILE_SYSTEM_H_

@@ -1,0 +1,238 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "file_system.h"
+
+namespace seclabel::tool::system {
+
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+FileId idOf(const struct stat& st) {
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool writeAll(int fd, const char* bytes, size_t count, std::string& error) {
+  while (count > 0) {
+    const ssize_t put = ::write(fd, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = reason(put < 0 ? errno : EIO);
+      return false;
+    }
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The umask, read once while the process has one thread.
+const mode_t processUmask = [] {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}();
+
+class MemoryFile final : public AnonymousFile {
+ public:
+  explicit MemoryFile(int fd) : fd_(fd), path_("/proc/self/fd/" + std::to_string(fd)) {}
+  ~MemoryFile() override { ::close(fd_); }
+  const std::string& path() const override { return path_; }
+
+  bool fillFromStandardInput(std::string& error) override {
+    char chunk[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = reason(errno);
+        return false;
+      }
+      if (got == 0) return true;
+      if (!writeAll(fd_, chunk, static_cast<size_t>(got), error)) return false;
+    }
+  }
+
+  bool copyToStandardOutput(std::string& error) override {
+    char chunk[64 * 1024];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = reason(errno);
+        return false;
+      }
+      if (got == 0) return true;
+      if (!writeAll(STDOUT_FILENO, chunk, static_cast<size_t>(got), error)) return false;
+      at += got;
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+PathInfo inspect(const std::string& path) {
+  PathInfo info;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    info.error = reason(errno);
+    return info;
+  }
+  info.kind = S_ISREG(st.st_mode)   ? Kind::Regular
+              : S_ISDIR(st.st_mode) ? Kind::Folder
+                                    : Kind::Other;
+  info.id = idOf(st);
+  info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  return info;
+}
+
+bool standardInputId(FileId& id) {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id = idOf(st);
+  return true;
+}
+
+bool standardOutputId(FileId& id) {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id = idOf(st);
+  return true;
+}
+
+bool canRead(const std::string& path, std::string& error) {
+  if (::access(path.c_str(), R_OK) == 0) return true;
+  error = reason(errno);
+  return false;
+}
+
+bool canCreateIn(const std::string& folder, std::string& error) {
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+  error = reason(errno);
+  return false;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int64_t freeSpace(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+std::string createPrivateFile(const std::string& folder, const std::string& base,
+                              std::string& error) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      error = reason(errno);
+      return {};
+    }
+    std::string suffix;
+    for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
+    const std::string path = folder + "/." + base + "." + suffix + ".seclabel-tmp";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // 0600 whatever the umask says.
+      ::fchmod(fd, 0600);
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) {
+      error = reason(errno);
+      return {};
+    }
+  }
+  error = "no unique name was found";
+  return {};
+}
+
+uint32_t bitsLike(uint32_t model) { return model & 0666 & ~static_cast<uint32_t>(processUmask); }
+
+bool setPermissions(const std::string& path, uint32_t permissions, std::string& error) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0) return true;
+  error = reason(errno);
+  return false;
+}
+
+bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = reason(errno);
+    return false;
+  }
+  // Neither call replaces a `to` that appeared meanwhile. Where the file
+  // system has no exclusive rename, a link fails as well when `to` exists;
+  // the temporary name then goes.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    error = errno == EEXIST ? std::string("exists") : reason(errno);
+    return false;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    error = errno == EEXIST ? std::string("exists") : reason(errno);
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::unique_ptr<AnonymousFile> AnonymousFile::create(std::string& error) {
+  const int fd = ::memfd_create("seclabel", MFD_CLOEXEC);
+  if (fd < 0) {
+    error = reason(errno);
+    return nullptr;
+  }
+  return std::make_unique<MemoryFile>(fd);
+}
+
+void prepareStandardStreams() {}
+
+bool readStandardInput(std::string& bytes, size_t maxBytes, std::string& error) {
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = reason(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    if (static_cast<size_t>(got) > maxBytes - bytes.size()) {
+      error = "more than " + std::to_string(maxBytes) + " bytes";
+      return false;
+    }
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {
+  return writeAll(STDOUT_FILENO, static_cast<const char*>(bytes), count, error);
+}
+
+}  // namespace seclabel::tool::system

@@ -1,0 +1,225 @@
+#include "inputs_outputs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core_session.h"
+#include "interrupt_cleanup.h"
+
+namespace seclabel::tool {
+
+namespace {
+
+[[noreturn]] void cannotRead(const std::string& path, const std::string& why) {
+  throw Failure("cannot read " + describe(path) + ": " + why);
+}
+
+// The file's bytes; a file longer than maxBytes is refused, unread.
+ByteString readFileBounded(const std::string& path, size_t maxBytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) cannotRead(path, std::strerror(errno));
+  ByteString bytes;
+  uint8_t chunk[64 * 1024];
+  bool tooLong = false;
+  for (;;) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    if (n > maxBytes - bytes.size()) {
+      tooLong = true;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < sizeof chunk) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int why = errno;
+  std::fclose(f);
+  if (tooLong) throw Failure(path + " is larger than " + std::to_string(maxBytes) + " bytes");
+  if (failed) cannotRead(path, std::strerror(why));
+  return bytes;
+}
+
+std::string cannotWrite(const std::string& path, const std::string& why) {
+  return "cannot write " + path + ": " + why;
+}
+
+// Whether input ("-": standard input) is the file with identity id.
+bool sameFile(const std::string& input, const system::FileId& id) {
+  system::FileId inputId;
+  if (isStandardStream(input)) return system::standardInputId(inputId) && inputId == id;
+  const system::PathInfo info = system::inspect(input);
+  return info.kind == system::Kind::Regular && info.id == id;
+}
+
+}  // namespace
+
+std::string describe(const std::string& path) {
+  return isStandardStream(path) ? std::string("standard input") : path;
+}
+
+void checkReadableFile(const std::string& path, const char* hint) {
+  const system::PathInfo info = system::inspect(path);
+  switch (info.kind) {
+    case system::Kind::Missing:
+      cannotRead(path, info.error);
+    case system::Kind::Folder:
+      throw Failure(path + " is a folder, not a file");
+    case system::Kind::Other:
+      throw Failure(path + " is not a regular file (a pipe, a device or a socket)" +
+                    (hint != nullptr ? std::string("; ") + hint : std::string()));
+    case system::Kind::Regular:
+      break;
+  }
+  std::string why;
+  if (!system::canRead(path, why)) cannotRead(path, why);
+}
+
+ByteString readInput(const std::string& path, size_t maxBytes) {
+  if (isStandardStream(path)) {
+    std::string text, why;
+    if (!system::readStandardInput(text, maxBytes, why)) cannotRead(path, why);
+    return ByteString(text.begin(), text.end());
+  }
+  const system::PathInfo info = system::inspect(path);
+  if (info.kind == system::Kind::Missing) cannotRead(path, info.error);
+  if (info.kind == system::Kind::Folder) throw Failure(path + " is a folder, not a file");
+  return readFileBounded(path, maxBytes);
+}
+
+LibraryInput::LibraryInput(const std::string& path, const char* hint) : path_(path) {
+  if (!isStandardStream(path)) {
+    checkReadableFile(path, hint);
+    permissions_ = system::inspect(path).permissions;
+    return;
+  }
+  std::string why;
+  spool_ = system::AnonymousFile::create(why);
+  if (spool_ == nullptr) throw Failure("cannot make a file for standard input: " + why);
+  if (!spool_->fillFromStandardInput(why)) cannotRead(path, why);
+}
+
+const std::string& LibraryInput::path() const { return spool_ ? spool_->path() : path_; }
+
+Output::Output(const std::string& destination, bool force, const std::vector<std::string>& inputs)
+    : destination_(destination), force_(force) {
+  system::FileId outputId;
+  const bool outputIsFile = system::standardOutputId(outputId);
+  if (isStandardStream(destination)) {
+    stream_ = true;
+    return;
+  }
+  const system::PathInfo info = system::inspect(destination);
+  if (info.kind == system::Kind::Regular && outputIsFile && info.id == outputId) {
+    // Standard output itself, by another name (/dev/stdout).
+    stream_ = true;
+    return;
+  }
+  switch (info.kind) {
+    case system::Kind::Folder:
+      throw Failure(cannotWrite(destination, "it is a folder"));
+    case system::Kind::Other:
+      throw Failure(
+          cannotWrite(destination, "it is not a regular file; - writes to standard output"));
+    case system::Kind::Regular: {
+      for (const std::string& input : inputs) {
+        if (sameFile(input, info.id)) {
+          throw Failure(cannotWrite(destination, "it is the same file as " + describe(input) +
+                                                     ", which this command reads"));
+        }
+      }
+      if (!force) throw Failure(cannotWrite(destination, "it exists; -f replaces it"));
+      existingPermissions_ = info.permissions;
+      break;
+    }
+    case system::Kind::Missing:
+      break;
+  }
+  const std::string folder = system::folderOf(destination);
+  const system::PathInfo where = system::inspect(folder);
+  if (where.kind == system::Kind::Missing) {
+    throw Failure(cannotWrite(destination, "the folder " + folder + " does not exist"));
+  }
+  if (where.kind != system::Kind::Folder) {
+    throw Failure(cannotWrite(destination, folder + " is not a folder"));
+  }
+  std::string why;
+  if (!system::canCreateIn(folder, why)) {
+    throw Failure(cannotWrite(destination, "the folder " + folder + ": " + why));
+  }
+  installInterruptCleanup();
+  {
+    const InterruptsDeferred held;
+    temporary_ = system::createPrivateFile(folder, system::nameOf(destination), why);
+    if (!temporary_.empty()) registration_ = registerTemporary(temporary_);
+  }
+  if (temporary_.empty()) {
+    throw Failure(cannotWrite(destination, "no temporary file in " + folder + ": " + why));
+  }
+}
+
+Output::~Output() {
+  if (!committed_) discard();
+}
+
+void Output::discard() {
+  if (!temporary_.empty()) system::removeFile(temporary_);
+  unregisterTemporary(registration_);
+  registration_ = -1;
+}
+
+const std::string& Output::libraryPath() {
+  if (!stream_) return temporary_;
+  if (spool_ == nullptr) {
+    std::string why;
+    spool_ = system::AnonymousFile::create(why);
+    if (spool_ == nullptr) throw Failure("cannot make a file for standard output: " + why);
+  }
+  return spool_->path();
+}
+
+void Output::write(const void* bytes, size_t count) {
+  if (stream_) {
+    bytes_.emplace(static_cast<const char*>(bytes), count);
+    return;
+  }
+  std::FILE* f = std::fopen(temporary_.c_str(), "wb");
+  if (f == nullptr) throw Failure(cannotWrite(destination_, std::strerror(errno)));
+  const bool written = std::fwrite(bytes, 1, count, f) == count && std::fflush(f) == 0;
+  const int why = errno;
+  if (std::fclose(f) != 0 || !written) {
+    throw Failure(cannotWrite(destination_, std::strerror(written ? errno : why)));
+  }
+}
+
+void Output::commit(uint32_t model) {
+  if (interrupted()) throw Failure("interrupted");
+  std::string why;
+  if (stream_) {
+    const bool written = bytes_   ? system::writeStandardOutput(bytes_->data(), bytes_->size(), why)
+                         : spool_ ? spool_->copyToStandardOutput(why)
+                                  : true;
+    committed_ = true;
+    if (!written) throw Failure("cannot write to standard output: " + why);
+    return;
+  }
+  const uint32_t bits = existingPermissions_ ? *existingPermissions_ : system::bitsLike(model);
+  if (!system::setPermissions(temporary_, bits, why)) {
+    throw Failure(cannotWrite(destination_, why));
+  }
+  if (!system::moveInto(temporary_, destination_, force_, why)) {
+    throw Failure(
+        cannotWrite(destination_, why == "exists" ? "it was made meanwhile; -f replaces it" : why));
+  }
+  committed_ = true;
+  unregisterTemporary(registration_);
+  registration_ = -1;
+}
+
+void emit(const std::string& text) {
+  std::string why;
+  if (!system::writeStandardOutput(text.data(), text.size(), why)) {
+    throw Failure("cannot write to standard output: " + why);
+  }
+}
+
+}  // namespace seclabel::tool

@@ -1,0 +1,101 @@
+// A command's inputs and outputs: files named on its command line, or "-"
+// for standard input or output. What can be checked before the library is
+// called is checked here; every failure throws Failure naming the path and
+// the system's reason.
+//
+// No output is ever half-written under its final name: a file is made as a
+// private temporary file beside it (exclusive, 0600, a unique name, removed
+// on failure and on interruption) and moved over its name only by commit(),
+// which callers call once the content is complete and verified. Standard
+// output gets only committed content, too.
+#ifndef SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
+#define SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_system.h"
+
+namespace seclabel::tool {
+
+using ByteString = std::vector<uint8_t>;
+
+constexpr size_t kMaxJsonFileSize = 64u << 20;
+
+// "-": standard input or output.
+inline bool isStandardStream(const std::string& path) { return path == "-"; }
+
+// "standard input" for "-", else the path; for messages.
+std::string describe(const std::string& path);
+
+// Refuses what the library could not read: a path that is missing, a folder,
+// not a regular file, or not readable. What it says about a file that is not
+// regular is followed by hint.
+void checkReadableFile(const std::string& path, const char* hint = nullptr);
+
+// The whole input, at most maxBytes (standard input for "-").
+ByteString readInput(const std::string& path, size_t maxBytes);
+
+// A file for the library to read: the file itself, or what standard input
+// holds, spooled into an anonymous file first.
+class LibraryInput {
+ public:
+  explicit LibraryInput(const std::string& path, const char* hint = nullptr);
+  const std::string& path() const;  // for the library
+  uint32_t permissions() const { return permissions_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<system::AnonymousFile> spool_;
+  uint32_t permissions_ = 0666;
+};
+
+class Output {
+ public:
+  // Checks destination now: an existing file is refused unless force, and
+  // even then when it is one of inputs; so is a folder, a file that is not
+  // regular, a missing folder or one the user may not write in. Creates
+  // the temporary file for a named destination.
+  Output(const std::string& destination, bool force, const std::vector<std::string>& inputs);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  const std::string& name() const { return destination_; }
+  bool toStandardOutput() const { return stream_; }
+
+  // Where the library writes the content: the temporary file, or an
+  // anonymous file for standard output.
+  const std::string& libraryPath();
+  // The content, when the tool makes it itself.
+  void write(const void* bytes, size_t count);
+
+  // Moves the content into place: with the permission bits the library gives
+  // a file made from one with bits `model` (an existing destination's own when
+  // it is replaced), or onto standard output.
+  void commit(uint32_t model = 0666);
+
+ private:
+  void discard();
+
+  std::string destination_;
+  bool stream_ = false;
+  bool force_ = false;
+  std::optional<uint32_t> existingPermissions_;
+  std::string temporary_;
+  int registration_ = -1;
+  bool committed_ = false;
+  std::unique_ptr<system::AnonymousFile> spool_;
+  std::optional<std::string> bytes_;  // the tool's content for standard output
+};
+
+// Writes text to standard output; throws Failure when it cannot.
+void emit(const std::string& text);
+
+}  // namespace seclabel::tool
+
+#endif  // SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
