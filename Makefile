@@ -10,8 +10,12 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-demo: build
-	build/out/seclabel_demo
+# The story through the tool; the build's own output goes to build/demo.log.
+demo: deps
+	@mkdir -p build
+	@echo "building (output in build/demo.log) ..."
+	@{ cmake --preset default && cmake --build --preset default -j $(JOBS); } > build/demo.log 2>&1 || { tail -20 build/demo.log; exit 1; }
+	@scripts/demo.sh build
 
 test-native: build
 	ctest --preset default -j $(JOBS)
