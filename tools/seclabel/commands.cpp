@@ -516,7 +516,7 @@ void addBatch(CLI::App& app, Options& o) {
   addValue(app, "--out-dir", o.outDir, "DIR", "write every output into DIR, named after its input");
   addFlag(app, "-r,--recursive", o.recursive, "with --out-dir: do the files of folders too");
   app.add_option("-j,--jobs", o.jobs, "with --out-dir: N files at once (default: one per core)")
-      ->check(CLI::Range(1, kMaxWorkers))
+      ->check(CLI::Range(1, kMaxWorkers).description(""))
       ->type_name("N");
 }
 
