@@ -64,6 +64,11 @@ class ErrorLines {
   size_t width_ = 0;
 };
 
+ErrorLines& errorLines() {
+  static ErrorLines lines;
+  return lines;
+}
+
 std::string amount(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   int unit = 0;
@@ -153,6 +158,8 @@ void checkOutDir(const std::string& folder) {
 
 }  // namespace
 
+void errorLine(const std::string& line) { errorLines().message(line); }
+
 int runBatch(const char* command, const Options& o, CoreSession& session,
              const OutputName& outputName, const FileAction& action) {
   for (const std::string& f : o.files) {
@@ -171,7 +178,7 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
                                    : std::min<size_t>(cores, static_cast<size_t>(kMaxWorkers));
   const size_t workers = std::max<size_t>(1, std::min(wanted, items.size()));
 
-  ErrorLines lines;
+  ErrorLines& lines = errorLines();
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytesDone{0};
   std::atomic<size_t> done{0}, failed{0}, mismatched{0};

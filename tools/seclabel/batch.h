@@ -16,6 +16,10 @@ namespace seclabel::tool {
 // file for each (interrupt_cleanup_*.cpp).
 constexpr int kMaxWorkers = 64;
 
+// Writes line and a newline to standard error; during a batch, never into
+// the middle of its progress line.
+void errorLine(const std::string& line);
+
 // One file's work: input to output through session; an exit status
 // (kExitOk, kExitMismatch) or a Failure thrown. It reports its own
 // mismatches; the batch reports failures.

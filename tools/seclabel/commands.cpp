@@ -214,10 +214,10 @@ int restoreOne(const Options& o, CoreSession& s) {
   if (o.output.empty()) {
     const int32_t status = core.UnprotectFile(source, nullptr);
     if (status == STATUS_CONTENT_MISMATCH) {
-      std::fprintf(stderr,
-                   "seclabel restore: %s is damaged: its content does not match the content "
-                   "digest in its label (changed or cut short): %s\n",
-                   name.c_str(), describeStatus(status).c_str());
+      errorLine("seclabel restore: " + name +
+                " is damaged: its content does not match the content digest in its label "
+                "(changed or cut short): " +
+                describeStatus(status));
       return kExitMismatch;
     }
     if (status != STATUS_OK) failStatus("UnprotectFile", name, status);
@@ -239,7 +239,7 @@ int restoreOne(const Options& o, CoreSession& s) {
     } else {
       what += "; nothing was written to " + where + " (--keep-unverified keeps what was decoded)";
     }
-    std::fprintf(stderr, "%s\n", what.c_str());
+    errorLine(what);
     return kExitMismatch;
   }
   if (status != STATUS_OK) failWrite("UnprotectFile", name, status, output);
