@@ -21,5 +21,8 @@ echo
 echo "== relabel"
 "$build/out/files_bench" --relabel 1024 256
 echo
+echo "== seclabel protect on many files"
+"$here/batch_files.sh" "$build"
+echo
 echo "== label decoding and fingerprint per item"
 "$build/out/label_bench" 2>/dev/null

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "batch.h"
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "json.h"
@@ -121,10 +122,16 @@ void refuseTwoStandardInputs(std::initializer_list<const std::string*> inputs) {
 
 // ---- protect ----
 
-int protect(const Options& o, CoreSession& s) {
-  refuseTwoStandardInputs({&o.input, &o.label, &o.params});
-  ByteString label = readDerLabel(o.label);
+// The label and parameters protect reads, once for all its files.
+struct ProtectInputs {
+  ByteString label;
   std::optional<ByteString> params;
+};
+
+ProtectInputs readProtectInputs(const Options& o) {
+  ProtectInputs in;
+  in.label = readDerLabel(o.label);
+  std::optional<ByteString>& params = in.params;
   if (!o.params.empty()) {
     params = readInput(o.params, kProtectionParamsSize + 1);
     if (params->size() != kProtectionParamsSize) {
@@ -134,6 +141,14 @@ int protect(const Options& o, CoreSession& s) {
                                                             : std::to_string(params->size())));
     }
   }
+  return in;
+}
+
+// Protects o.input into o.output. The library's arguments are not const, so
+// each call gets its own copy of the label and parameters.
+int protectOne(const Options& o, CoreSession& s, ProtectInputs in) {
+  ByteString& label = in.label;
+  std::optional<ByteString>& params = in.params;
   std::vector<std::string> inputs = {o.input, o.label};
   if (!o.params.empty()) inputs.push_back(o.params);
   Output output(o.output, o.force, inputs);
@@ -155,9 +170,43 @@ int protect(const Options& o, CoreSession& s) {
   return kExitOk;
 }
 
+// SOURCE DEST, or FILE... --out-dir DIR.
+void checkFileCount(const Options& o, size_t least, size_t most, const char* form) {
+  if (o.outDir.empty() && (o.recursive || o.jobs != 0)) {
+    throw UsageError("-r and -j go with --out-dir");
+  }
+  if (o.outDir.empty() && (o.files.size() < least || o.files.size() > most)) {
+    throw UsageError(std::string("give ") + form + ", or FILE... --out-dir DIR");
+  }
+}
+
+int protect(const Options& o, CoreSession& s) {
+  checkFileCount(o, 2, 2, "SOURCE DEST");
+  if (o.outDir.empty()) {
+    Options one = o;
+    one.input = o.files[0];
+    one.output = o.files[1];
+    refuseTwoStandardInputs({&one.input, &one.label, &one.params});
+    return protectOne(one, s, readProtectInputs(one));
+  }
+  refuseTwoStandardInputs({&o.label, &o.params});
+  const ProtectInputs in = readProtectInputs(o);
+  Options each = o;
+  each.quiet = true;  // the summary says how it went
+  return runBatch(
+      "protect", o, s, [](const std::string& name) { return name + ".sl"; },
+      [&](const std::string& input, const std::string& output, CoreSession& session) {
+        Options one = each;
+        one.input = input;
+        one.output = output;
+        return protectOne(one, session, in);
+      });
+}
+
 // ---- restore ----
 
-int restore(const Options& o, CoreSession& s) {
+// Restores (or verifies) o.input into o.output.
+int restoreOne(const Options& o, CoreSession& s) {
   const LibraryInput input(o.input);
   const char* source = input.path().c_str();
   const std::string name = describe(o.input);
@@ -165,10 +214,10 @@ int restore(const Options& o, CoreSession& s) {
   if (o.output.empty()) {
     const int32_t status = core.UnprotectFile(source, nullptr);
     if (status == STATUS_CONTENT_MISMATCH) {
-      std::fprintf(stderr,
-                   "seclabel restore: %s is damaged: its content does not match the content "
-                   "digest in its label (changed or cut short): %s\n",
-                   name.c_str(), describeStatus(status).c_str());
+      errorLine("seclabel restore: " + name +
+                " is damaged: its content does not match the content digest in its label "
+                "(changed or cut short): " +
+                describeStatus(status));
       return kExitMismatch;
     }
     if (status != STATUS_OK) failStatus("UnprotectFile", name, status);
@@ -190,13 +239,37 @@ int restore(const Options& o, CoreSession& s) {
     } else {
       what += "; nothing was written to " + where + " (--keep-unverified keeps what was decoded)";
     }
-    std::fprintf(stderr, "%s\n", what.c_str());
+    errorLine(what);
     return kExitMismatch;
   }
   if (status != STATUS_OK) failWrite("UnprotectFile", name, status, output);
   output.commit(model);
   note(o, "restored " + name + " into " + where + ": content matches");
   return kExitOk;
+}
+
+int restore(const Options& o, CoreSession& s) {
+  checkFileCount(o, 1, 2, "PROTECTED [DEST]");
+  if (o.outDir.empty()) {
+    Options one = o;
+    one.input = o.files[0];
+    one.output = o.files.size() > 1 ? o.files[1] : std::string();
+    return restoreOne(one, s);
+  }
+  Options each = o;
+  each.quiet = true;  // the summary says how it went
+  return runBatch(
+      "restore", o, s,
+      [](const std::string& name) {
+        return name.size() > 3 && name.ends_with(".sl") ? name.substr(0, name.size() - 3)
+                                                        : name + ".out";
+      },
+      [&](const std::string& input, const std::string& output, CoreSession& session) {
+        Options one = each;
+        one.input = input;
+        one.output = output;
+        return restoreOne(one, session);
+      });
 }
 
 // ---- info ----
@@ -438,19 +511,35 @@ void addForce(CLI::App& app, Options& o) {
   addFlag(app, "-f,--force", o.force, "replace an existing output");
 }
 
+// FILE... --out-dir DIR [-r] [-j N], beside the one-file form.
+void addBatch(CLI::App& app, Options& o) {
+  addValue(app, "--out-dir", o.outDir, "DIR", "write every output into DIR, named after its input");
+  addFlag(app, "-r,--recursive", o.recursive, "with --out-dir: do the files of folders too");
+  app.add_option("-j,--jobs", o.jobs, "with --out-dir: N files at once (default: one per core)")
+      ->check(CLI::Range(1, kMaxWorkers).description(""))
+      ->type_name("N");
+}
+
 void declareProtect(CLI::App& app, Options& o) {
-  addFile(app, "SOURCE", o.input, "the file to protect (-: standard input)");
-  addFile(app, "DEST", o.output, "the protected file to write (-: standard output)");
+  app.add_option("FILE", o.files,
+                 "SOURCE DEST (-: standard input or output), or with --out-dir the files to "
+                 "protect")
+      ->required()
+      ->check(kNotEmpty);
   addValue(app, "-l,--label", o.label, "LABEL", "the security label, DER or JSON")->required();
   addValue(app, "-p,--params", o.params, "PARAMS",
            "168 bytes of protection parameters (zeros when absent)");
+  addBatch(app, o);
   addForce(app, o);
 }
 
 void declareRestore(CLI::App& app, Options& o) {
-  addFile(app, "PROTECTED", o.input, "the protected file (-: standard input)");
-  addFile(app, "DEST", o.output,
-          "the restored file to write (-: standard output); none: verify only", false);
+  app.add_option("FILE", o.files,
+                 "PROTECTED [DEST] (-: standard input or output; no DEST: verify only), or "
+                 "with --out-dir the files to restore")
+      ->required()
+      ->check(kNotEmpty);
+  addBatch(app, o);
   addFlag(app, "--keep-unverified", o.keepUnverified,
           "keep a restored content that does not match its digest");
   addForce(app, o);
@@ -498,16 +587,36 @@ void declareBuildLabel(CLI::App& app, Options& o) {
   addForce(app, o);
 }
 
+#define SECLABEL_BATCH_HELP                                                         \
+  "With --out-dir every FILE is an input, and its output goes into DIR under its\n" \
+  "own name; a folder's files (-r) go under a folder of the folder's name. -j N\n"  \
+  "works on N files at once. One file that fails does not stop the others; a\n"     \
+  "line at the end says how many were done, failed and mismatched (not with -q).\n"
+#define SECLABEL_BATCH_STATUS                                                         \
+  "The exit status is the worst of the files': 3 when any content does not match\n"   \
+  "its digest, even if others failed, since a damaged or altered protected file is\n" \
+  "what a script must not miss; else 1 when any failed; else 0.\n"
+
 const Command kCommands[] = {
-    {"protect", "SOURCE DEST -l LABEL [-p PARAMS] [-f]", "protect a file under a security label",
+    {"protect",
+     "SOURCE DEST -l LABEL [-p PARAMS] [-f]\n       seclabel protect FILE... --out-dir DIR -l "
+     "LABEL [-p PARAMS] [-r] [-j N] [-f]",
+     "protect files under a security label",
      "DEST is written only once it restores and verifies. An existing DEST is\n"
-     "refused without -f, and always when it is one of the files read.\n",
+     "refused without -f, and always when it is one of the files read.\n"
+     "\n" SECLABEL_BATCH_HELP
+     "With --out-dir, a file NAME is written to DIR/NAME.sl.\n" SECLABEL_BATCH_STATUS,
      declareProtect, protect},
-    {"restore", "PROTECTED [DEST] [--keep-unverified] [-f]",
-     "restore a protected file, or only verify it",
+    {"restore",
+     "PROTECTED [DEST] [--keep-unverified] [-f]\n       seclabel restore FILE... --out-dir DIR "
+     "[-r] [-j N] [--keep-unverified] [-f]",
+     "restore protected files, or only verify one",
      "Without DEST the content is decoded and checked against its digest, and nothing\n"
      "is written. DEST is written only once its content matches the digest; a\n"
-     "content that does not is reported with exit status 3.\n",
+     "content that does not is reported with exit status 3.\n"
+     "\n" SECLABEL_BATCH_HELP
+     "With --out-dir, a file NAME.sl is written to DIR/NAME, and a NAME without .sl\n"
+     "to DIR/NAME.out.\n" SECLABEL_BATCH_STATUS,
      declareRestore, restore},
     {"info", "PROTECTED", "what a protected file's header and label say",
      "Prints whether the file is protected, its classification level, the content\n"

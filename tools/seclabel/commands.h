@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core_session.h"
 
@@ -40,6 +41,10 @@ struct Options {
   bool keepUnverified = false;
   bool force = false;
   bool quiet = false;
+  std::vector<std::string> files;  // protect's and restore's files, in order
+  std::string outDir;              // --out-dir: every file of files is an input
+  bool recursive = false;          // -r
+  int jobs = 0;                    // -j; 0: one worker per core
 };
 
 struct Command {

@@ -33,6 +33,9 @@ class CoreSession {
   // gives no object.
   IMarkSecLabelCore& core();
 
+  // The folder the library is loaded from, for another session like this one.
+  const std::string& folder() const { return folder_; }
+
   // The core library's file, beside the program.
   std::string libraryPath() const { return folder_ + coreLibraryFileName(); }
 

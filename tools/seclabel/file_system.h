@@ -90,6 +90,9 @@ bool readStandardInput(std::string& bytes, size_t maxBytes, std::string& error);
 // Writes all of bytes to standard output.
 bool writeStandardOutput(const void* bytes, size_t count, std::string& error);
 
+// Whether standard error is a terminal (a console on Windows).
+bool standardErrorIsTerminal();
+
 }  // namespace seclabel::tool::system
 
 #endif  // SECLABEL_TOOLS_SECLABEL_FILE_SYSTEM_H_

@@ -235,4 +235,6 @@ bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {
   return writeAll(STDOUT_FILENO, static_cast<const char*>(bytes), count, error);
 }
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace seclabel::tool::system

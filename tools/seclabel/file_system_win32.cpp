@@ -266,4 +266,9 @@ bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {
   return writeAll(GetStdHandle(STD_OUTPUT_HANDLE), static_cast<const char*>(bytes), count, error);
 }
 
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace seclabel::tool::system

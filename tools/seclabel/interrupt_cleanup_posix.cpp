@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +11,8 @@ namespace seclabel::tool {
 
 namespace {
 
-constexpr int kSlots = 8;
+// One output at a time per worker, and at most kMaxWorkers workers.
+constexpr int kSlots = 256;
 constexpr size_t kPathCapacity = 4096;
 
 // A slot is free (0), being filled (1) or armed (2); the handler reads only
@@ -24,7 +26,18 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Threads between the creation of a temporary file and its registration,
+// and a signal that arrived meanwhile on another thread. The handler stores
+// `pending` before it reads `deferring`, and a deferring thread lowers
+// `deferring` before it reads `pending`: one of them always sees the other,
+// so the signal is never lost, and is acted on once no file is unregistered.
+std::atomic<int> deferring{0};
+std::atomic<int> pending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 extern "C" void removeTemporaries(int signal) {
+  pending.store(signal);
+  if (deferring.load() > 0) return;
   for (Slot& slot : slots) {
     if (slot.state.load() == 2) unlink(slot.path);
   }
@@ -77,11 +90,16 @@ InterruptsDeferred::InterruptsDeferred() {
   sigset_t held;
   sigemptyset(&held);
   for (int s : kSignals) sigaddset(&held, s);
-  sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+  pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+  deferring.fetch_add(1);
 }
 
 InterruptsDeferred::~InterruptsDeferred() {
-  sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+  deferring.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+  // A signal another thread took meanwhile: sent again to the process.
+  if (const int signal = pending.load(); signal != 0 && deferring.load() == 0)
+    kill(getpid(), signal);
 }
 
 }  // namespace seclabel::tool

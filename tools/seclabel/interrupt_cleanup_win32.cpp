@@ -9,7 +9,8 @@ namespace seclabel::tool {
 
 namespace {
 
-constexpr int kSlots = 8;
+// One output at a time per worker, and at most kMaxWorkers workers.
+constexpr int kSlots = 256;
 constexpr size_t kPathCapacity = MAX_PATH + 1;
 
 // A slot is free (0), being filled (1) or armed (2).

@@ -1,0 +1,63 @@
+#!/bin/sh
+# seclabel protect on many files in one run: 1,000 files of 4 KiB in one run
+# against one run per file (goal: 10x or more), and 8 files of 128 MiB with
+# -j 8 against -j 1 (goal: 4x or more). Builds nothing; prints the figures,
+# asserts nothing.
+#   bench/batch_files.sh [build-dir, default build]   (SMALL=n, BIG_MIB=n to resize)
+set -eu
+
+build=${1:-build}
+tool="$build/out/seclabel"
+if [ ! -x "$tool" ]; then
+  echo "no $tool: build the project first (cmake --build $build)" >&2
+  exit 1
+fi
+small=${SMALL:-1000}
+big_mib=${BIG_MIB:-128}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LABEL_ENGINE_HOME="$work"
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$tool" -q build-label "$here/examples/labels/example.json" -o "$work/label.der"
+
+# Seconds since the epoch, with fractions.
+now() { date +%s.%N; }
+# Seconds that the command took.
+timed() {
+  start=$(now)
+  "$@"
+  end=$(now)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+
+mkdir -p "$work/small" "$work/one" "$work/each" "$work/big" "$work/j1" "$work/j8"
+i=0
+while [ "$i" -lt "$small" ]; do
+  head -c 4096 /dev/urandom >"$work/small/f$i"
+  i=$((i + 1))
+done
+
+one_run() { "$tool" -q protect -l "$work/label.der" -r "$work/small" --out-dir "$work/one"; }
+per_file() {
+  for f in "$work"/small/*; do
+    "$tool" -q protect -l "$work/label.der" "$f" "$work/each/${f##*/}.sl"
+  done
+}
+batch=$(timed one_run)
+each=$(timed per_file)
+awk -v n="$small" -v b="$batch" -v e="$each" 'BEGIN {
+  printf "%d files of 4 KiB: one run %.2f s, one run per file %.2f s: %.1fx (goal 10x)\n",
+         n, b, e, e / b }'
+
+i=0
+while [ "$i" -lt 8 ]; do
+  head -c $((big_mib * 1048576)) /dev/urandom >"$work/big/b$i"
+  i=$((i + 1))
+done
+jobs() { "$tool" -q protect -l "$work/label.der" -r "$work/big" --out-dir "$work/j$1" -j "$1"; }
+j1=$(timed jobs 1)
+j8=$(timed jobs 8)
+awk -v m="$big_mib" -v a="$j1" -v b="$j8" 'BEGIN {
+  printf "8 files of %d MiB: -j 1 %.2f s (%.0f MiB/s), -j 8 %.2f s (%.0f MiB/s): %.1fx (goal 4x)\n",
+         m, a, 8 * m / a, b, 8 * m / b, a / b }'

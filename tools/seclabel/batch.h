@@ -1,0 +1,43 @@
+// protect and restore on many files at once: FILE... --out-dir DIR, folders
+// walked with -r, the files shared among -j workers in one process, each
+// worker with a core object of its own.
+#ifndef SECLABEL_TOOLS_SECLABEL_BATCH_H_
+#define SECLABEL_TOOLS_SECLABEL_BATCH_H_
+
+#include <functional>
+#include <string>
+
+#include "commands.h"
+#include "core_session.h"
+
+namespace seclabel::tool {
+
+// The most workers -j gives; the interruption cleanup holds a temporary
+// file for each (interrupt_cleanup_*.cpp).
+constexpr int kMaxWorkers = 64;
+
+// Writes line and a newline to standard error; during a batch, never into
+// the middle of its progress line.
+void errorLine(const std::string& line);
+
+// One file's work: input to output through session; an exit status
+// (kExitOk, kExitMismatch) or a Failure thrown. It reports its own
+// mismatches; the batch reports failures.
+using FileAction =
+    std::function<int(const std::string& input, const std::string& output, CoreSession& session)>;
+
+// The output's name for an input's name (a name, not a path).
+using OutputName = std::function<std::string(const std::string& inputName)>;
+
+// Runs action on every file of o.files (the files of folders too with -r),
+// each written to o.outDir under outputName of its name, with o.jobs
+// workers (0: one per core). Failures of single files are reported and the
+// others still done; the summary line "N done, M failed, K mismatched"
+// ends the run, and the exit status is the worst outcome: a mismatch (3)
+// over a failure (1) over success (0).
+int runBatch(const char* command, const Options& o, CoreSession& session,
+             const OutputName& outputName, const FileAction& action);
+
+}  // namespace seclabel::tool
+
+#endif  // SECLABEL_TOOLS_SECLABEL_BATCH_H_
