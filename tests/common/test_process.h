@@ -20,8 +20,9 @@ extern const bool kSignals;
 // a program: /dev/stdout, /dev/full, named pipes made by mkfifo (POSIX only).
 extern const bool kPosixSpecialFiles;
 
-// What the system's C library says for a file that does not exist, as
-// strerror(ENOENT) gives it.
+// What the system says for a file that does not exist: strerror(ENOENT) on
+// POSIX; on Windows the system's message for ERROR_FILE_NOT_FOUND, without
+// its closing full stop and line break.
 std::string missingFileMessage();
 
 // Makes a named pipe at `path` (mkfifo, mode 0600); false on failure and

@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <string.h>
 #include <windows.h>
 
@@ -12,7 +11,16 @@ namespace seclabel::test_platform {
 const bool kSignals = false;
 const bool kPosixSpecialFiles = false;
 
-std::string missingFileMessage() { return strerror(ENOENT); }
+std::string missingFileMessage() {
+  char text[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, ERROR_FILE_NOT_FOUND, 0, text, sizeof text, nullptr);
+  std::string out(text, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out;
+}
 
 bool makeNamedPipe(const std::string&) { return false; }
 

@@ -79,18 +79,23 @@ class Cli : public ::testing::Test {
   };
 
   // How the tool is started: in the test's folder, so that relative names
-  // are its files, with the engine's keystore there too.
-  test_platform::ProcessSpec spec(const std::vector<std::string>& args,
-                                  const Streams& streams) const {
+  // are its files, with the engine's keystore there too. Its standard output
+  // and error go to files of names no earlier run used: under wine a file
+  // removed while a finished child's handle on it is still being closed can
+  // vanish once that handle goes, taking a new file of the same name along.
+  test_platform::ProcessSpec spec(const std::vector<std::string>& args, const Streams& streams) {
+    ++runs_;
     test_platform::ProcessSpec s;
     s.program = test_platform::systemPath(SECLABEL_TOOL);
     s.args = args;
     s.folder = dir_;
     s.inputFile = streams.inputFile;
-    if (streams.inputPipe)
+    if (streams.inputPipe) {
       s.inputBytes = std::string(streams.inputPipe->begin(), streams.inputPipe->end());
-    s.outputFile = streams.outputFile.empty() ? file(".stdout") : streams.outputFile;
-    s.errorFile = file(".stderr");
+    }
+    s.outputFile =
+        streams.outputFile.empty() ? file(".stdout-" + std::to_string(runs_)) : streams.outputFile;
+    s.errorFile = file(".stderr-" + std::to_string(runs_));
     s.environment = {{"LABEL_ENGINE_HOME", dir_}};
     return s;
   }
@@ -99,14 +104,15 @@ class Cli : public ::testing::Test {
   Result run(const std::vector<std::string>& args) { return run(args, Streams()); }
   Result run(const std::vector<std::string>& args, const Streams& streams) {
     Result r;
-    const test_platform::ProcessEnd end = test_platform::runProcess(spec(args, streams));
+    const test_platform::ProcessSpec s = spec(args, streams);
+    const test_platform::ProcessEnd end = test_platform::runProcess(s);
     if (!end.started || !end.exited) {
       ADD_FAILURE() << "the tool did not exit normally: " << end.error << " signal " << end.signal;
       return r;
     }
     r.exit = end.status;
-    if (streams.outputFile.empty()) r.out = readText(file(".stdout"));
-    r.err = readText(file(".stderr"));
+    if (streams.outputFile.empty()) r.out = readText(s.outputFile);
+    r.err = readText(s.errorFile);
     return r;
   }
 
@@ -132,6 +138,7 @@ class Cli : public ::testing::Test {
 
   std::string dir_;
   std::string example_;
+  int runs_ = 0;
 };
 
 }  // namespace seclabel::tool

@@ -187,6 +187,7 @@ TEST_F(Cli, EmptyContentRestoresEmpty) {
 // A protected file changed at one offset, and what each command reports.
 TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
   const std::string missing = test_platform::missingFileMessage();
+  ASSERT_FALSE(missing.empty());
   const std::string plain = file("d.bin"), sealed = file("d.sl");
   writeBytes(plain, randomBytes(2000, 21));
   ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
@@ -681,6 +682,28 @@ TEST_F(Cli, LabelsAreTakenAsDerOrJsonByTheirContent) {
   Bytes stored(r.out.begin(), r.out.end());
   std::fill(stored.begin() + 49, stored.begin() + 81, 0);  // the digest protect filled in
   EXPECT_EQ(stored, readBytes(example_));
+}
+
+// Every argument reaches the tool as it was given: spaces, tabs, quotes and
+// backslashes included, wherever they stand.
+TEST_F(Cli, ArgumentsReachTheToolAsGiven) {
+  const Bytes content = randomBytes(700, 61);
+  writeBytes(file("plain with  spaces.bin"), content);
+  Result r = run({"protect", "plain with  spaces.bin", "sealed  with spaces.sl", "-l", example_});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "protected plain with  spaces.bin into sealed  with spaces.sl"))
+      << r.err;
+  r = run({"restore", "sealed  with spaces.sl", "-"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), content);
+  // Names no file has, told back in the tool's message.
+  for (const std::string name : {"say \"hi\".sl", "ends in a backslash\\", "a\\\"b c", "\"",
+                                 "two\\\\\" \"", " lead", "tab\there"}) {
+    SCOPED_TRACE(name);
+    r = run({"info", name});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot read " + name + ": ")) << r.err;
+  }
 }
 
 TEST_F(Cli, RefusesToWriteOverItsSource) {
