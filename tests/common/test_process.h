@@ -55,7 +55,10 @@ struct ProcessEnd {
 };
 
 // A running child. Destroying it without wait() kills the child and waits
-// for it, so that no test leaves a child behind.
+// for it, so that no test leaves a child behind. Children are started from
+// one thread at a time: on Windows the handles a child gets are inheritable
+// while it is being created, and a child created at the same moment by
+// another thread could get them too.
 class Process {
  public:
   // Starts the child; started() tells whether that worked (wait() then says
