@@ -20,6 +20,9 @@ extern const bool kSignals;
 // a program: /dev/stdout, /dev/full, named pipes made by mkfifo (POSIX only).
 extern const bool kPosixSpecialFiles;
 
+// The name of the system's null device: /dev/null, or NUL on Windows.
+extern const char* const kNullDevice;
+
 // What the system says for a file that does not exist: strerror(ENOENT) on
 // POSIX; on Windows the system's message for ERROR_FILE_NOT_FOUND, without
 // its closing full stop and line break.

@@ -17,6 +17,7 @@ extern char** environ;
 namespace seclabel::test_platform {
 
 const bool kSignals = true;
+const char* const kNullDevice = "/dev/null";
 const bool kPosixSpecialFiles = true;
 
 std::string missingFileMessage() { return strerror(ENOENT); }
@@ -89,11 +90,11 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
     }
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   } else {
-    const std::string in = spec.inputFile.empty() ? "/dev/null" : spec.inputFile;
+    const std::string in = spec.inputFile.empty() ? kNullDevice : spec.inputFile;
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   }
-  const std::string out = spec.outputFile.empty() ? "/dev/null" : spec.outputFile;
-  const std::string err = spec.errorFile.empty() ? "/dev/null" : spec.errorFile;
+  const std::string out = spec.outputFile.empty() ? kNullDevice : spec.outputFile;
+  const std::string err = spec.errorFile.empty() ? kNullDevice : spec.errorFile;
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!spec.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.folder.c_str());

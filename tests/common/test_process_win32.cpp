@@ -9,6 +9,7 @@
 namespace seclabel::test_platform {
 
 const bool kSignals = false;
+const char* const kNullDevice = "NUL";
 const bool kPosixSpecialFiles = false;
 
 std::string missingFileMessage() {
@@ -119,10 +120,11 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
     }
     SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
   } else {
-    input = openInheritable(spec.inputFile.empty() ? "NUL" : spec.inputFile, false);
+    input = openInheritable(spec.inputFile.empty() ? kNullDevice : spec.inputFile, false);
   }
-  const HANDLE output = openInheritable(spec.outputFile.empty() ? "NUL" : spec.outputFile, true);
-  const HANDLE error = openInheritable(spec.errorFile.empty() ? "NUL" : spec.errorFile, true);
+  const HANDLE output =
+      openInheritable(spec.outputFile.empty() ? kNullDevice : spec.outputFile, true);
+  const HANDLE error = openInheritable(spec.errorFile.empty() ? kNullDevice : spec.errorFile, true);
   auto closeAll = [&] {
     for (HANDLE h : {input, output, error}) {
       if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);

@@ -447,7 +447,7 @@ TEST_F(Cli, NoDataIsLost) {
     std::vector<std::string> args;
     Streams streams;
     int exit;
-    const char* message;  // part of standard error
+    std::string message;  // part of standard error
     std::function<void(const Result&)> check;
     bool posixSpecialFile = false;  // it needs a file only POSIX systems have
   };
@@ -613,6 +613,23 @@ TEST_F(Cli, NoDataIsLost) {
        "standard input, as -",
        [&](const Result&) { EXPECT_FALSE(fs::exists(file("fifo.sl"))); },
        true},
+      {"the null device as the source",
+       {},
+       {"protect", test_platform::kNullDevice, "null.sl", "-l", "example.der"},
+       {},
+       1,
+       std::string(test_platform::kNullDevice) +
+           " is not a regular file (a pipe, a device or a socket); give its content on standard "
+           "input, as -",
+       [&](const Result&) { EXPECT_FALSE(fs::exists(file("null.sl"))); }},
+      {"the null device as the destination",
+       {},
+       {"restore", "sealed.sl", test_platform::kNullDevice, "-f"},
+       {},
+       1,
+       std::string("cannot write ") + test_platform::kNullDevice +
+           ": it is not a regular file; - writes to standard output",
+       {}},
       {"a missing folder",
        {},
        {"restore", "sealed.sl", "nowhere/back.bin"},
