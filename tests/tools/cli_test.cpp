@@ -1,184 +1,21 @@
-// The built seclabel program, run as a person would run it, on files in a
-// fresh folder, with the label engine's keystore in that folder too.
-#include <fcntl.h>
+// The built seclabel program, run end to end on every system the tool is
+// built for.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "label_json.h"
-
-extern char** environ;
+#include "test_process.h"
 
 namespace seclabel::tool {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Result {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes readBytes(const std::string& path) {
-  const std::string text = readText(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-Bytes randomBytes(size_t n, unsigned stream) {
-  std::mt19937 gen(stream);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(gen());
-  return b;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "seclabel-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(setenv("LABEL_ENGINE_HOME", dir_.c_str(), 1), 0);
-    example_ = file("example.der");
-    ASSERT_EQ(run({"build-label", SECLABEL_EXAMPLE_LABEL_JSON, "--out", example_}).exit, 0);
-  }
-
-  void TearDown() override {
-    unsetenv("LABEL_ENGINE_HOME");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-
-  // Where the tool's standard streams come from and go to. By default
-  // standard input is empty and the output and error go to files read back.
-  struct Streams {
-    std::string inputFile = {};           // standard input from this file
-    std::optional<Bytes> inputPipe = {};  // standard input from a pipe holding these bytes
-    std::string outputFile = {};          // standard output to this file (not read back)
-  };
-
-  // Starts the tool; its process id, or -1.
-  pid_t start(const std::vector<std::string>& args, const Streams& streams, int& pipeWriter) {
-    std::vector<std::string> words = {SECLABEL_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string out = streams.outputFile.empty() ? file(".stdout") : streams.outputFile;
-    const std::string err = file(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    pipeWriter = -1;
-    if (streams.inputPipe) {
-      if (pipe(fds) != 0) return -1;
-      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-      posix_spawn_file_actions_addclose(&actions, fds[1]);
-    } else {
-      const std::string in = streams.inputFile.empty() ? "/dev/null" : streams.inputFile;
-      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // In the test's folder, so that relative names are its files.
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (fds[0] >= 0) close(fds[0]);
-    pipeWriter = fds[1];
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return -1;
-    }
-    return pid;
-  }
-
-  // Runs the tool to its end.
-  Result run(const std::vector<std::string>& args) { return run(args, Streams()); }
-  Result run(const std::vector<std::string>& args, const Streams& streams) {
-    Result r;
-    int writer = -1;
-    const pid_t pid = start(args, streams, writer);
-    if (pid < 0) return r;
-    if (writer >= 0) {
-      std::thread feed([&] {
-        const Bytes& bytes = *streams.inputPipe;
-        for (size_t at = 0; at < bytes.size();) {
-          const ssize_t put = write(writer, bytes.data() + at, bytes.size() - at);
-          if (put <= 0) break;
-          at += static_cast<size_t>(put);
-        }
-        close(writer);
-      });
-      feed.join();
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-      ADD_FAILURE() << "the tool did not exit normally";
-      return r;
-    }
-    r.exit = WEXITSTATUS(status);
-    if (streams.outputFile.empty()) r.out = readText(file(".stdout"));
-    r.err = readText(file(".stderr"));
-    return r;
-  }
-
-  // The temporary files of outputs left in the test's folder.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find("seclabel-tmp") != std::string::npos) names.push_back(name);
-    }
-    return names;
-  }
-
-  // A label like the example with a few fields changed, written as DER.
-  std::string labelFile(const std::string& name, uint8_t level, const std::string& text1) {
-    Label l = decodeLabel(readBytes(example_));
-    l.classificationLevel = level;
-    l.text1 = text1;
-    const std::string path = file(name);
-    writeBytes(path, encodeLabel(l));
-    return path;
-  }
-
-  std::string dir_;
-  std::string example_;
-};
 
 // The fingerprint of the example label: MD5 of "37A20240101080000Z0101".
 constexpr char kExampleFingerprint[] = "fde103a254146375c2b055c15535a606";
@@ -349,6 +186,8 @@ TEST_F(Cli, EmptyContentRestoresEmpty) {
 
 // A protected file changed at one offset, and what each command reports.
 TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
+  const std::string missing = test_platform::missingFileMessage();
+  ASSERT_FALSE(missing.empty());
   const std::string plain = file("d.bin"), sealed = file("d.sl");
   writeBytes(plain, randomBytes(2000, 21));
   ASSERT_EQ(run({"protect", plain, sealed, "--label", example_}).exit, 0);
@@ -365,8 +204,8 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
       {"label block, label", 256 + 40, {"label", "%"}, "ReadFileLabel failed"},
       {"header", 100, {"info", "%"}, "failed on"},
       {"header, restore", 100, {"restore", "%"}, "0x80020006 (LABEL_E_HEADER_AUTH)"},
-      {"missing, restore", SIZE_MAX, {"restore", "%"}, "No such file or directory"},
-      {"missing, info", SIZE_MAX, {"info", "%"}, "No such file or directory"},
+      {"missing, restore", SIZE_MAX, {"restore", "%"}, missing.c_str()},
+      {"missing, info", SIZE_MAX, {"info", "%"}, missing.c_str()},
       {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, "cannot read"},
   };
   for (const auto& c : cases) {
@@ -608,8 +447,9 @@ TEST_F(Cli, NoDataIsLost) {
     std::vector<std::string> args;
     Streams streams;
     int exit;
-    const char* message;  // part of standard error
+    std::string message;  // part of standard error
     std::function<void(const Result&)> check;
+    bool posixSpecialFile = false;  // it needs a file only POSIX systems have
   };
   Bytes sealed;  // the protected file as made, for checks
   const std::vector<Case> cases = {
@@ -746,29 +586,50 @@ TEST_F(Cli, NoDataIsLost) {
        {"", std::nullopt, file("o.bin")},
        0,
        "content matches",
-       [&](const Result&) { EXPECT_EQ(readBytes(file("o.bin")), content); }},
+       [&](const Result&) { EXPECT_EQ(readBytes(file("o.bin")), content); },
+       true},
       {"restore to a full standard output",
        {},
        {"restore", "sealed.sl", "-"},
        {"", std::nullopt, "/dev/full"},
        1,
        "cannot write to standard output: No space left on device",
-       {}},
+       {},
+       true},
       {"JSON to a full standard output",
        {},
        {"label", "sealed.sl"},
        {"", std::nullopt, "/dev/full"},
        1,
        "cannot write to standard output: No space left on device",
-       {}},
+       {},
+       true},
       {"a named pipe as the source",
-       [&] { ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0); },
+       [&] { ASSERT_EQ(test_platform::makeNamedPipe(file("fifo")), true); },
        {"protect", "fifo", "fifo.sl", "-l", "example.der"},
        {},
        1,
        "fifo is not a regular file (a pipe, a device or a socket); give its content on "
        "standard input, as -",
-       [&](const Result&) { EXPECT_FALSE(fs::exists(file("fifo.sl"))); }},
+       [&](const Result&) { EXPECT_FALSE(fs::exists(file("fifo.sl"))); },
+       true},
+      {"the null device as the source",
+       {},
+       {"protect", test_platform::kNullDevice, "null.sl", "-l", "example.der"},
+       {},
+       1,
+       std::string(test_platform::kNullDevice) +
+           " is not a regular file (a pipe, a device or a socket); give its content on standard "
+           "input, as -",
+       [&](const Result&) { EXPECT_FALSE(fs::exists(file("null.sl"))); }},
+      {"the null device as the destination",
+       {},
+       {"restore", "sealed.sl", test_platform::kNullDevice, "-f"},
+       {},
+       1,
+       std::string("cannot write ") + test_platform::kNullDevice +
+           ": it is not a regular file; - writes to standard output",
+       {}},
       {"a missing folder",
        {},
        {"restore", "sealed.sl", "nowhere/back.bin"},
@@ -786,6 +647,7 @@ TEST_F(Cli, NoDataIsLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.posixSpecialFile && !test_platform::kPosixSpecialFiles) continue;
     for (const auto& entry : fs::directory_iterator(dir_)) {
       if (entry.path().filename() != "example.der" && entry.path().filename() != "label.keystore")
         fs::remove_all(entry.path());
@@ -800,61 +662,6 @@ TEST_F(Cli, NoDataIsLost) {
     EXPECT_EQ(r.exit, c.exit) << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     if (c.check) c.check(r);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-  }
-}
-
-// New outputs get the permission bits the library gives a file made from
-// their source; a replaced file keeps its own.
-TEST_F(Cli, OutputsTakeTheirPermissionBitsBeforeTheyAppear) {
-  const mode_t before = umask(022);
-  const std::string plain = file("m.bin");
-  writeBytes(plain, randomBytes(700, 41));
-  fs::permissions(plain, fs::perms(0640));
-  auto bits = [&](const std::string& name) {
-    struct stat st {};
-    EXPECT_EQ(stat(file(name).c_str(), &st), 0) << name;
-    return st.st_mode & 07777;
-  };
-  EXPECT_EQ(run({"protect", plain, "m.sl", "-l", example_}).exit, 0);
-  EXPECT_EQ(bits("m.sl"), 0640u);
-  EXPECT_EQ(run({"restore", "m.sl", "m.out"}).exit, 0);
-  EXPECT_EQ(bits("m.out"), 0640u);
-  EXPECT_EQ(run({"build-label", SECLABEL_EXAMPLE_LABEL_JSON, "-o", "m.der"}).exit, 0);
-  EXPECT_EQ(bits("m.der"), 0644u);
-  fs::permissions(file("m.out"), fs::perms(0604));
-  EXPECT_EQ(run({"restore", "m.sl", "m.out", "-f"}).exit, 0);
-  EXPECT_EQ(bits("m.out"), 0604u);
-  umask(before);
-}
-
-// A protect interrupted by a signal leaves neither its output nor its
-// temporary file, and ends by that signal.
-TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
-  const std::string big = file("big.bin");
-  {
-    std::ofstream out(big, std::ios::binary);
-    out.seekp((512 << 20) - 1);
-    out.put('x');
-  }
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    int writer = -1;
-    const pid_t pid = start({"protect", big, "big.sl", "-l", example_}, Streams(), writer);
-    ASSERT_GT(pid, 0);
-    // Signalled once its temporary file exists, while it encodes.
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      seen = !leftovers().empty();
-      if (!seen) usleep(1000);
-    }
-    EXPECT_TRUE(seen) << "no temporary file appeared";
-    kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_FALSE(fs::exists(file("big.sl")));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }
@@ -892,6 +699,28 @@ TEST_F(Cli, LabelsAreTakenAsDerOrJsonByTheirContent) {
   Bytes stored(r.out.begin(), r.out.end());
   std::fill(stored.begin() + 49, stored.begin() + 81, 0);  // the digest protect filled in
   EXPECT_EQ(stored, readBytes(example_));
+}
+
+// Every argument reaches the tool as it was given: spaces, tabs, quotes and
+// backslashes included, wherever they stand.
+TEST_F(Cli, ArgumentsReachTheToolAsGiven) {
+  const Bytes content = randomBytes(700, 61);
+  writeBytes(file("plain with  spaces.bin"), content);
+  Result r = run({"protect", "plain with  spaces.bin", "sealed  with spaces.sl", "-l", example_});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "protected plain with  spaces.bin into sealed  with spaces.sl"))
+      << r.err;
+  r = run({"restore", "sealed  with spaces.sl", "-"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), content);
+  // Names no file has, told back in the tool's message.
+  for (const std::string name : {"say \"hi\".sl", "ends in a backslash\\", "a\\\"b c", "\"",
+                                 "two\\\\\" \"", " lead", "tab\there"}) {
+    SCOPED_TRACE(name);
+    r = run({"info", name});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot read " + name + ": ")) << r.err;
+  }
 }
 
 TEST_F(Cli, RefusesToWriteOverItsSource) {

@@ -108,6 +108,10 @@ bool parse(CLI::App& app, std::vector<std::string> words, const char* name, cons
 
 // The command's own arguments and options, and those every command has.
 void declare(const Command& command, CLI::App& app, Options& o) {
+  // Options are "-x" and "--name" on every system: a word starting with '/'
+  // is a path (rooted on Windows), never an option, as CLI11 takes it on
+  // Windows unless told otherwise.
+  app.allow_windows_style_options(false);
   app.name(std::string("seclabel ") + command.name);
   app.description(command.summary);
   command.declare(app, o);
@@ -117,6 +121,7 @@ void declare(const Command& command, CLI::App& app, Options& o) {
 
 int helpCommand(const std::vector<std::string>& words) {
   CLI::App app("seclabel help", "seclabel help");
+  app.allow_windows_style_options(false);
   std::string name;
   app.add_option("COMMAND", name, "the command to describe");
   int status = kExitOk;
