@@ -13,6 +13,7 @@
 #include "inputs_outputs.h"
 #include "json.h"
 #include "label_json.h"
+#include "status_commands.h"
 
 namespace seclabel::tool {
 
@@ -200,6 +201,7 @@ int restore(const Options& o, CoreSession& s) {
 // ---- info ----
 
 int info(const Options& o, CoreSession& s) {
+  if (o.json) return infoJson(o, s);
   checkReadableFile(o.input);
   const std::string& path = o.input;
   IMarkSecLabelCore& core = s.core();
@@ -458,6 +460,11 @@ void declareOneFile(CLI::App& app, Options& o) {
   addFile(app, "FILE", o.input, "the file to read");
 }
 
+void declareInfo(CLI::App& app, Options& o) {
+  declareOneFile(app, o);
+  addFlag(app, "-j,--json", o.json, "the facts as one JSON object, as status --json gives them");
+}
+
 void declareOneLabel(CLI::App& app, Options& o) {
   addFile(app, "LABEL", o.input, "the DER label (-: standard input)");
 }
@@ -507,11 +514,11 @@ const Command kCommands[] = {
      "is written. DEST is written only once its content matches the digest; a\n"
      "content that does not is reported with exit status 3.\n",
      declareRestore, restore},
-    {"info", "PROTECTED", "what a protected file's header and label say",
+    {"info", "PROTECTED [--json]", "what a protected file's header and label say",
      "Prints whether the file is protected, its classification level, the content\n"
      "offset and pad count, the plain size, the level number, the control flags,\n"
      "the label text and the label's fingerprint.\n",
-     declareOneFile, info},
+     declareInfo, info},
     {"label", "PROTECTED [-o LABEL] [-j] [-f]", "extract a protected file's label", "",
      declareLabel, label},
     {"relabel", "PROTECTED -l LABEL [--keep-digest | --no-keep-digest]",
@@ -525,6 +532,7 @@ const Command kCommands[] = {
      declareBuildLabel, buildLabelCommand},
     {"show-label", "LABEL [-o JSON] [-f]", "print a DER label as JSON",
      "Bytes after the label's outer SEQUENCE are ignored.\n", declareShowLabel, showLabelCommand},
+    kStatusCommand,
 };
 
 }  // namespace

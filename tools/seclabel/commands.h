@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core_session.h"
 
@@ -40,6 +41,10 @@ struct Options {
   bool keepUnverified = false;
   bool force = false;
   bool quiet = false;
+  // status
+  std::vector<std::string> paths;  // the files and folders named
+  bool recursive = false;          // -r: the files in named folders too
+  bool csv = false;
 };
 
 struct Command {

@@ -1,0 +1,34 @@
+// status, over many files and folders, and the JSON form of info.
+#ifndef SECLABEL_TOOLS_SECLABEL_STATUS_COMMANDS_H_
+#define SECLABEL_TOOLS_SECLABEL_STATUS_COMMANDS_H_
+
+#include "commands.h"
+
+namespace seclabel::tool {
+
+void declareStatus(CLI::App& app, Options& o);
+int statusCommand(const Options& o, CoreSession& session);
+
+// info --json: the facts status gives, and the content offset and pad count,
+// as one JSON object. Exit status 1, after the object, for a file that is
+// not a complete protected file or whose facts could not all be learnt.
+int infoJson(const Options& o, CoreSession& session);
+
+inline constexpr Command kStatusCommand = {
+    "status",
+    "PATH... [-r] [--json | --csv]",
+    "what each file is: protected or not, level, label",
+    "For each file: whether it is protected (yes, no, or unfinished: protecting it\n"
+    "never completed), its classification level, level number, control flags,\n"
+    "label text, plain size and label fingerprint. A table by default; --json\n"
+    "writes one JSON object per line, --csv a header line and one row per file.\n"
+    "With -r the files in folders are listed, in name order; symbolic links found\n"
+    "inside folders are not followed. - reads standard input.\n"
+    "A file that cannot be read is reported in its place, and on standard error.\n"
+    "Exit status: 0 when every file was read, 1 when one could not be.\n",
+    declareStatus,
+    statusCommand};
+
+}  // namespace seclabel::tool
+
+#endif  // SECLABEL_TOOLS_SECLABEL_STATUS_COMMANDS_H_
