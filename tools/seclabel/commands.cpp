@@ -533,6 +533,7 @@ const Command kCommands[] = {
     {"show-label", "LABEL [-o JSON] [-f]", "print a DER label as JSON",
      "Bytes after the label's outer SEQUENCE are ignored.\n", declareShowLabel, showLabelCommand},
     kStatusCommand,
+    kVerifyCommand,
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 // A protected file whose content does not match the digest in its label.
 constexpr int kExitMismatch = 3;
+// verify: a file that is not protected.
+constexpr int kExitNotProtected = 4;
 
 // A command line that does not fit the command: exit status 2.
 class UsageError : public std::runtime_error {

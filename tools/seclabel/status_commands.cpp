@@ -261,6 +261,102 @@ int statusCommand(const Options& o, CoreSession& s) {
   return failed ? kExitFailure : kExitOk;
 }
 
+// ---- verify ----
+
+namespace {
+
+// Outcomes from the best to the worst.
+enum class Verdict { Intact, NotProtected, Damaged, Error };
+
+int exitStatus(Verdict v) {
+  switch (v) {
+    case Verdict::Intact:
+      return kExitOk;
+    case Verdict::NotProtected:
+      return kExitNotProtected;
+    case Verdict::Damaged:
+      return kExitMismatch;
+    case Verdict::Error:
+      break;
+  }
+  return kExitFailure;
+}
+
+struct Finding {
+  Verdict verdict = Verdict::Error;
+  std::string detail;  // after the verdict on the file's line
+};
+
+Finding verifyFile(CoreSession& s, const std::string& path) {
+  const LibraryInput input(path);
+  const std::string name = describe(path);
+  const char* file = input.path().c_str();
+  IMarkSecLabelCore& core = s.core();
+  int32_t answer = 0;
+  check("IsProtectedFile", name, core.IsProtectedFile(file, &answer));
+  if (answer == 0) return {Verdict::NotProtected, ""};
+  const FileHeader header = readHeader(input.path(), name);
+  int32_t complete = 0;
+  check("IsProtectedHeader", name, core.IsProtectedHeader(&header, &complete));
+  if (complete == 0) {
+    return {Verdict::Damaged, "unfinished: protecting it never completed, it has no header"};
+  }
+  const int32_t status = core.UnprotectFile(file, nullptr);
+  switch (status) {
+    case STATUS_OK:
+      return {Verdict::Intact, ""};
+    case STATUS_CONTENT_MISMATCH:
+      return {Verdict::Damaged,
+              "its content does not match the digest in its label (changed "
+              "or cut short): " +
+                  describeStatus(status)};
+    // The header has passed its check by then, so the keys are the file's
+    // own: a block that fails its tag was changed.
+    case ERR_ENGINE_DECODE:
+      return {Verdict::Damaged, "a block fails its check (changed): " + describeStatus(status)};
+    case ERR_BAD_LABEL:
+      return {Verdict::Damaged, "its label does not decode (changed): " + describeStatus(status)};
+    default:
+      failStatus("UnprotectFile", name, status);
+  }
+}
+
+}  // namespace
+
+void declareVerify(CLI::App& app, Options& o) {
+  declarePaths(app, o, "the protected files, or with -r folders, to check (-: standard input)");
+}
+
+int verifyCommand(const Options& o, CoreSession& s) {
+  refuseStandardInputTwice(o);
+  Verdict worst = Verdict::Intact;
+  auto report = [&](const std::string& path, const Finding& f) {
+    worst = std::max(worst, f.verdict);
+    static constexpr const char* kWords[] = {"intact", "not protected", "damaged", "error"};
+    if (f.verdict == Verdict::Error) reportError("verify", f.detail);
+    if (!o.quiet) {
+      emit(pathText(path) + ": " + kWords[static_cast<int>(f.verdict)] +
+           (f.detail.empty() ? "" : ": " + f.detail) + "\n");
+    }
+  };
+  const size_t count = forEachFile(
+      o, "verify",
+      [&](const std::string& path) {
+        Finding f;
+        try {
+          f = verifyFile(s, path);
+        } catch (const Failure& e) {
+          f = {Verdict::Error, e.what()};
+        }
+        report(path, f);
+      },
+      [&](const std::string& path, const std::string& message) {
+        report(path, {Verdict::Error, message});
+      });
+  if (count == 0) note(o, "no files found");
+  return exitStatus(worst);
+}
+
 // ---- info --json ----
 
 int infoJson(const Options& o, CoreSession& s) {

@@ -1,5 +1,5 @@
-// status over every kind of file it meets, run end to end, with the label
-// engine's keys in the test's own folder.
+// status and verify over every kind of file they meet, run end to end, with
+// the label engine's keys in the test's own folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +48,7 @@ std::string infoField(const std::string& info, const std::string& name) {
   return "(no " + name + ")";
 }
 
-class StatusCommand : public ::testing::Test {
+class FileCommands : public ::testing::Test {
  protected:
   static constexpr size_t kContentSize = 1000;
 
@@ -96,7 +96,7 @@ class StatusCommand : public ::testing::Test {
   std::string content_, good_;
 };
 
-TEST_F(StatusCommand, EachKindOfFileIsDescribed) {
+TEST_F(FileCommands, EachKindOfFileIsDescribed) {
   makeVariants();
   ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
   ASSERT_TRUE(fs::create_directory(file("folder")));
@@ -174,7 +174,7 @@ TEST_F(StatusCommand, EachKindOfFileIsDescribed) {
   }
 }
 
-TEST_F(StatusCommand, FoldersAreWalkedWithRInNameOrder) {
+TEST_F(FileCommands, FoldersAreWalkedWithRInNameOrder) {
   makeVariants();
   ASSERT_TRUE(fs::create_directories(file("tree/b/c")));
   ASSERT_TRUE(fs::create_directories(file("tree/a")));
@@ -222,7 +222,7 @@ TEST_F(StatusCommand, FoldersAreWalkedWithRInNameOrder) {
 
 // The table for people: one line per file, in the order named, and the
 // worst outcome as the exit status.
-TEST_F(StatusCommand, TableListsEveryFileAndTheExitIsTheWorst) {
+TEST_F(FileCommands, TableListsEveryFileAndTheExitIsTheWorst) {
   makeVariants();
   const std::vector<std::string> named = {"good.sl", "plain.txt", "fragment.sl", "missing.sl",
                                           "damaged-label.sl"};
@@ -247,7 +247,7 @@ TEST_F(StatusCommand, TableListsEveryFileAndTheExitIsTheWorst) {
   EXPECT_EQ(r.exit, 0) << r.err;
 }
 
-TEST_F(StatusCommand, StandardInputIsReadOnce) {
+TEST_F(FileCommands, StandardInputIsReadOnce) {
   ToolResult r = tool({"status", "--json", "-"}, good_);
   ASSERT_EQ(r.exit, 0) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
@@ -262,7 +262,7 @@ TEST_F(StatusCommand, StandardInputIsReadOnce) {
 
 // info --json gives the members of status --json, and the two facts only
 // opening the file's key gives.
-TEST_F(StatusCommand, InfoJsonIsStatusJsonAndTheKeyFacts) {
+TEST_F(FileCommands, InfoJsonIsStatusJsonAndTheKeyFacts) {
   makeVariants();
   const ToolResult text = tool({"info", "good.sl"});
   ASSERT_EQ(text.exit, 0) << text.err;
@@ -288,6 +288,125 @@ TEST_F(StatusCommand, InfoJsonIsStatusJsonAndTheKeyFacts) {
     EXPECT_EQ(fromInfo, fromStatus);
   }
   EXPECT_EQ(tool({"info", "-j", "good.sl"}).out, tool({"info", "--json", "good.sl"}).out);
+}
+
+TEST_F(FileCommands, VerifyGivesEachFileItsVerdict) {
+  makeVariants();
+  ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(file("folder")));
+  struct {
+    const char* path;
+    const char* verdict;  // the word after "PATH: "
+    int exit;
+    const char* detail;  // part of what follows the verdict; nullptr: nothing
+  } const cases[] = {
+      {"good.sl", "intact", 0, nullptr},
+      {"plain.txt", "not protected", 4, nullptr},
+      {"label.der", "not protected", 4, nullptr},
+      {"fragment.sl", "damaged", 3, "unfinished"},
+      {"damaged-content.sl", "damaged", 3, "ERR_ENGINE_DECODE"},
+      {"damaged-label.sl", "damaged", 3, "ERR_BAD_LABEL"},
+      {"truncated.sl", "damaged", 3, "STATUS_CONTENT_MISMATCH"},
+      {"damaged-header.sl", "error", 1, "LABEL_E_HEADER_AUTH"},
+      {"missing.sl", "error", 1, "cannot read missing.sl"},
+      {"pipe", "error", 1, "not a regular file"},
+      {"folder", "error", 1, "folder is a folder; -r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const bool isFile = fs::is_regular_file(file(c.path));
+    const std::string before = isFile ? readText(file(c.path)) : std::string();
+    const ToolResult r = tool({"verify", c.path});
+    EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+    const std::string line = std::string(c.path) + ": " + c.verdict;
+    ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+    if (c.detail == nullptr) {
+      EXPECT_EQ(r.out, line + "\n");
+    } else {
+      EXPECT_TRUE(contains(r.out, c.detail)) << r.out;
+    }
+    // Errors go to standard error too, and -q silences everything else.
+    const bool isError = c.exit == 1;
+    EXPECT_EQ(contains(r.err, c.path), isError) << r.err;
+    const ToolResult quiet = tool({"verify", "-q", c.path});
+    EXPECT_EQ(quiet.exit, c.exit);
+    EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+    EXPECT_EQ(quiet.err.empty(), !isError) << quiet.err;
+    // verify writes nothing.
+    EXPECT_EQ(isFile ? readText(file(c.path)) : std::string(), before);
+  }
+}
+
+// Over many files the exit status is the worst verdict: an error, then
+// damage, then a file that is not protected.
+TEST_F(FileCommands, VerifyExitsWithTheWorstVerdict) {
+  makeVariants();
+  struct {
+    std::vector<std::string> paths;
+    int exit;
+  } const cases[] = {
+      {{"good.sl", "good.sl"}, 0},
+      {{"good.sl", "plain.txt"}, 4},
+      {{"plain.txt", "truncated.sl", "good.sl"}, 3},
+      {{"truncated.sl", "plain.txt"}, 3},
+      {{"missing.sl", "truncated.sl", "plain.txt", "good.sl"}, 1},
+      {{"good.sl", "plain.txt", "damaged-header.sl"}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"verify"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ToolResult r = tool(args);
+    EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), c.paths.size()) << r.out;
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].rfind(c.paths[i] + ": ", 0), 0u) << out[i];
+    }
+  }
+}
+
+TEST_F(FileCommands, VerifyWalksFoldersWithR) {
+  makeVariants();
+  ASSERT_TRUE(fs::create_directories(file("tree/sub")));
+  fs::copy_file(file("good.sl"), file("tree/a.sl"));
+  fs::copy_file(file("truncated.sl"), file("tree/sub/cut.sl"));
+  fs::create_symlink(file("damaged-header.sl"), file("tree/sub/link.sl"));
+
+  ToolResult r = tool({"verify", "-r", "tree"});
+  EXPECT_EQ(r.exit, 3) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0], "tree/a.sl: intact");
+  EXPECT_EQ(out[1].rfind("tree/sub/cut.sl: damaged", 0), 0u) << out[1];
+
+  fs::remove(file("tree/sub/cut.sl"));
+  r = tool({"verify", "--recursive", "tree", "-"}, good_);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "tree/a.sl: intact\n-: intact\n");
+}
+
+TEST_F(FileCommands, HelpDescribesTheCommandsAndTheirExitStatuses) {
+  const ToolResult list = tool({"help"});
+  EXPECT_EQ(list.exit, 0);
+  EXPECT_TRUE(contains(list.out, "4 verify: a file\nis not protected")) << list.out;
+  struct {
+    const char* name;
+    const char* mentions;
+  } const cases[] = {{"status", "1 when one could not be"},
+                     {"verify", "1 an error, 3 damaged, 4 not protected"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(contains(list.out, std::string("  ") + c.name + " ")) << list.out;
+    const ToolResult help = tool({c.name, "--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: seclabel ") + c.name + " ", 0), 0u) << help.out;
+    EXPECT_TRUE(contains(help.out, c.mentions)) << help.out;
+    const ToolResult none = tool({c.name});
+    EXPECT_EQ(none.exit, 2) << "a PATH is required";
+    EXPECT_TRUE(none.out.empty()) << none.out;
+  }
 }
 
 }  // namespace
