@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "device_commands.h"
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "json.h"
@@ -534,6 +535,8 @@ const Command kCommands[] = {
      "Bytes after the label's outer SEQUENCE are ignored.\n", declareShowLabel, showLabelCommand},
     kStatusCommand,
     kVerifyCommand,
+    kDeviceCommand,
+    kCredentialsCommand,
 };
 
 }  // namespace

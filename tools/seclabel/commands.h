@@ -2,6 +2,8 @@
 #ifndef SECLABEL_TOOLS_SECLABEL_COMMANDS_H_
 #define SECLABEL_TOOLS_SECLABEL_COMMANDS_H_
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -43,10 +45,21 @@ struct Options {
   bool keepUnverified = false;
   bool force = false;
   bool quiet = false;
-  // status
-  std::vector<std::string> paths;  // the files and folders named
-  bool recursive = false;          // -r: the files in named folders too
+  // status and verify: the files and folders named; device, credentials and
+  // keys: the action and its folder
+  std::vector<std::string> paths;
+  bool recursive = false;  // -r: the files in named folders too
   bool csv = false;
+  // device, credentials and keys
+  std::string user;                // --user
+  std::string config;              // --config: the configuration file
+  std::string pinFile;             // --pin-file
+  bool pinStdin = false;           // --pin-stdin
+  std::string pin;                 // --pin, a PIN given on the command line
+  std::optional<int32_t> slot;     // --slot
+  std::optional<int32_t> kind;     // --kind
+  std::optional<int32_t> keySize;  // --size
+  bool stored = false;             // --stored
 };
 
 struct Command {
