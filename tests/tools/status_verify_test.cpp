@@ -395,7 +395,10 @@ TEST_F(FileCommands, HelpDescribesTheCommandsAndTheirExitStatuses) {
     const char* name;
     const char* mentions;
   } const cases[] = {{"status", "1 when one could not be"},
-                     {"verify", "1 an error, 3 damaged, 4 not protected"}};
+                     {"verify", "1 an error, 3 damaged, 4 not protected"},
+                     {"device", "The PIN is never printed"},
+                     {"credentials", "never the PIN"},
+                     {"keys", "Losing the key home loses every file protected with it"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(contains(list.out, std::string("  ") + c.name + " ")) << list.out;
@@ -404,7 +407,7 @@ TEST_F(FileCommands, HelpDescribesTheCommandsAndTheirExitStatuses) {
     EXPECT_EQ(help.out.rfind(std::string("usage: seclabel ") + c.name + " ", 0), 0u) << help.out;
     EXPECT_TRUE(contains(help.out, c.mentions)) << help.out;
     const ToolResult none = tool({c.name});
-    EXPECT_EQ(none.exit, 2) << "a PATH is required";
+    EXPECT_EQ(none.exit, 2) << "a PATH or an action is required";
     EXPECT_TRUE(none.out.empty()) << none.out;
   }
 }

@@ -13,6 +13,7 @@
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "json.h"
+#include "keys_commands.h"
 #include "label_json.h"
 #include "status_commands.h"
 
@@ -537,6 +538,7 @@ const Command kCommands[] = {
     kVerifyCommand,
     kDeviceCommand,
     kCredentialsCommand,
+    kKeysCommand,
 };
 
 }  // namespace
