@@ -56,6 +56,17 @@ class DeviceCommands : public ::testing::Test {
     return r;
   }
 
+  // Runs the tool on a terminal of its own, answering its prompts.
+  ToolResult terminal(std::vector<std::string> args,
+                      const std::vector<test::TerminalReply>& replies) {
+    return test::runOnTerminal(
+        dir_,
+        {std::move(args),
+         "",
+         {{"LABEL_ENGINE_HOME", home_}, {"XDG_CONFIG_HOME", dir_ + "/config"}}},
+        replies);
+  }
+
   // The command with --config and the arguments that give the PIN.
   std::vector<std::string> with(std::vector<std::string> args,
                                 const std::vector<std::string>& pin) {
@@ -138,6 +149,42 @@ TEST_F(DeviceCommands, EnrolOpenStatusAndCloseWithThePinFromAFileOrStandardInput
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "not open")) << r.err;
   }
+}
+
+// On the terminal the PIN is typed without echo, and a new one twice.
+TEST_F(DeviceCommands, APinTypedOnTheTerminalIsNotShown) {
+  const std::string pin = std::string(kPin) + "\n", wrong = std::string(kWrongPin) + "\n";
+  struct {
+    const char* name;
+    std::string first, second;
+    int exit;
+    const char* shown;  // on the terminal, after the prompts
+  } const cases[] = {
+      {"two PINs that differ", pin, wrong, 1, "the two PINs typed differ"},
+      {"the same PIN twice", pin, pin, 0, "enrolled alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home_ + "/label.token");
+    const ToolResult r =
+        terminal(with({"device", "enrol", "--user", kUser}, {}),
+                 {{"PIN for alice: ", c.first}, {"Repeat the PIN for alice: ", c.second}});
+    EXPECT_EQ(r.exit, c.exit) << r.out;
+    EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+    for (const char* secret : {kPin, kWrongPin}) {
+      EXPECT_FALSE(contains(r.out, secret)) << "the terminal shows a PIN:\n" << r.out;
+    }
+    EXPECT_EQ(fs::exists(home_ + "/label.token"), c.exit == 0);
+    EXPECT_TRUE(r.echoAtTheEnd) << "echo is on again";
+  }
+  // The PIN typed is the one enrolled, and open asks for it once.
+  EXPECT_EQ(tool(with({"device", "open", "--user", kUser}, kFromFile.args)).exit, 0);
+  const ToolResult r =
+      terminal(with({"device", "open", "--user", kUser}, {}), {{"PIN for alice: ", pin}});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "the device opens for alice")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Repeat")) << r.out;
+  EXPECT_FALSE(contains(r.out, kPin)) << r.out;
 }
 
 TEST_F(DeviceCommands, CredentialsStoreChecksTheUserAndNamesTheSlot) {

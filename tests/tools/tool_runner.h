@@ -16,6 +16,7 @@ namespace seclabel::tool::test {
 struct ToolResult {
   int exit = -1;  // -1: it did not exit normally
   std::string out, err;
+  bool echoAtTheEnd = false;  // runOnTerminal: the terminal echoes once the program has ended
 };
 
 struct ToolRun {
@@ -28,6 +29,20 @@ struct ToolRun {
 // Runs SECLABEL_TOOL in folder, with its own files for standard input,
 // output and error in that folder (named .tool-*).
 ToolResult runTool(const std::string& folder, const ToolRun& run);
+
+// What to type on the terminal once the program has written a prompt.
+struct TerminalReply {
+  std::string prompt;  // a part of what the program shows first
+  std::string typed;   // then typed, as a person types it
+};
+
+// Runs SECLABEL_TOOL in folder with a terminal of its own (a pseudo-terminal
+// that is its controlling terminal, and its standard input, output and
+// error), answering the prompts in order. out is everything the terminal
+// showed, err stays empty. A prompt that does not come within a minute ends
+// the program (exit -1).
+ToolResult runOnTerminal(const std::string& folder, const ToolRun& run,
+                         const std::vector<TerminalReply>& replies);
 
 // A fresh folder in the system's temporary folder; removed by removeFolder.
 std::string makeFolder(const std::string& prefix);
