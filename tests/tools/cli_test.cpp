@@ -2,16 +2,22 @@
 // fresh folder, with the label engine's keystore in that folder too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "label_json.h"
@@ -75,27 +81,69 @@ class Cli : public ::testing::Test {
 
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Runs the tool with its standard output and error sent to files.
-  Result run(const std::vector<std::string>& args) {
+  // Where the tool's standard streams come from and go to. By default
+  // standard input is empty and the output and error go to files read back.
+  struct Streams {
+    std::string inputFile = {};           // standard input from this file
+    std::optional<Bytes> inputPipe = {};  // standard input from a pipe holding these bytes
+    std::string outputFile = {};          // standard output to this file (not read back)
+  };
+
+  // Starts the tool; its process id, or -1.
+  pid_t start(const std::vector<std::string>& args, const Streams& streams, int& pipeWriter) {
     std::vector<std::string> words = {SECLABEL_TOOL};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    const std::string out = file(".stdout"), err = file(".stderr");
+    const std::string out = streams.outputFile.empty() ? file(".stdout") : streams.outputFile;
+    const std::string err = file(".stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    int fds[2] = {-1, -1};
+    pipeWriter = -1;
+    if (streams.inputPipe) {
+      if (pipe(fds) != 0) return -1;
+      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+      posix_spawn_file_actions_addclose(&actions, fds[1]);
+    } else {
+      const std::string in = streams.inputFile.empty() ? "/dev/null" : streams.inputFile;
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // In the test's folder, so that relative names are its files.
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     pid_t pid = 0;
-    Result r;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (fds[0] >= 0) close(fds[0]);
+    pipeWriter = fds[1];
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];
-      return r;
+      return -1;
+    }
+    return pid;
+  }
+
+  // Runs the tool to its end.
+  Result run(const std::vector<std::string>& args) { return run(args, Streams()); }
+  Result run(const std::vector<std::string>& args, const Streams& streams) {
+    Result r;
+    int writer = -1;
+    const pid_t pid = start(args, streams, writer);
+    if (pid < 0) return r;
+    if (writer >= 0) {
+      std::thread feed([&] {
+        const Bytes& bytes = *streams.inputPipe;
+        for (size_t at = 0; at < bytes.size();) {
+          const ssize_t put = write(writer, bytes.data() + at, bytes.size() - at);
+          if (put <= 0) break;
+          at += static_cast<size_t>(put);
+        }
+        close(writer);
+      });
+      feed.join();
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
@@ -103,9 +151,19 @@ class Cli : public ::testing::Test {
       return r;
     }
     r.exit = WEXITSTATUS(status);
-    r.out = readText(out);
-    r.err = readText(err);
+    if (streams.outputFile.empty()) r.out = readText(file(".stdout"));
+    r.err = readText(file(".stderr"));
     return r;
+  }
+
+  // The temporary files of outputs left in the test's folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("seclabel-tmp") != std::string::npos) names.push_back(name);
+    }
+    return names;
   }
 
   // A label like the example with a few fields changed, written as DER.
@@ -351,7 +409,8 @@ TEST_F(Cli, EngineStatusesAreNamed) {
       {"keystore cut short, restore",
        10,
        {"restore", "%"},
-       "UnprotectFile failed on %: 0x80020004 (LABEL_E_KEYSTORE_DAMAGED)"},
+       "UnprotectFile failed on %: 0x80020004 (LABEL_E_KEYSTORE_DAMAGED): the keystore's size, "
+       "magic or check value is wrong"},
       {"keystore cut short, protect",
        10,
        {"protect", "@", "%.new", "--label", "#"},
@@ -517,6 +576,322 @@ TEST_F(Cli, VersionNamesTheToolTheLibraryAndTheEngine) {
     // The reference engine's label_version, 1.0.0, as GetEngineVersion gives it.
     EXPECT_TRUE(contains(r.out, "label engine 1.0.0\n")) << r.out;
   }
+}
+
+// Each case: a plain file, its protected form and a few more files, one
+// command, and what must be on disk afterwards. No case leaves a temporary
+// file behind.
+TEST_F(Cli, NoDataIsLost) {
+  const Bytes content = randomBytes(5000, 31);
+  const Bytes kept = {9, 9, 9};
+  auto flip = [&](size_t offset) {
+    Bytes b = readBytes(file("sealed.sl"));
+    b[offset] ^= 0x5A;
+    writeBytes(file("sealed.sl"), b);
+  };
+  auto cut = [&](size_t size) {
+    Bytes b = readBytes(file("sealed.sl"));
+    b.resize(size);
+    writeBytes(file("sealed.sl"), b);
+  };
+  auto restores = [&](const std::string& name) {
+    const Result r = run({"restore", name, "-"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), content);
+  };
+  auto untouched = [&](const std::string& name, const Bytes& before) {
+    EXPECT_EQ(readBytes(file(name)), before) << name;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> args;
+    Streams streams;
+    int exit;
+    const char* message;  // part of standard error
+    std::function<void(const Result&)> check;
+  };
+  Bytes sealed;  // the protected file as made, for checks
+  const std::vector<Case> cases = {
+      {"protect onto an existing file",
+       [&] { writeBytes(file("existing"), kept); },
+       {"protect", "plain.bin", "existing", "-l", "example.der"},
+       {},
+       1,
+       "cannot write existing: it exists; -f replaces it",
+       [&](const Result&) { untouched("existing", kept); }},
+      {"protect -f onto an existing file",
+       [&] { writeBytes(file("existing"), kept); },
+       {"protect", "plain.bin", "existing", "-l", "example.der", "-f"},
+       {},
+       0,
+       "protected",
+       [&](const Result&) { restores("existing"); }},
+      {"label --out its own input",
+       {},
+       {"label", "sealed.sl", "--out", "sealed.sl", "-f"},
+       {},
+       1,
+       "it is the same file as sealed.sl",
+       [&](const Result&) { untouched("sealed.sl", sealed); }},
+      {"label --out its input by another name",
+       [&] { fs::create_hard_link(file("sealed.sl"), file("link.sl")); },
+       {"label", "sealed.sl", "--out", "link.sl", "-f"},
+       {},
+       1,
+       "the same file as sealed.sl",
+       [&](const Result&) { untouched("link.sl", sealed); }},
+      {"build-label --out its own input",
+       [&] { fs::copy_file(SECLABEL_EXAMPLE_LABEL_JSON, file("x.json")); },
+       {"build-label", "x.json", "--out", "x.json", "-f"},
+       {},
+       1,
+       "the same file as x.json",
+       [&](const Result&) { untouched("x.json", readBytes(SECLABEL_EXAMPLE_LABEL_JSON)); }},
+      {"restore onto its own input",
+       {},
+       {"restore", "sealed.sl", "sealed.sl", "-f"},
+       {},
+       1,
+       "the same file as sealed.sl",
+       [&](const Result&) { untouched("sealed.sl", sealed); }},
+      {"protect onto its label",
+       [&] { fs::copy_file(file("example.der"), file("lab.der")); },
+       {"protect", "plain.bin", "lab.der", "-l", "lab.der", "-f"},
+       {},
+       1,
+       "the same file as lab.der",
+       [&](const Result&) { untouched("lab.der", readBytes(example_)); }},
+      {"protect onto the file on its standard input",
+       {},
+       {"protect", "-", "sealed.sl", "-l", "example.der", "-f"},
+       {file("sealed.sl")},
+       1,
+       "the same file as standard input",
+       [&](const Result&) { untouched("sealed.sl", sealed); }},
+      {"damaged label, existing destination",
+       [&] {
+         flip(256 + 40);
+         writeBytes(file("existing"), kept);
+       },
+       {"restore", "sealed.sl", "existing", "-f"},
+       {},
+       1,
+       "0x80000101 (ERR_BAD_LABEL)",
+       [&](const Result&) { untouched("existing", kept); }},
+      {"damaged content, new destination",
+       [&] { flip(256 + 264 + 10); },
+       {"restore", "sealed.sl", "new.bin"},
+       {},
+       1,
+       "0x80000001 (ERR_ENGINE_DECODE)",
+       [&](const Result&) { EXPECT_FALSE(fs::exists(file("new.bin"))); }},
+      {"cut short",
+       [&] { cut(sealed.size() - 2 * 264); },
+       {"restore", "sealed.sl", "new.bin"},
+       {},
+       3,
+       "changed or cut short): 0x00000001 (STATUS_CONTENT_MISMATCH); nothing was written",
+       [&](const Result&) { EXPECT_FALSE(fs::exists(file("new.bin"))); }},
+      {"cut short, --keep-unverified",
+       [&] { cut(sealed.size() - 2 * 264); },
+       {"restore", "sealed.sl", "new.bin", "--keep-unverified"},
+       {},
+       3,
+       "the unverified content was written to new.bin",
+       [&](const Result&) {
+         const Bytes got = readBytes(file("new.bin"));
+         EXPECT_FALSE(got.empty());
+         EXPECT_LT(got.size(), content.size());
+         EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+       }},
+      {"cut short, to standard output",
+       [&] { cut(sealed.size() - 2 * 264); },
+       {"restore", "sealed.sl", "-"},
+       {},
+       3,
+       "nothing was written to standard output",
+       [&](const Result& r) { EXPECT_TRUE(r.out.empty()); }},
+      {"standard input through a pipe",
+       {},
+       {"protect", "-", "piped.sl", "-l", "example.der"},
+       {"", content},
+       0,
+       "protected standard input into piped.sl",
+       [&](const Result&) { restores("piped.sl"); }},
+      {"standard input from a file",
+       {},
+       {"protect", "-", "redirected.sl", "-l", "example.der"},
+       {file("plain.bin")},
+       0,
+       "",
+       [&](const Result&) { restores("redirected.sl"); }},
+      {"a protected file on standard input",
+       {},
+       {"restore", "-", "back.bin"},
+       {"", sealed},
+       0,
+       "restored standard input",
+       [&](const Result&) { EXPECT_EQ(readBytes(file("back.bin")), content); }},
+      {"standard output gets the content and no message",
+       {},
+       {"restore", "sealed.sl", "-"},
+       {},
+       0,
+       "content matches",
+       [&](const Result& r) { EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), content); }},
+      {"/dev/stdout sent to a file",
+       {},
+       {"restore", "sealed.sl", "/dev/stdout"},
+       {"", std::nullopt, file("o.bin")},
+       0,
+       "content matches",
+       [&](const Result&) { EXPECT_EQ(readBytes(file("o.bin")), content); }},
+      {"restore to a full standard output",
+       {},
+       {"restore", "sealed.sl", "-"},
+       {"", std::nullopt, "/dev/full"},
+       1,
+       "cannot write to standard output: No space left on device",
+       {}},
+      {"JSON to a full standard output",
+       {},
+       {"label", "sealed.sl"},
+       {"", std::nullopt, "/dev/full"},
+       1,
+       "cannot write to standard output: No space left on device",
+       {}},
+      {"a named pipe as the source",
+       [&] { ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0); },
+       {"protect", "fifo", "fifo.sl", "-l", "example.der"},
+       {},
+       1,
+       "fifo is not a regular file (a pipe, a device or a socket); give its content on "
+       "standard input, as -",
+       [&](const Result&) { EXPECT_FALSE(fs::exists(file("fifo.sl"))); }},
+      {"a missing folder",
+       {},
+       {"restore", "sealed.sl", "nowhere/back.bin"},
+       {},
+       1,
+       "cannot write nowhere/back.bin: the folder nowhere does not exist",
+       {}},
+      {"a folder as the destination",
+       [&] { fs::create_directory(file("folder")); },
+       {"restore", "sealed.sl", "folder", "-f"},
+       {},
+       1,
+       "cannot write folder: it is a folder",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "example.der" && entry.path().filename() != "label.keystore")
+        fs::remove_all(entry.path());
+    }
+    writeBytes(file("plain.bin"), content);
+    ASSERT_EQ(run({"protect", "plain.bin", "sealed.sl", "-l", "example.der"}).exit, 0);
+    sealed = readBytes(file("sealed.sl"));
+    if (c.setup) c.setup();
+    Streams streams = c.streams;
+    if (c.streams.inputPipe && c.streams.inputPipe->empty()) streams.inputPipe = sealed;
+    const Result r = run(c.args, streams);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    if (c.check) c.check(r);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// New outputs get the permission bits the library gives a file made from
+// their source; a replaced file keeps its own.
+TEST_F(Cli, OutputsTakeTheirPermissionBitsBeforeTheyAppear) {
+  const mode_t before = umask(022);
+  const std::string plain = file("m.bin");
+  writeBytes(plain, randomBytes(700, 41));
+  fs::permissions(plain, fs::perms(0640));
+  auto bits = [&](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat(file(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(run({"protect", plain, "m.sl", "-l", example_}).exit, 0);
+  EXPECT_EQ(bits("m.sl"), 0640u);
+  EXPECT_EQ(run({"restore", "m.sl", "m.out"}).exit, 0);
+  EXPECT_EQ(bits("m.out"), 0640u);
+  EXPECT_EQ(run({"build-label", SECLABEL_EXAMPLE_LABEL_JSON, "-o", "m.der"}).exit, 0);
+  EXPECT_EQ(bits("m.der"), 0644u);
+  fs::permissions(file("m.out"), fs::perms(0604));
+  EXPECT_EQ(run({"restore", "m.sl", "m.out", "-f"}).exit, 0);
+  EXPECT_EQ(bits("m.out"), 0604u);
+  umask(before);
+}
+
+// A protect interrupted by a signal leaves neither its output nor its
+// temporary file, and ends by that signal.
+TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
+  const std::string big = file("big.bin");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp((512 << 20) - 1);
+    out.put('x');
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    int writer = -1;
+    const pid_t pid = start({"protect", big, "big.sl", "-l", example_}, Streams(), writer);
+    ASSERT_GT(pid, 0);
+    // Signalled once its temporary file exists, while it encodes.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      seen = !leftovers().empty();
+      if (!seen) usleep(1000);
+    }
+    EXPECT_TRUE(seen) << "no temporary file appeared";
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_FALSE(fs::exists(file("big.sl")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// --label takes DER or JSON, told apart by content; commands that read
+// only one form say which the file looks like.
+TEST_F(Cli, LabelsAreTakenAsDerOrJsonByTheirContent) {
+  const std::string plain = file("j.bin");
+  writeBytes(plain, randomBytes(900, 51));
+  struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } const cases[] = {
+      {{"protect", plain, "j.sl", "-l", SECLABEL_EXAMPLE_LABEL_JSON}, 0, "protected"},
+      {{"relabel", "j.sl", "-l", SECLABEL_EXAMPLE_LABEL_JSON}, 0, "relabelled"},
+      {{"fingerprint", SECLABEL_EXAMPLE_LABEL_JSON},
+       1,
+       "this looks like a JSON label: pass it to --label as it is, or build it with seclabel "
+       "build-label"},
+      {{"show-label", SECLABEL_EXAMPLE_LABEL_JSON}, 1, "this looks like a JSON label"},
+      {{"build-label", "example.der", "-o", "again.der"},
+       1,
+       "this looks like a DER label already; seclabel show-label prints it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(file("again.der")));
+  const Result r = run({"label", "j.sl", "-o", "-"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  Bytes stored(r.out.begin(), r.out.end());
+  std::fill(stored.begin() + 49, stored.begin() + 81, 0);  // the digest protect filled in
+  EXPECT_EQ(stored, readBytes(example_));
 }
 
 TEST_F(Cli, RefusesToWriteOverItsSource) {

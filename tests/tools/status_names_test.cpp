@@ -60,5 +60,28 @@ TEST(StatusNames, OtherValuesAreShownInHexAlone) {
   }
 }
 
+// Every named status says what it means: the engine's as its list does.
+TEST(StatusNames, EveryNamedStatusHasAMeaning) {
+  for (const uint32_t value :
+       {1u, 0x80000001u, 0x80000002u, 0x80000005u, 0x80000101u, 0x80000102u, 0x80000103u}) {
+    const char* meaning = statusMeaning(static_cast<int32_t>(value));
+    ASSERT_NE(meaning, nullptr) << Hex(value);
+    EXPECT_GT(std::string(meaning).size(), 5u) << Hex(value);
+  }
+  struct Row {
+    uint32_t value;
+    const char* meaning;
+  };
+#define ROW(value, name, meaning) {value, meaning},
+  const Row rows[] = {LABEL_ENGINE_STATUSES(ROW)};
+#undef ROW
+  for (const Row& row : rows) {
+    if (row.value == 0x80000001u) continue;  // the library's ERR_ENGINE_DECODE
+    ASSERT_NE(statusMeaning(static_cast<int32_t>(row.value)), nullptr) << Hex(row.value);
+    EXPECT_STREQ(statusMeaning(static_cast<int32_t>(row.value)), row.meaning);
+  }
+  EXPECT_EQ(statusMeaning(static_cast<int32_t>(0x80030000u)), nullptr);
+}
+
 }  // namespace
 }  // namespace seclabel::tool

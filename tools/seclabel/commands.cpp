@@ -161,27 +161,29 @@ int protect(const Options& o, CoreSession& s) {
 // ---- restore ----
 
 int restore(const Options& o, CoreSession& s) {
-  checkReadableFile(o.input);
+  const LibraryInput input(o.input);
+  const char* source = input.path().c_str();
+  const std::string name = describe(o.input);
   IMarkSecLabelCore& core = s.core();
   if (o.output.empty()) {
-    const int32_t status = core.UnprotectFile(o.input.c_str(), nullptr);
+    const int32_t status = core.UnprotectFile(source, nullptr);
     if (status == STATUS_CONTENT_MISMATCH) {
       std::fprintf(stderr,
                    "seclabel restore: %s is damaged: its content does not match the content "
                    "digest in its label (changed or cut short): %s\n",
-                   o.input.c_str(), describeStatus(status).c_str());
+                   name.c_str(), describeStatus(status).c_str());
       return kExitMismatch;
     }
-    if (status != STATUS_OK) failStatus("UnprotectFile", o.input, status);
-    note(o, "verified " + o.input + ": content matches");
+    if (status != STATUS_OK) failStatus("UnprotectFile", name, status);
+    note(o, "verified " + name + ": content matches");
     return kExitOk;
   }
   Output output(o.output, o.force, {o.input});
-  const int32_t status = core.UnprotectFile(o.input.c_str(), output.libraryPath().c_str());
+  const int32_t status = core.UnprotectFile(source, output.libraryPath().c_str());
   const std::string where = output.toStandardOutput() ? std::string("standard output") : o.output;
-  const uint32_t model = system::inspect(o.input).permissions;
+  const uint32_t model = input.permissions();
   if (status == STATUS_CONTENT_MISMATCH) {
-    std::string what = "seclabel restore: " + o.input +
+    std::string what = "seclabel restore: " + name +
                        " is damaged: its content does not match the content digest in its "
                        "label (changed or cut short): " +
                        describeStatus(status);
@@ -194,9 +196,9 @@ int restore(const Options& o, CoreSession& s) {
     std::fprintf(stderr, "%s\n", what.c_str());
     return kExitMismatch;
   }
-  if (status != STATUS_OK) failWrite("UnprotectFile", o.input, status, output);
+  if (status != STATUS_OK) failWrite("UnprotectFile", name, status, output);
   output.commit(model);
-  note(o, "restored " + o.input + " into " + where + ": content matches");
+  note(o, "restored " + name + " into " + where + ": content matches");
   return kExitOk;
 }
 
@@ -282,17 +284,17 @@ int label(const Options& o, CoreSession& s) {
   if (asJson && hasOut && isStandardStream(o.output)) {
     throw UsageError("--out - and --json both write to standard output");
   }
-  checkReadableFile(o.input);
+  const LibraryInput input(o.input);
   std::optional<Output> output;
   if (hasOut) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
-  const auto stored = readFileLabel(s, o.input);
+  const auto stored = readFileLabel(s, input.path());
   const std::span<const uint8_t> der(stored->data(), static_cast<size_t>(stored->length()));
   const std::string json = asJson ? showLabel(der) : std::string();
   if (output) {
     output->write(der.data(), der.size());
     output->commit();
-    note(o, "wrote the " + std::to_string(der.size()) + "-byte label of " + o.input + " to " +
-                (output->toStandardOutput() ? std::string("standard output") : o.output));
+    note(o, "wrote the " + std::to_string(der.size()) + "-byte label of " + describe(o.input) +
+                " to " + (output->toStandardOutput() ? std::string("standard output") : o.output));
   }
   if (asJson) emit(json);
   return kExitOk;
@@ -450,7 +452,7 @@ void declareProtect(CLI::App& app, Options& o) {
 }
 
 void declareRestore(CLI::App& app, Options& o) {
-  addFile(app, "PROTECTED", o.input, "the protected file");
+  addFile(app, "PROTECTED", o.input, "the protected file (-: standard input)");
   addFile(app, "DEST", o.output,
           "the restored file to write (-: standard output); none: verify only", false);
   addFlag(app, "--keep-unverified", o.keepUnverified,
@@ -478,7 +480,7 @@ void declareShowLabel(CLI::App& app, Options& o) {
 }
 
 void declareLabel(CLI::App& app, Options& o) {
-  addFile(app, "PROTECTED", o.input, "the protected file");
+  addFile(app, "PROTECTED", o.input, "the protected file (-: standard input)");
   addValue(app, "-o,--out", o.output, "LABEL",
            "write the label's DER bytes to LABEL (-: standard output)");
   addFlag(app, "-j,--json", o.json, "print the label as JSON (the default without --out)");

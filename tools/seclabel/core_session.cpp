@@ -1,5 +1,7 @@
 #include "core_session.h"
 
+#include <cstring>
+
 namespace seclabel::tool {
 
 namespace {
@@ -9,7 +11,14 @@ constexpr char kInterfaceName[] = "IMarkSecLabelCore";
 }  // namespace
 
 void failStatus(const char* operation, const std::string& subject, int32_t status) {
-  throw Failure(std::string(operation) + " failed on " + subject + ": " + describeStatus(status));
+  std::string text =
+      std::string(operation) + " failed on " + subject + ": " + describeStatus(status);
+  if (const char* meaning = statusMeaning(status)) text += ": " + std::string(meaning);
+  if (const char* name = statusName(status);
+      name != nullptr && std::strcmp(name, "LABEL_E_BAD_HEADER") == 0) {
+    text += " (is " + subject + " a protected file? seclabel info tells)";
+  }
+  throw Failure(text);
 }
 
 CoreSession::~CoreSession() {

@@ -147,11 +147,14 @@ Output::Output(const std::string& destination, bool force, const std::vector<std
     throw Failure(cannotWrite(destination, "the folder " + folder + ": " + why));
   }
   installInterruptCleanup();
-  temporary_ = system::createPrivateFile(folder, system::nameOf(destination), why);
+  {
+    const InterruptsDeferred held;
+    temporary_ = system::createPrivateFile(folder, system::nameOf(destination), why);
+    if (!temporary_.empty()) registration_ = registerTemporary(temporary_);
+  }
   if (temporary_.empty()) {
     throw Failure(cannotWrite(destination, "no temporary file in " + folder + ": " + why));
   }
-  registration_ = registerTemporary(temporary_);
 }
 
 Output::~Output() {

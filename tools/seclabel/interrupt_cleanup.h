@@ -25,6 +25,21 @@ void unregisterTemporary(int handle);
 // True once an interruption was asked for and the process still runs.
 bool interrupted();
 
+// While one lives, interruptions wait (POSIX: the signals are blocked): a
+// file created and registered under it is never left behind by one that
+// arrives in between. On Windows the handler runs on a thread of its own,
+// and the tool removes what it finds registered.
+class InterruptsDeferred {
+ public:
+  InterruptsDeferred();
+  ~InterruptsDeferred();
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+
+ private:
+  alignas(8) unsigned char saved_[256];  // the signal mask before
+};
+
 }  // namespace seclabel::tool
 
 #endif  // SECLABEL_TOOLS_SECLABEL_INTERRUPT_CLEANUP_H_

@@ -71,4 +71,17 @@ void unregisterTemporary(int handle) {
 // The handler ends the process itself.
 bool interrupted() { return false; }
 
+static_assert(sizeof(sigset_t) <= sizeof(InterruptsDeferred));
+
+InterruptsDeferred::InterruptsDeferred() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kSignals) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+InterruptsDeferred::~InterruptsDeferred() {
+  sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
 }  // namespace seclabel::tool

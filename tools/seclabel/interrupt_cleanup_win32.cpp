@@ -59,4 +59,7 @@ void unregisterTemporary(int handle) {
 
 bool interrupted() { return asked.load(); }
 
+InterruptsDeferred::InterruptsDeferred() : saved_{} {}
+InterruptsDeferred::~InterruptsDeferred() = default;
+
 }  // namespace seclabel::tool

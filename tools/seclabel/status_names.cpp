@@ -41,6 +41,39 @@ const char* statusName(int32_t status) {
   return nullptr;
 }
 
+const char* statusMeaning(int32_t status) {
+  switch (status) {
+    case STATUS_CONTENT_MISMATCH:
+      return "the content does not match the content digest in its label";
+    case ERR_ENGINE_DECODE:
+      return "an encoded block fails its check: changed, or under another key";
+    case ERR_INVALID_ARG:
+      return "an argument the library refuses";
+    case ERR_NO_MEMORY:
+      return "out of memory";
+    case ERR_BAD_LABEL:
+      return "the label is damaged or does not have a label's structure";
+    case ERR_FILE_IO:
+      return "a file cannot be opened, read or written, or another program holds its lock";
+    case ERR_ENGINE_UNAVAILABLE:
+      return "the label engine is not loaded, or lacks a function";
+    default:
+      break;
+  }
+  struct EngineStatus {
+    uint32_t value;
+    const char* meaning;
+  };
+#define SECLABEL_ENGINE_STATUS_ROW(value, name, meaning) {value, meaning},
+  static constexpr EngineStatus kEngineStatuses[] = {
+      LABEL_ENGINE_STATUSES(SECLABEL_ENGINE_STATUS_ROW)};
+#undef SECLABEL_ENGINE_STATUS_ROW
+  for (const EngineStatus& engine : kEngineStatuses) {
+    if (engine.value == static_cast<uint32_t>(status)) return engine.meaning;
+  }
+  return nullptr;
+}
+
 std::string describeStatus(int32_t status) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(status));

@@ -12,6 +12,9 @@ namespace seclabel::tool {
 // is ERR_ENGINE_DECODE), else the reference engine's; null for any other value.
 const char* statusName(int32_t status);
 
+// What the status means, in one line; null for a value without a name.
+const char* statusMeaning(int32_t status);
+
 // "0x80000102 (ERR_FILE_IO)", "0x80020003 (LABEL_E_NO_KEYSTORE)" for a named
 // status, "0x80030000" otherwise.
 std::string describeStatus(int32_t status);
