@@ -138,7 +138,7 @@ TEST_F(DeviceCommands, EnrolOpenStatusAndCloseWithThePinFromAFileOrStandardInput
     r = tool(with({"device", "open"}, {"--pin-file", "wrong.txt"}));
     EXPECT_EQ(r.exit, 1);
     EXPECT_TRUE(contains(r.err, "LABEL_E_BAD_PIN")) << r.err;
-    EXPECT_TRUE(contains(r.err, "retries")) << r.err;
+    EXPECT_TRUE(contains(r.err, "a retry was used up")) << r.err;
 
     r = tool(with({"device", "open", "--stored"}, {}));
     EXPECT_EQ(r.exit, 0) << r.err;

@@ -37,24 +37,6 @@ bool isStatus(int32_t status, std::string_view name) {
   return known != nullptr && name == known;
 }
 
-// failStatus, with what the device's statuses mean for the person at the
-// terminal.
-[[noreturn]] void failDevice(const char* operation, const std::string& user, int32_t status) {
-  static constexpr std::pair<const char*, const char*> kMeanings[] = {
-      {"LABEL_E_BAD_PIN", "the PIN is wrong; one of the device's retries was used up"},
-      {"LABEL_E_LOCKED", "no PIN retries are left: the user is locked"},
-      {"LABEL_E_BAD_USER", "another user is enrolled on the device"},
-      {"LABEL_E_NO_TOKEN", "no user is enrolled on the device"},
-  };
-  for (const auto& [name, meaning] : kMeanings) {
-    if (isStatus(status, name)) {
-      throw Failure(std::string(operation) + " failed on " + user + ": " + describeStatus(status) +
-                    ": " + meaning);
-    }
-  }
-  failStatus(operation, user, status);
-}
-
 void printField(const char* name, const std::string& value) {
   char line[40];
   std::snprintf(line, sizeof line, "%-22s ", name);
@@ -297,7 +279,7 @@ bool checkEnrolled(IMarkSecLabelCore& core, const std::string& user, const Pin& 
     return true;
   }
   if (isStatus(status, "LABEL_E_NO_TOKEN")) return false;
-  failDevice("OpenDevice", user, status);
+  failStatus("OpenDevice", user, status);
 }
 
 int32_t slotOf(const Options& o) { return o.slot.value_or(kDefaultSlot); }
@@ -371,7 +353,7 @@ int deviceOpen(const Options& o, CoreSession& s) {
   }
   const Pin pin(o, "device", user);
   const int32_t status = core.OpenDevice(user.c_str(), pin.c_str());
-  if (status != STATUS_OK) failDevice("OpenDevice", user, status);
+  if (status != STATUS_OK) failStatus("OpenDevice", user, status);
   note(o,
        "the device opens for " + user + ": the PIN is right; it closes again when seclabel exits");
   return kExitOk;
