@@ -215,8 +215,9 @@ class Pin {
     if (!o.pinFile.empty()) {
       source_ = o.pinFile;
       std::FILE* f = isStandardStream(o.pinFile) ? stdin : std::fopen(o.pinFile.c_str(), "rb");
-      if (f == nullptr)
+      if (f == nullptr) {
         throw Failure("cannot read the PIN from " + o.pinFile + ": " + std::strerror(errno));
+      }
       const bool read = readSecretLine(f, text_, why);
       if (f != stdin) std::fclose(f);
       if (!read) throw Failure("cannot read the PIN from " + describe(o.pinFile) + ": " + why);
