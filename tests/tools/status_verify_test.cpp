@@ -394,7 +394,7 @@ TEST_F(FileCommands, HelpDescribesTheCommandsAndTheirExitStatuses) {
   struct {
     const char* name;
     const char* mentions;
-  } const cases[] = {{"status", "1 when one could not be"},
+  } const cases[] = {{"status", "1 when a file, or a fact about one"},
                      {"verify", "1 an error, 3 damaged, 4 not protected"},
                      {"device", "The PIN is never printed"},
                      {"credentials", "never the PIN"},

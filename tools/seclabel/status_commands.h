@@ -28,7 +28,8 @@ inline constexpr Command kStatusCommand = {
     "With -r the files in folders are listed, in name order; symbolic links found\n"
     "inside folders are not followed. - reads standard input.\n"
     "A file that cannot be read is reported in its place, and on standard error.\n"
-    "Exit status: 0 when every file was read, 1 when one could not be.\n",
+    "Exit status: 0 when every file was read, 1 when a file, or a fact about one,\n"
+    "could not be.\n",
     declareStatus,
     statusCommand};
 
