@@ -10,10 +10,13 @@
 #include <system_error>
 
 #include "batch.h"
+#include "device_commands.h"
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "json.h"
+#include "keys_commands.h"
 #include "label_json.h"
+#include "status_commands.h"
 
 namespace seclabel::tool {
 
@@ -275,6 +278,7 @@ int restore(const Options& o, CoreSession& s) {
 // ---- info ----
 
 int info(const Options& o, CoreSession& s) {
+  if (o.json) return infoJson(o, s);
   checkReadableFile(o.input);
   const std::string& path = o.input;
   IMarkSecLabelCore& core = s.core();
@@ -549,6 +553,11 @@ void declareOneFile(CLI::App& app, Options& o) {
   addFile(app, "FILE", o.input, "the file to read");
 }
 
+void declareInfo(CLI::App& app, Options& o) {
+  declareOneFile(app, o);
+  addFlag(app, "-j,--json", o.json, "the facts as one JSON object, as status --json gives them");
+}
+
 void declareOneLabel(CLI::App& app, Options& o) {
   addFile(app, "LABEL", o.input, "the DER label (-: standard input)");
 }
@@ -618,11 +627,11 @@ const Command kCommands[] = {
      "With --out-dir, a file NAME.sl is written to DIR/NAME, and a NAME without .sl\n"
      "to DIR/NAME.out.\n" SECLABEL_BATCH_STATUS,
      declareRestore, restore},
-    {"info", "PROTECTED", "what a protected file's header and label say",
+    {"info", "PROTECTED [--json]", "what a protected file's header and label say",
      "Prints whether the file is protected, its classification level, the content\n"
      "offset and pad count, the plain size, the level number, the control flags,\n"
      "the label text and the label's fingerprint.\n",
-     declareOneFile, info},
+     declareInfo, info},
     {"label", "PROTECTED [-o LABEL] [-j] [-f]", "extract a protected file's label", "",
      declareLabel, label},
     {"relabel", "PROTECTED -l LABEL [--keep-digest | --no-keep-digest]",
@@ -636,6 +645,11 @@ const Command kCommands[] = {
      declareBuildLabel, buildLabelCommand},
     {"show-label", "LABEL [-o JSON] [-f]", "print a DER label as JSON",
      "Bytes after the label's outer SEQUENCE are ignored.\n", declareShowLabel, showLabelCommand},
+    kStatusCommand,
+    kVerifyCommand,
+    kDeviceCommand,
+    kCredentialsCommand,
+    kKeysCommand,
 };
 
 }  // namespace

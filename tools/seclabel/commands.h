@@ -2,6 +2,8 @@
 #ifndef SECLABEL_TOOLS_SECLABEL_COMMANDS_H_
 #define SECLABEL_TOOLS_SECLABEL_COMMANDS_H_
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 // A protected file whose content does not match the digest in its label.
 constexpr int kExitMismatch = 3;
+// verify: a file that is not protected.
+constexpr int kExitNotProtected = 4;
 
 // A command line that does not fit the command: exit status 2.
 class UsageError : public std::runtime_error {
@@ -43,8 +47,22 @@ struct Options {
   bool quiet = false;
   std::vector<std::string> files;  // protect's and restore's files, in order
   std::string outDir;              // --out-dir: every file of files is an input
-  bool recursive = false;          // -r
+  bool recursive = false;          // -r: protect, restore, status, verify
   int jobs = 0;                    // -j; 0: one worker per core
+  // status and verify: the files and folders named; device, credentials and
+  // keys: the action and its folder
+  std::vector<std::string> paths;
+  bool csv = false;
+  // device, credentials and keys
+  std::string user;                // --user
+  std::string config;              // --config: the configuration file
+  std::string pinFile;             // --pin-file
+  bool pinStdin = false;           // --pin-stdin
+  std::string pin;                 // --pin, a PIN given on the command line
+  std::optional<int32_t> slot;     // --slot
+  std::optional<int32_t> kind;     // --kind
+  std::optional<int32_t> keySize;  // --size
+  bool stored = false;             // --stored
 };
 
 struct Command {

@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 success, 1 failure, 2 usage error, 3 a protected file's content\n"
-    "does not match its label's digest.\n";
+    "does not match its label's digest (verify: a file is damaged), 4 verify: a file\n"
+    "is not protected. verify gives the worst over its files: 1, then 3, then 4.\n";
 
 void printCommandList(std::FILE* out) {
   std::fputs(

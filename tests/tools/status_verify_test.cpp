@@ -1,0 +1,416 @@
+// status and verify over every kind of file they meet, run end to end, with
+// the label engine's keys in the test's own folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "label_json.h"
+#include "tool_runner.h"
+
+namespace seclabel::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::contains;
+using test::readText;
+using test::ToolResult;
+using test::writeText;
+
+std::string randomText(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The value info prints for a field ("level number           6" gives "6").
+std::string infoField(const std::string& info, const std::string& name) {
+  for (const std::string& line : lines(info)) {
+    if (line.rfind(name + " ", 0) == 0) {
+      const size_t at = line.find_first_not_of(' ', name.size());
+      return at == std::string::npos ? std::string() : line.substr(at);
+    }
+  }
+  return "(no " + name + ")";
+}
+
+class FileCommands : public ::testing::Test {
+ protected:
+  static constexpr size_t kContentSize = 1000;
+
+  void SetUp() override {
+    dir_ = test::makeFolder("seclabel-status-");
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_EQ(tool({"build-label", SECLABEL_EXAMPLE_LABEL_JSON, "-o", "label.der"}).exit, 0);
+    label_ = decodeLabel(Bytes(readBytes("label.der")));
+    content_ = randomText(kContentSize, 5);
+    ASSERT_TRUE(writeText(file("plain.txt"), content_));
+    ASSERT_EQ(tool({"protect", "plain.txt", "good.sl", "-l", "label.der"}).exit, 0);
+    good_ = readText(file("good.sl"));
+    ASSERT_GT(good_.size(), 256u + 264u * 2);
+  }
+
+  void TearDown() override { test::removeFolder(dir_); }
+
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  Bytes readBytes(const std::string& name) const {
+    const std::string text = readText(file(name));
+    return Bytes(text.begin(), text.end());
+  }
+
+  ToolResult tool(std::vector<std::string> args, std::string input = "") {
+    return test::runTool(dir_, {std::move(args), std::move(input), {{"LABEL_ENGINE_HOME", dir_}}});
+  }
+
+  // A copy of the good protected file changed by change.
+  void variant(const std::string& name, const std::function<void(std::string&)>& change) {
+    std::string bytes = good_;
+    change(bytes);
+    ASSERT_TRUE(writeText(file(name), bytes));
+  }
+
+  void makeVariants() {
+    variant("fragment.sl", [](std::string& b) { std::fill_n(b.begin(), 256, '\0'); });
+    variant("damaged-content.sl", [](std::string& b) { b[256 + 264 + 10] ^= 0x5A; });
+    variant("damaged-label.sl", [](std::string& b) { b[256 + 40] ^= 0x5A; });
+    variant("damaged-header.sl", [](std::string& b) { b[100] ^= 0x5A; });
+    variant("truncated.sl", [](std::string& b) { b.resize(b.size() - 264); });
+  }
+
+  std::string dir_;
+  Label label_;
+  std::string content_, good_;
+};
+
+TEST_F(FileCommands, EachKindOfFileIsDescribed) {
+  makeVariants();
+  ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(file("folder")));
+  const ToolResult info = tool({"info", "good.sl"});
+  ASSERT_EQ(info.exit, 0) << info.err;
+  const ToolResult fingerprint = tool({"fingerprint", "label.der"});
+  ASSERT_EQ(fingerprint.exit, 0) << fingerprint.err;
+
+  enum Facts { kNone, kAll, kSomeMissing, kAllButSize };
+  struct {
+    const char* path;
+    const char* protection;  // nullptr: unknown
+    Facts facts;
+    const char* error;  // part of the message; nullptr: none
+  } const cases[] = {
+      {"plain.txt", "no", kNone, nullptr},
+      {"label.der", "no", kNone, nullptr},
+      {"good.sl", "yes", kAll, nullptr},
+      {"fragment.sl", "unfinished", kNone, nullptr},
+      {"damaged-content.sl", "yes", kAll, nullptr},  // status reads no content
+      {"truncated.sl", "yes", kAllButSize, nullptr},
+      {"damaged-label.sl", "yes", kSomeMissing, "ERR_ENGINE_DECODE"},
+      {"damaged-header.sl", "yes", kSomeMissing, "LABEL_E_HEADER_AUTH"},
+      {"missing.sl", nullptr, kNone, "cannot read missing.sl"},
+      {"plain.txt/inside", nullptr, kNone, "plain.txt/inside"},
+      {"pipe", nullptr, kNone, "pipe is not a regular file"},
+      {"folder", nullptr, kNone, "folder is a folder; -r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolResult r = tool({"status", "--json", c.path});
+    EXPECT_EQ(r.exit, c.error == nullptr ? 0 : 1) << r.err;
+    ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["path"], c.path);
+    if (c.protection == nullptr) {
+      EXPECT_TRUE(j["protected"].is_null()) << j;
+    } else {
+      EXPECT_EQ(j["protected"], c.protection);
+    }
+    if (c.error == nullptr) {
+      EXPECT_FALSE(j.contains("error")) << j;
+      EXPECT_TRUE(r.err.empty()) << r.err;
+    } else {
+      EXPECT_TRUE(contains(j.value("error", ""), c.error)) << j;
+      EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    }
+    const char* const facts[] = {"level",     "levelNumber", "controlFlags",
+                                 "labelText", "plainSize",   "fingerprint"};
+    switch (c.facts) {
+      case kNone:
+        for (const char* key : facts) EXPECT_TRUE(j[key].is_null()) << key;
+        break;
+      case kSomeMissing: {
+        EXPECT_EQ(j["level"], label_.classificationLevel) << "the level is in the clear";
+        size_t missing = 0;
+        for (const char* key : facts) missing += j[key].is_null() ? 1 : 0;
+        EXPECT_GT(missing, 0u) << j;
+        break;
+      }
+      case kAll:
+      case kAllButSize:
+        EXPECT_EQ(j["level"], label_.classificationLevel);
+        EXPECT_EQ(std::to_string(j["levelNumber"].get<int>()), infoField(info.out, "level number"));
+        const auto flags = j["controlFlags"].get<std::vector<int>>();
+        ASSERT_EQ(flags.size(), 3u);
+        EXPECT_EQ(std::to_string(flags[0]) + " " + std::to_string(flags[1]) + " " +
+                      std::to_string(flags[2]),
+                  infoField(info.out, "control flags"));
+        EXPECT_EQ(j["labelText"], label_.text1);
+        EXPECT_EQ(j["fingerprint"].get<std::string>() + "\n", fingerprint.out);
+        EXPECT_EQ(j["plainSize"], c.facts == kAll ? kContentSize : kContentSize - 256);
+        break;
+    }
+  }
+}
+
+TEST_F(FileCommands, FoldersAreWalkedWithRInNameOrder) {
+  makeVariants();
+  ASSERT_TRUE(fs::create_directories(file("tree/b/c")));
+  ASSERT_TRUE(fs::create_directories(file("tree/a")));
+  ASSERT_TRUE(writeText(file("tree/z.txt"), "z"));
+  fs::copy_file(file("good.sl"), file("tree/b/c/deep.sl"));
+  fs::copy_file(file("fragment.sl"), file("tree/a/part.sl"));
+  fs::copy_file(file("plain.txt"), file("tree/b/plain.txt"));
+  fs::create_symlink(file("good.sl"), file("tree/b/link.sl"));
+  fs::create_directory_symlink(file("tree"), file("tree/a/loop"));
+  ASSERT_EQ(mkfifo(file("tree/b/pipe").c_str(), 0600), 0);
+
+  ToolResult r = tool({"status", "-r", "--json", "tree"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const std::string& line : lines(r.out)) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    seen.emplace_back(j["path"], j["protected"]);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"tree/a/part.sl", "unfinished"},
+      {"tree/b/c/deep.sl", "yes"},
+      {"tree/b/plain.txt", "no"},
+      {"tree/z.txt", "no"}};
+  EXPECT_EQ(seen, expected) << "links are not followed, the pipe is skipped";
+  EXPECT_TRUE(contains(r.err, "skipped tree/b/pipe")) << r.err;
+
+  r = tool({"status", "-q", "--recursive", "--csv", "tree", "good.sl"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), expected.size() + 2) << r.out;
+  EXPECT_EQ(rows[0].rfind("path,protected,", 0), 0u);
+  EXPECT_EQ(rows.back().rfind("good.sl,yes,", 0), 0u);
+
+  r = tool({"status", "tree"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "tree is a folder; -r")) << r.err;
+
+  ASSERT_TRUE(fs::create_directory(file("empty")));
+  r = tool({"status", "-r", "empty"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_TRUE(contains(r.err, "no files")) << r.err;
+}
+
+// The table for people: one line per file, in the order named, and the
+// worst outcome as the exit status.
+TEST_F(FileCommands, TableListsEveryFileAndTheExitIsTheWorst) {
+  makeVariants();
+  const std::vector<std::string> named = {"good.sl", "plain.txt", "fragment.sl", "missing.sl",
+                                          "damaged-label.sl"};
+  std::vector<std::string> args = {"status"};
+  args.insert(args.end(), named.begin(), named.end());
+  ToolResult r = tool(args);
+  EXPECT_EQ(r.exit, 1);
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), named.size() + 1) << r.out;
+  EXPECT_EQ(rows[0].rfind("PROTECTED", 0), 0u) << rows[0];
+  const char* const first[] = {"yes", "no", "unfinished", "?", "yes"};
+  for (size_t i = 0; i < named.size(); ++i) {
+    SCOPED_TRACE(named[i]);
+    EXPECT_EQ(rows[i + 1].rfind(std::string(first[i]) + " ", 0), 0u) << rows[i + 1];
+    EXPECT_EQ(rows[i + 1].substr(rows[i + 1].size() - named[i].size()), named[i]);
+  }
+  EXPECT_TRUE(contains(rows[1], " \"" + label_.text1 + "\" ")) << rows[1];
+  EXPECT_TRUE(contains(r.err, "missing.sl")) << r.err;
+  EXPECT_TRUE(contains(r.err, "damaged-label.sl")) << r.err;
+
+  r = tool({"status", "good.sl", "plain.txt", "fragment.sl"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+}
+
+TEST_F(FileCommands, StandardInputIsReadOnce) {
+  ToolResult r = tool({"status", "--json", "-"}, good_);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["path"], "-");
+  EXPECT_EQ(j["protected"], "yes");
+  EXPECT_EQ(j["plainSize"], kContentSize);
+
+  r = tool({"status", "-", "-"}, good_);
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// info --json gives the members of status --json, and the two facts only
+// opening the file's key gives.
+TEST_F(FileCommands, InfoJsonIsStatusJsonAndTheKeyFacts) {
+  makeVariants();
+  const ToolResult text = tool({"info", "good.sl"});
+  ASSERT_EQ(text.exit, 0) << text.err;
+  struct {
+    const char* path;
+    int exit;
+  } const cases[] = {{"good.sl", 0}, {"plain.txt", 1}, {"fragment.sl", 1}, {"damaged-label.sl", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolResult info = tool({"info", "--json", c.path});
+    EXPECT_EQ(info.exit, c.exit) << info.err;
+    EXPECT_EQ(info.err.empty(), c.exit == 0) << info.err;
+    const ToolResult status = tool({"status", "--json", c.path});
+    nlohmann::ordered_json fromInfo = nlohmann::ordered_json::parse(info.out);
+    const nlohmann::ordered_json fromStatus = nlohmann::ordered_json::parse(status.out);
+    if (c.exit == 0) {
+      EXPECT_EQ(std::to_string(fromInfo["contentOffset"].get<int>()),
+                infoField(text.out, "content offset"));
+      EXPECT_EQ(std::to_string(fromInfo["padCount"].get<int>()), infoField(text.out, "pad count"));
+    }
+    fromInfo.erase("contentOffset");
+    fromInfo.erase("padCount");
+    EXPECT_EQ(fromInfo, fromStatus);
+  }
+  EXPECT_EQ(tool({"info", "-j", "good.sl"}).out, tool({"info", "--json", "good.sl"}).out);
+}
+
+TEST_F(FileCommands, VerifyGivesEachFileItsVerdict) {
+  makeVariants();
+  ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(file("folder")));
+  struct {
+    const char* path;
+    const char* verdict;  // the word after "PATH: "
+    int exit;
+    const char* detail;  // part of what follows the verdict; nullptr: nothing
+  } const cases[] = {
+      {"good.sl", "intact", 0, nullptr},
+      {"plain.txt", "not protected", 4, nullptr},
+      {"label.der", "not protected", 4, nullptr},
+      {"fragment.sl", "damaged", 3, "unfinished"},
+      {"damaged-content.sl", "damaged", 3, "ERR_ENGINE_DECODE"},
+      {"damaged-label.sl", "damaged", 3, "ERR_BAD_LABEL"},
+      {"truncated.sl", "damaged", 3, "STATUS_CONTENT_MISMATCH"},
+      {"damaged-header.sl", "error", 1, "LABEL_E_HEADER_AUTH"},
+      {"missing.sl", "error", 1, "cannot read missing.sl"},
+      {"pipe", "error", 1, "not a regular file"},
+      {"folder", "error", 1, "folder is a folder; -r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const bool isFile = fs::is_regular_file(file(c.path));
+    const std::string before = isFile ? readText(file(c.path)) : std::string();
+    const ToolResult r = tool({"verify", c.path});
+    EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+    const std::string line = std::string(c.path) + ": " + c.verdict;
+    ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+    if (c.detail == nullptr) {
+      EXPECT_EQ(r.out, line + "\n");
+    } else {
+      EXPECT_TRUE(contains(r.out, c.detail)) << r.out;
+    }
+    // Errors go to standard error too, and -q silences everything else.
+    const bool isError = c.exit == 1;
+    EXPECT_EQ(contains(r.err, c.path), isError) << r.err;
+    const ToolResult quiet = tool({"verify", "-q", c.path});
+    EXPECT_EQ(quiet.exit, c.exit);
+    EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+    EXPECT_EQ(quiet.err.empty(), !isError) << quiet.err;
+    // verify writes nothing.
+    EXPECT_EQ(isFile ? readText(file(c.path)) : std::string(), before);
+  }
+}
+
+// Over many files the exit status is the worst verdict: an error, then
+// damage, then a file that is not protected.
+TEST_F(FileCommands, VerifyExitsWithTheWorstVerdict) {
+  makeVariants();
+  struct {
+    std::vector<std::string> paths;
+    int exit;
+  } const cases[] = {
+      {{"good.sl", "good.sl"}, 0},
+      {{"good.sl", "plain.txt"}, 4},
+      {{"plain.txt", "truncated.sl", "good.sl"}, 3},
+      {{"truncated.sl", "plain.txt"}, 3},
+      {{"missing.sl", "truncated.sl", "plain.txt", "good.sl"}, 1},
+      {{"good.sl", "plain.txt", "damaged-header.sl"}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"verify"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ToolResult r = tool(args);
+    EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), c.paths.size()) << r.out;
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].rfind(c.paths[i] + ": ", 0), 0u) << out[i];
+    }
+  }
+}
+
+TEST_F(FileCommands, VerifyWalksFoldersWithR) {
+  makeVariants();
+  ASSERT_TRUE(fs::create_directories(file("tree/sub")));
+  fs::copy_file(file("good.sl"), file("tree/a.sl"));
+  fs::copy_file(file("truncated.sl"), file("tree/sub/cut.sl"));
+  fs::create_symlink(file("damaged-header.sl"), file("tree/sub/link.sl"));
+
+  ToolResult r = tool({"verify", "-r", "tree"});
+  EXPECT_EQ(r.exit, 3) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0], "tree/a.sl: intact");
+  EXPECT_EQ(out[1].rfind("tree/sub/cut.sl: damaged", 0), 0u) << out[1];
+
+  fs::remove(file("tree/sub/cut.sl"));
+  r = tool({"verify", "--recursive", "tree", "-"}, good_);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "tree/a.sl: intact\n-: intact\n");
+}
+
+TEST_F(FileCommands, HelpDescribesTheCommandsAndTheirExitStatuses) {
+  const ToolResult list = tool({"help"});
+  EXPECT_EQ(list.exit, 0);
+  EXPECT_TRUE(contains(list.out, "4 verify: a file\nis not protected")) << list.out;
+  struct {
+    const char* name;
+    const char* mentions;
+  } const cases[] = {{"status", "1 when a file, or a fact about one"},
+                     {"verify", "1 an error, 3 damaged, 4 not protected"},
+                     {"device", "The PIN is never printed"},
+                     {"credentials", "never the PIN"},
+                     {"keys", "Losing the key home loses every file protected with it"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(contains(list.out, std::string("  ") + c.name + " ")) << list.out;
+    const ToolResult help = tool({c.name, "--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: seclabel ") + c.name + " ", 0), 0u) << help.out;
+    EXPECT_TRUE(contains(help.out, c.mentions)) << help.out;
+    const ToolResult none = tool({c.name});
+    EXPECT_EQ(none.exit, 2) << "a PATH or an action is required";
+    EXPECT_TRUE(none.out.empty()) << none.out;
+  }
+}
+
+}  // namespace
+}  // namespace seclabel::tool

@@ -1,0 +1,105 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
+
+#include <cstdlib>
+
+#include "key_files.h"
+
+namespace seclabel::tool::system {
+
+namespace {
+
+std::string reason(DWORD error) {
+  char text[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, sizeof text, nullptr);
+  std::string out(text, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out.empty() ? "error " + std::to_string(error) : out;
+}
+
+bool isFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+const char kPathSeparator = '\\';
+
+std::string userKeyFolder() {
+  std::string base;
+  if (const char* env = std::getenv("LOCALAPPDATA"); env != nullptr && env[0] != '\0') {
+    base = env;
+  } else {
+    char folder[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) !=
+        S_OK) {
+      return {};
+    }
+    base = folder;
+  }
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  return base + "seclabel";
+}
+
+bool makePrivateFolder(const std::string& folder, std::string& error) {
+  if (CreateDirectoryA(folder.c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  error = code == ERROR_ALREADY_EXISTS ? std::string("exists") : reason(code);
+  return false;
+}
+
+bool makePrivateFolders(const std::string& folder, std::string& error) {
+  // Every prefix that ends before a separator, past a drive's "C:\".
+  for (size_t at = folder.find_first_of("\\/", 3); at != std::string::npos;
+       at = folder.find_first_of("\\/", at + 1)) {
+    const std::string prefix = folder.substr(0, at);
+    if (!isFolder(prefix) && !makePrivateFolder(prefix, error) && error != "exists") return false;
+  }
+  if (!isFolder(folder) && !makePrivateFolder(folder, error) && error != "exists") return false;
+  if (!isFolder(folder)) {
+    error = "it is not a folder";
+    return false;
+  }
+  return true;
+}
+
+bool writeDurably(const std::string& path, const void* bytes, size_t count, std::string& error) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = reason(GetLastError());
+    return false;
+  }
+  const auto* p = static_cast<const char*>(bytes);
+  bool ok = true;
+  while (ok && count > 0) {
+    const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    DWORD put = 0;
+    if (!WriteFile(file, p, chunk, &put, nullptr) || put == 0) {
+      error = reason(GetLastError());
+      ok = false;
+      break;
+    }
+    p += put;
+    count -= put;
+  }
+  if (ok && !FlushFileBuffers(file)) {
+    error = reason(GetLastError());
+    ok = false;
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+void syncFolder(const std::string&) {}
+
+bool ownerOnly(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace seclabel::tool::system

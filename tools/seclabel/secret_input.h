@@ -1,0 +1,60 @@
+// Secrets the tool reads (PINs): held in memory that is wiped when they go,
+// and read from the terminal without echo. secret_input_posix.cpp (termios)
+// or secret_input_win32.cpp (the console's mode) is built behind
+// readFromTerminal; secret_input.cpp holds the rest.
+#ifndef SECLABEL_TOOLS_SECLABEL_SECRET_INPUT_H_
+#define SECLABEL_TOOLS_SECLABEL_SECRET_INPUT_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace seclabel::tool {
+
+// Overwrites count bytes at bytes with zeros, in a way the compiler keeps.
+void wipeBytes(void* bytes, size_t count);
+
+// A secret text of at most kCapacity bytes. Its buffer is set aside once and
+// never moved, so no copy of the secret is left behind in freed memory; it
+// is wiped when the text is cleared or goes.
+class SecretText {
+ public:
+  static constexpr size_t kCapacity = 1024;
+
+  SecretText() { text_.reserve(kCapacity); }
+  ~SecretText() { clear(); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  // Appends c; false, with nothing appended, when the text is full.
+  bool append(char c);
+  void clear();
+
+  const char* c_str() const { return text_.c_str(); }
+  size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+  bool operator==(const SecretText& other) const { return text_ == other.text_; }
+
+ private:
+  std::string text_;
+};
+
+// Reads one line from in, the line break ("\n" or "\r\n") left out. False,
+// with a reason that never holds the secret, for a line longer than
+// SecretText::kCapacity, a zero byte in it, or a failed read.
+bool readSecretLine(std::FILE* in, SecretText& line, std::string& error);
+
+namespace system {
+
+// Writes prompt on the process's terminal (not its standard streams) and
+// reads one line there with echo off; echo is restored before this returns,
+// and before the process stops or ends for a signal taken meanwhile (the
+// prompt is asked again after a stop). False, with a reason, when the
+// process has no terminal or the read fails.
+bool readFromTerminal(const std::string& prompt, SecretText& line, std::string& error);
+
+}  // namespace system
+
+}  // namespace seclabel::tool
+
+#endif  // SECLABEL_TOOLS_SECLABEL_SECRET_INPUT_H_
