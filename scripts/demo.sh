@@ -27,23 +27,23 @@ step "A security label is written as JSON and built into its DER form." \
   "$tool" build-label label.json -o label.der
 step "Protecting a file encodes it under the key of the label's level (3)." \
   "$tool" protect report.txt report.sl -l label.der
-step "What the protected file carries: its level, level number, flags and label text." \
-  "$tool" info report.sl
+step "What the files are: the protected one's level, level number, flags and label text." \
+  "$tool" status report.txt report.sl
 sed 's/"classificationLevel": 3/"classificationLevel": 64/' label.json > secret.json
 step "Relabelling to another level (64) encodes the content anew, in place." \
   "$tool" relabel report.sl -l secret.json
-step "The header now records the new level." \
-  "$tool" info report.sl
+step "The file now carries the new level." \
+  "$tool" status report.sl
 step "Restoring writes the content only once it matches the digest in the label." \
   "$tool" restore report.sl restored.txt
 step "The restored file is the original, byte for byte." \
   cmp report.txt restored.txt
 head -c "$(($(wc -c < report.sl) - 264))" report.sl > damaged.sl  # its last block gone
-printf '\n== A protected file cut short is caught: verifying it fails.\n$ %s\n' \
-  "seclabel restore damaged.sl"
+printf '\n== Verifying finds the intact file and the one cut short.\n$ %s\n' \
+  "seclabel verify report.sl damaged.sl"
 status=0
-"$tool" restore damaged.sl 2>&1 || status=$?
+"$tool" verify report.sl damaged.sl 2>&1 || status=$?
 [ "$status" -eq 3 ] || { echo "unexpected exit status $status"; exit 1; }
-echo "(exit status 3: the content does not match its digest)"
+echo "(exit status 3: a content does not match its digest)"
 printf '\nDone: label built, file protected, relabelled, restored and verified.\n'
 printf 'The same job through the library'"'"'s own interface: %s\n' "$build/out/seclabel_demo"
