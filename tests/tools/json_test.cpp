@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace seclabel::tool::json {
@@ -67,6 +68,11 @@ struct BadJson {
   const char* message;  // part of the error, with its place
 };
 
+// Failures show the JSON text, not the row's bytes.
+void PrintTo(const BadJson& row, std::ostream* out) {
+  *out << ::testing::PrintToString(std::string(row.text));
+}
+
 class JsonErrors : public ::testing::TestWithParam<BadJson> {};
 
 TEST_P(JsonErrors, AreReportedWithTheirPlace) {
@@ -104,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "ill-formed UTF-8 byte"},
         BadJson{"[\"\xED\xA0\x80\"]", "ill-formed UTF-8 byte"},  // a surrogate's form
         BadJson{"\"\xC0\xAF\"", "ill-formed UTF-8 byte"},        // an overlong form
-        BadJson{"\xFF", "invalid literal"}, BadJson{"\xEF\xBB{}", "invalid BOM"}));
+        BadJson{"\xFF", "invalid literal"}, BadJson{"\xEF\xBB{}", "invalid BOM"}),
+    [](const ::testing::TestParamInfo<BadJson>& row) { return "row" + std::to_string(row.index); });
 
 TEST(Json, RefusesDeepNestingWithoutExhaustingTheStack) {
   try {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,11 @@ struct BadSchema {
   const char* message;
 };
 
+// Failures show the JSON text, not the row's bytes.
+void PrintTo(const BadSchema& row, std::ostream* out) {
+  *out << ::testing::PrintToString(std::string(row.json));
+}
+
 class SchemaErrors : public ::testing::TestWithParam<BadSchema> {};
 
 TEST_P(SchemaErrors, NameTheMemberAndTheRule) {
@@ -344,7 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "timedEntries[0]: the member \"code\" is missing"},
         BadSchema{
             R"({"classificationLevel": 3, "levelMask": 7, "timeBlock": {"firstTime": "01234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567"}})",
-            "timeBlock.firstTime: at most 127"}));
+            "timeBlock.firstTime: at most 127"}),
+    [](const ::testing::TestParamInfo<BadSchema>& row) {
+      return "row" + std::to_string(row.index);
+    });
 
 #undef BASE
 
