@@ -52,6 +52,10 @@ extern "C" void removeTemporaries(int signal) {
 }  // namespace
 
 void installInterruptCleanup() {
+  // Once per process: a later call must never put the handler back after it
+  // restored the default action to end the process.
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
   struct sigaction action {};
   action.sa_handler = removeTemporaries;
   sigemptyset(&action.sa_mask);
@@ -92,6 +96,14 @@ InterruptsDeferred::InterruptsDeferred() {
   for (int s : kSignals) sigaddset(&held, s);
   pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
   deferring.fetch_add(1);
+  // An interruption already under way (its handler may be removing the
+  // registered files right now): no new file may be made, or it would be
+  // left behind. Step back, let the signal end the process, and wait.
+  if (const int signal = pending.load(); signal != 0) {
+    if (deferring.fetch_sub(1) == 1) kill(getpid(), signal);
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+    for (;;) pause();
+  }
 }
 
 InterruptsDeferred::~InterruptsDeferred() {
