@@ -11,7 +11,7 @@ shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 flags="-fprofile-instr-generate -fcoverage-mapping"
 targets=()
-for spec in "$@"; do targets+=("${spec%%=*}_fuzzer"); done
+for pair in "$@"; do targets+=("${pair%%=*}_fuzzer"); done
 (cd "$root" && cmake --preset fuzz -B "$build" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate \
   -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate >/dev/null)
@@ -21,8 +21,8 @@ trap 'rm -rf "$profiles"' EXIT
 # What the file fuzzers leave behind, also when an input ends in a crash.
 export SECLABEL_FUZZ_FOLDER=$profiles
 objects=()
-for spec in "$@"; do
-  target=${spec%%=*} corpus=${spec#*=}
+for pair in "$@"; do
+  target=${pair%%=*} corpus=${pair#*=}
   objects+=(-object "$build/out/${target}_fuzzer")
   for input in "$corpus"/*; do
     LLVM_PROFILE_FILE="$profiles/$target-%p.profraw" "$build/out/${target}_fuzzer" "$input" \

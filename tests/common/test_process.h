@@ -16,9 +16,9 @@ namespace seclabel::test_platform {
 // observed (POSIX). On Windows interrupt() always fails.
 extern const bool kSignals;
 
-// Whether the system has the POSIX special files and objects a test may give
+// Whether the system has the POSIX device files and objects a test may give
 // a program: /dev/stdout, /dev/full, named pipes made by mkfifo (POSIX only).
-extern const bool kPosixSpecialFiles;
+extern const bool kPosixDeviceFiles;
 
 // The name of the system's null device: /dev/null, or NUL on Windows.
 extern const char* const kNullDevice;
@@ -34,7 +34,7 @@ bool makeNamedPipe(const std::string& path);
 
 // How a child is started. Every argument reaches the child's main() exactly
 // as given here, spaces, quotes and backslashes included.
-struct ProcessSpec {
+struct ProcessRequest {
   std::string program;                    // the program's file
   std::vector<std::string> args;          // its arguments, after its own name
   std::string folder;                     // its current folder; empty: this process's
@@ -66,7 +66,7 @@ class Process {
  public:
   // Starts the child; started() tells whether that worked (wait() then says
   // why not). The bytes of `inputBytes` are fed from another thread.
-  explicit Process(const ProcessSpec& spec);
+  explicit Process(const ProcessRequest& request);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -85,7 +85,7 @@ class Process {
 };
 
 // Starts the child and waits for its end.
-ProcessEnd runProcess(const ProcessSpec& spec);
+ProcessEnd runProcess(const ProcessRequest& request);
 
 }  // namespace seclabel::test_platform
 

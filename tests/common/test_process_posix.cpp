@@ -18,7 +18,7 @@ namespace seclabel::test_platform {
 
 const bool kSignals = true;
 const char* const kNullDevice = "/dev/null";
-const bool kPosixSpecialFiles = true;
+const bool kPosixDeviceFiles = true;
 
 std::string missingFileMessage() { return strerror(ENOENT); }
 
@@ -33,17 +33,17 @@ struct Process::State {
 
 namespace {
 
-// This environment with the spec's changes, as "NAME=value" words.
-std::vector<std::string> environmentFor(const ProcessSpec& spec) {
+// This environment with the request's changes, as "NAME=value" words.
+std::vector<std::string> environmentFor(const ProcessRequest& request) {
   std::vector<std::string> words;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string word = *entry;
     const std::string name = word.substr(0, word.find('='));
     bool changed = false;
-    for (const auto& change : spec.environment) changed = changed || change.first == name;
+    for (const auto& change : request.environment) changed = changed || change.first == name;
     if (!changed) words.push_back(word);
   }
-  for (const auto& [name, value] : spec.environment) {
+  for (const auto& [name, value] : request.environment) {
     if (value) words.push_back(name + "=" + *value);
   }
   return words;
@@ -68,13 +68,13 @@ void feed(int fd, std::string bytes) {
 
 }  // namespace
 
-Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
-  std::vector<std::string> words = {spec.program};
-  words.insert(words.end(), spec.args.begin(), spec.args.end());
+Process::Process(const ProcessRequest& request) : state_(std::make_unique<State>()) {
+  std::vector<std::string> words = {request.program};
+  words.insert(words.end(), request.args.begin(), request.args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = environmentFor(spec);
+  std::vector<std::string> environment = environmentFor(request);
   std::vector<char*> envp;
   for (std::string& w : environment) envp.push_back(w.data());
   envp.push_back(nullptr);
@@ -82,7 +82,7 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int fds[2] = {-1, -1};
-  if (spec.inputBytes) {
+  if (request.inputBytes) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
       state_->error = std::string("pipe: ") + strerror(errno);
       posix_spawn_file_actions_destroy(&actions);
@@ -90,14 +90,15 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
     }
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   } else {
-    const std::string in = spec.inputFile.empty() ? kNullDevice : spec.inputFile;
+    const std::string in = request.inputFile.empty() ? kNullDevice : request.inputFile;
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   }
-  const std::string out = spec.outputFile.empty() ? kNullDevice : spec.outputFile;
-  const std::string err = spec.errorFile.empty() ? kNullDevice : spec.errorFile;
+  const std::string out = request.outputFile.empty() ? kNullDevice : request.outputFile;
+  const std::string err = request.errorFile.empty() ? kNullDevice : request.errorFile;
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!spec.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.folder.c_str());
+  if (!request.folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
   // The child starts with the default action for every signal this process
   // may ignore or block.
   posix_spawnattr_t attributes;
@@ -114,12 +115,12 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
   posix_spawn_file_actions_destroy(&actions);
   if (fds[0] >= 0) close(fds[0]);
   if (spawned != 0) {
-    state_->error = "cannot start " + spec.program + ": " + strerror(spawned);
+    state_->error = "cannot start " + request.program + ": " + strerror(spawned);
     if (fds[1] >= 0) close(fds[1]);
     return;
   }
   state_->pid = pid;
-  if (fds[1] >= 0) state_->feeder = std::thread(feed, fds[1], *spec.inputBytes);
+  if (fds[1] >= 0) state_->feeder = std::thread(feed, fds[1], *request.inputBytes);
 }
 
 Process::~Process() {
@@ -163,8 +164,8 @@ ProcessEnd Process::wait() {
   return end;
 }
 
-ProcessEnd runProcess(const ProcessSpec& spec) {
-  Process process(spec);
+ProcessEnd runProcess(const ProcessRequest& request) {
+  Process process(request);
   return process.wait();
 }
 

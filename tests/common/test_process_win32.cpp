@@ -10,7 +10,7 @@ namespace seclabel::test_platform {
 
 const bool kSignals = false;
 const char* const kNullDevice = "NUL";
-const bool kPosixSpecialFiles = false;
+const bool kPosixDeviceFiles = false;
 
 std::string missingFileMessage() {
   char text[512] = {};
@@ -70,8 +70,8 @@ bool sameName(const std::string& a, const std::string& b) {
                         b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
-// This process's environment block with the spec's changes.
-std::string environmentFor(const ProcessSpec& spec) {
+// This process's environment block with the request's changes.
+std::string environmentFor(const ProcessRequest& request) {
   std::string block;
   char* strings = GetEnvironmentStringsA();
   for (const char* entry = strings; entry != nullptr && *entry != '\0';
@@ -80,11 +80,12 @@ std::string environmentFor(const ProcessSpec& spec) {
     // Entries such as "=C:=C:\folder" start with their '='.
     const std::string name = word.substr(0, word.find('=', 1));
     bool changed = false;
-    for (const auto& change : spec.environment) changed = changed || sameName(change.first, name);
+    for (const auto& change : request.environment)
+      changed = changed || sameName(change.first, name);
     if (!changed) block += word + '\0';
   }
   if (strings != nullptr) FreeEnvironmentStringsA(strings);
-  for (const auto& [name, value] : spec.environment) {
+  for (const auto& [name, value] : request.environment) {
     if (value) block += name + "=" + *value + '\0';
   }
   block += '\0';
@@ -110,9 +111,9 @@ void feed(HANDLE pipe, std::string bytes) {
 
 }  // namespace
 
-Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
+Process::Process(const ProcessRequest& request) : state_(std::make_unique<State>()) {
   HANDLE input = INVALID_HANDLE_VALUE, writer = nullptr;
-  if (spec.inputBytes) {
+  if (request.inputBytes) {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     if (!CreatePipe(&input, &writer, &inherit, 0)) {
       state_->error = lastError("CreatePipe");
@@ -120,11 +121,12 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
     }
     SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
   } else {
-    input = openInheritable(spec.inputFile.empty() ? kNullDevice : spec.inputFile, false);
+    input = openInheritable(request.inputFile.empty() ? kNullDevice : request.inputFile, false);
   }
   const HANDLE output =
-      openInheritable(spec.outputFile.empty() ? kNullDevice : spec.outputFile, true);
-  const HANDLE error = openInheritable(spec.errorFile.empty() ? kNullDevice : spec.errorFile, true);
+      openInheritable(request.outputFile.empty() ? kNullDevice : request.outputFile, true);
+  const HANDLE error =
+      openInheritable(request.errorFile.empty() ? kNullDevice : request.errorFile, true);
   auto closeAll = [&] {
     for (HANDLE h : {input, output, error}) {
       if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
@@ -137,9 +139,9 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
     if (writer != nullptr) CloseHandle(writer);
     return;
   }
-  std::string line = quoted(spec.program);
-  for (const std::string& arg : spec.args) line += " " + quoted(arg);
-  std::string environment = environmentFor(spec);
+  std::string line = quoted(request.program);
+  for (const std::string& arg : request.args) line += " " + quoted(arg);
+  std::string environment = environmentFor(request);
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -147,10 +149,11 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION info = {};
-  const BOOL created = CreateProcessA(
-      spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-      environment.data(), spec.folder.empty() ? nullptr : spec.folder.c_str(), &startup, &info);
-  if (!created) state_->error = lastError("cannot start " + spec.program);
+  const BOOL created =
+      CreateProcessA(request.program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     environment.data(), request.folder.empty() ? nullptr : request.folder.c_str(),
+                     &startup, &info);
+  if (!created) state_->error = lastError("cannot start " + request.program);
   closeAll();
   if (!created) {
     if (writer != nullptr) CloseHandle(writer);
@@ -158,7 +161,7 @@ Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
   }
   CloseHandle(info.hThread);
   state_->process = info.hProcess;
-  if (writer != nullptr) state_->feeder = std::thread(feed, writer, *spec.inputBytes);
+  if (writer != nullptr) state_->feeder = std::thread(feed, writer, *request.inputBytes);
 }
 
 Process::~Process() {
@@ -197,8 +200,8 @@ ProcessEnd Process::wait() {
   return end;
 }
 
-ProcessEnd runProcess(const ProcessSpec& spec) {
-  Process process(spec);
+ProcessEnd runProcess(const ProcessRequest& request) {
+  Process process(request);
   return process.wait();
 }
 

@@ -83,9 +83,10 @@ class Cli : public ::testing::Test {
   // and error go to files of names no earlier run used: under wine a file
   // removed while a finished child's handle on it is still being closed can
   // vanish once that handle goes, taking a new file of the same name along.
-  test_platform::ProcessSpec spec(const std::vector<std::string>& args, const Streams& streams) {
+  test_platform::ProcessRequest request(const std::vector<std::string>& args,
+                                        const Streams& streams) {
     ++runs_;
-    test_platform::ProcessSpec s;
+    test_platform::ProcessRequest s;
     s.program = test_platform::systemPath(SECLABEL_TOOL);
     s.args = args;
     s.folder = dir_;
@@ -104,7 +105,7 @@ class Cli : public ::testing::Test {
   Result run(const std::vector<std::string>& args) { return run(args, Streams()); }
   Result run(const std::vector<std::string>& args, const Streams& streams) {
     Result r;
-    const test_platform::ProcessSpec s = spec(args, streams);
+    const test_platform::ProcessRequest s = request(args, streams);
     const test_platform::ProcessEnd end = test_platform::runProcess(s);
     if (!end.started || !end.exited) {
       ADD_FAILURE() << "the tool did not exit normally: " << end.error << " signal " << end.signal;

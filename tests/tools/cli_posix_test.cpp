@@ -51,7 +51,7 @@ TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
   }
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    test_platform::Process tool(spec({"protect", big, "big.sl", "-l", example_}, Streams()));
+    test_platform::Process tool(request({"protect", big, "big.sl", "-l", example_}, Streams()));
     ASSERT_TRUE(tool.started()) << tool.wait().error;
     // Signalled once its temporary file exists, while it encodes.
     bool seen = false;

@@ -647,7 +647,7 @@ TEST_F(Cli, NoDataIsLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.posixSpecialFile && !test_platform::kPosixSpecialFiles) continue;
+    if (c.posixSpecialFile && !test_platform::kPosixDeviceFiles) continue;
     for (const auto& entry : fs::directory_iterator(dir_)) {
       if (entry.path().filename() != "example.der" && entry.path().filename() != "label.keystore")
         fs::remove_all(entry.path());

@@ -68,7 +68,7 @@ Bytes labelFor(uint32_t length, uint8_t level, char mark, const Bytes& digestFro
 // What one round leaves behind, to be checked afterwards.
 struct FileRecord {
   std::string path;
-  uint32_t seed = 0;
+  uint32_t contentStream = 0;
   size_t contentSize = 0;
   Bytes lastLabel;
 };
@@ -84,12 +84,12 @@ class Worker {
   void round(IMarkSecLabelCore& core, int r) {
     FileRecord file;
     file.path = dir_.file("t" + std::to_string(index_) + "-r" + std::to_string(r) + ".slf");
-    file.seed = static_cast<uint32_t>(index_ * 100003 + r);
+    file.contentStream = static_cast<uint32_t>(index_ * 100003 + r);
     // Sizes from empty through several blocks, on and off block boundaries.
     file.contentSize = static_cast<size_t>((index_ * 7919 + r * 1237) % 3000);
     if (r % 7 == 0) file.contentSize = static_cast<size_t>(256 * (r % 5));
     const std::string plain = dir_.file("t" + std::to_string(index_) + "-plain");
-    writeWholeFile(plain, randomBytes(file.contentSize, file.seed));
+    writeWholeFile(plain, randomBytes(file.contentSize, file.contentStream));
 
     const uint32_t length = kLabelLengths[(index_ + r) % std::size(kLabelLengths)];
     const auto level = static_cast<uint8_t>(1 + (index_ + r) % 5);
@@ -180,7 +180,8 @@ class Threads : public ::testing::Test {
         ++checked;
         const std::string out = file.path + ".out";
         const int32_t status = core->UnprotectFile(file.path.c_str(), out.c_str());
-        const bool sameContent = readWholeFile(out) == randomBytes(file.contentSize, file.seed);
+        const bool sameContent =
+            readWholeFile(out) == randomBytes(file.contentSize, file.contentStream);
         uint8_t* label = nullptr;
         int32_t length = 0;
         const int32_t read = core->ReadFileLabel(file.path.c_str(), &label, &length);
