@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "example_label.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "api/caller_buffer.h"
 #include "api/core_object.h"
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 
 namespace {
 

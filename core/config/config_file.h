@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::config {
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "platform/profile.h"
 
 namespace seclabel::config {

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "label_sm3_context.h"
 
 namespace seclabel::engine {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "files/rewrite_journal.h"
 
 namespace seclabel::files {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "engine/label_engine.h"
 #include "files/block_stream.h"
 #include "files/container_format.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "engine/label_engine.h"
 #include "files/block_stream.h"
 #include "files/container_format.h"

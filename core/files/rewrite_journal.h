@@ -44,7 +44,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "files/container_format.h"
 #include "files/file_io.h"
 

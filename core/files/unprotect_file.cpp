@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "api/caller_buffer.h"
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "engine/label_engine.h"
 #include "files/block_stream.h"
 #include "files/container_format.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::tool {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "label_engine_statuses.h"
-#include "seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::tool {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "api/seclabel_core.h"
+#include "seclabel/seclabel_core.h"
 #include "test_platform.h"
 
 namespace seclabel::testing {

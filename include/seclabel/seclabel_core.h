@@ -8,8 +8,8 @@
 // The order of the virtual operations is part of the binary interface:
 // callers compiled against this class reach each operation by its position.
 // Never reorder, insert or remove an entry.
-#ifndef SECLABEL_CORE_API_SECLABEL_CORE_H_
-#define SECLABEL_CORE_API_SECLABEL_CORE_H_
+#ifndef SECLABEL_SECLABEL_CORE_H_
+#define SECLABEL_SECLABEL_CORE_H_
 
 #include <bit>
 #include <cstdint>
@@ -154,4 +154,4 @@ SECLABEL_EXPORT void freePtr(void* pointer);
 SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName);
 SECLABEL_EXPORT void zReleaseObject(const char* interfaceName, IMarkSecLabelCore* object);
 
-#endif  // SECLABEL_CORE_API_SECLABEL_CORE_H_
+#endif  // SECLABEL_SECLABEL_CORE_H_
