@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
@@ -14,81 +13,40 @@
 #include <string>
 
 #include "platform.h"
+#include "posix_io/posix_io.h"
 
 namespace labelengine::platform {
 namespace {
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  bool Close() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using seclabel::posix_io::Descriptor;
+using seclabel::posix_io::openRetrying;
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// The file operations' temporary files: the target's name, the process and
+// random digits, in the target's folder.
+seclabel::posix_io::AtomicWrite OwnerOnlyWrite(const std::string& path,
+                                               seclabel::posix_io::Existing existing) {
+  seclabel::posix_io::AtomicWrite how;
+  how.temporaryPrefix = path + ".tmp." + std::to_string(static_cast<long>(::getpid())) + ".";
+  how.createMode = 0600;
+  how.setMode = true;  // whatever the umask
+  how.mode = 0600;
+  how.existing = existing;
+  return how;
 }
 
-// Makes a finished rename or link durable; failures only weaken durability.
-void SyncDirectoryOf(const std::string& path) {
-  Fd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
-}
-
-// Writes data to a fresh owner-only temporary file next to path and flushes
-// it. Returns its name, or an empty string on failure (nothing left behind).
-std::string WriteTemporary(const std::string& path, const uint8_t* data, size_t n) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    uint8_t r[8];
-    if (!RandomBytes(r, sizeof r)) return std::string();
-    char suffix[40];
-    snprintf(suffix, sizeof suffix, ".tmp.%ld.%02x%02x%02x%02x%02x%02x%02x%02x",
-             static_cast<long>(::getpid()), r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
-    std::string temp = path + suffix;
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return std::string();
-    }
-    const bool ok = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), data, n) &&
-                    ::fsync(fd.get()) == 0 && fd.Close();
-    if (!ok) {
-      ::unlink(temp.c_str());
-      return std::string();
-    }
-    return temp;
+FileResult FromWrite(seclabel::posix_io::WriteResult result) {
+  switch (result) {
+    case seclabel::posix_io::WriteResult::Ok:
+      return FileResult::kOk;
+    case seclabel::posix_io::WriteResult::Exists:
+      return FileResult::kExists;
+    case seclabel::posix_io::WriteResult::NotFound:
+      return FileResult::kNotFound;
+    default:
+      return FileResult::kIoError;
   }
-  return std::string();
 }
 
 }  // namespace
@@ -150,7 +108,7 @@ bool ModuleFolder(std::string* folder) {
   if (file.find('/') == std::string::npos) file = "/proc/self/exe";
   char resolved[PATH_MAX];
   if (::realpath(file.c_str(), resolved) == nullptr) return false;
-  folder->assign(DirectoryOf(resolved));
+  folder->assign(seclabel::posix_io::folderOf(resolved));
   return true;
 }
 
@@ -186,7 +144,7 @@ void DebugOutput(const char* message) {
   // Straight to the descriptor, one line: no stdio state is touched.
   std::string line(message);
   line.push_back('\n');
-  (void)WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  (void)seclabel::posix_io::writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 std::string JoinPath(const std::string& dir, const char* name) {
@@ -196,64 +154,29 @@ std::string JoinPath(const std::string& dir, const char* name) {
 
 FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity, size_t* length) {
   *length = 0;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT ? FileResult::kNotFound : FileResult::kIoError;
+  const Descriptor fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!fd.valid()) return errno == ENOENT ? FileResult::kNotFound : FileResult::kIoError;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileResult::kIoError;
   if (static_cast<unsigned long long>(st.st_size) > capacity) return FileResult::kTooLarge;
-  size_t total = 0;
-  for (;;) {
-    if (total == capacity) {
-      // Full: one more byte means the file grew beyond the capacity.
-      uint8_t extra;
-      const ssize_t r = ::read(fd.get(), &extra, 1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return FileResult::kIoError;
-      if (r > 0) return FileResult::kTooLarge;
-      break;
-    }
-    const ssize_t r = ::read(fd.get(), buf + total, capacity - total);
-    if (r < 0) {
-      if (errno == EINTR) continue;
+  switch (seclabel::posix_io::readAll(fd.get(), buf, capacity, length)) {
+    case seclabel::posix_io::ReadResult::Ok:
+      return FileResult::kOk;
+    case seclabel::posix_io::ReadResult::TooLarge:
+      return FileResult::kTooLarge;
+    default:
       return FileResult::kIoError;
-    }
-    if (r == 0) break;
-    total += static_cast<size_t>(r);
   }
-  *length = total;
-  return FileResult::kOk;
 }
 
 FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size_t n) {
-  const std::string temp = WriteTemporary(path, data, n);
-  if (temp.empty()) return errno == ENOENT ? FileResult::kNotFound : FileResult::kIoError;
-  FileResult result = FileResult::kOk;
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) {
-      result = FileResult::kExists;
-    } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
-      // File systems without hard links: rename that refuses to replace.
-      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        result = errno == EEXIST ? FileResult::kExists : FileResult::kIoError;
-      }
-    } else {
-      result = FileResult::kIoError;
-    }
-  }
-  ::unlink(temp.c_str());
-  if (result == FileResult::kOk) SyncDirectoryOf(path);
-  return result;
+  return FromWrite(seclabel::posix_io::writeFileAtomically(
+      path, data, n, OwnerOnlyWrite(path, seclabel::posix_io::Existing::Keep)));
 }
 
 FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n) {
-  const std::string temp = WriteTemporary(path, data, n);
-  if (temp.empty()) return errno == ENOENT ? FileResult::kNotFound : FileResult::kIoError;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return FileResult::kIoError;
-  }
-  SyncDirectoryOf(path);
-  return FileResult::kOk;
+  return FromWrite(seclabel::posix_io::writeFileAtomically(
+      path, data, n, OwnerOnlyWrite(path, seclabel::posix_io::Existing::Replace)));
 }
 
 void SecureWipe(void* p, size_t n) {

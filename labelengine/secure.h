@@ -1,10 +1,12 @@
 // Small helpers for secret data: wiping holders and constant-time comparison.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform.h"
+#include "secret/secret.h"
 
 namespace labelengine {
 
@@ -14,18 +16,7 @@ bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n);
 
 // A fixed-size byte buffer for secrets, wiped when it goes out of scope.
 template <size_t N>
-struct SecretBytes {
-  uint8_t bytes[N] = {};
-
-  SecretBytes() = default;
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  ~SecretBytes() { platform::SecureWipe(bytes, N); }
-
-  uint8_t* data() { return bytes; }
-  const uint8_t* data() const { return bytes; }
-  static constexpr size_t size() { return N; }
-};
+using SecretBytes = seclabel::common::Secret<std::array<uint8_t, N>>;
 
 // Wipes any trivially-copyable object in place.
 template <typename T>

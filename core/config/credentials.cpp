@@ -10,35 +10,19 @@
 #include "engine/label_engine_api.h"
 #include "platform/data_protection.h"
 #include "platform/profile.h"
-#include "platform/secure_wipe.h"
+#include "secret/secret.h"
 
 namespace seclabel::config {
 namespace {
 
 std::atomic<ProfileWriteFn> profileWrite{nullptr};
 
-void wipe(std::string& s) {
-  s.resize(s.capacity());  // the whole buffer, not only the part in use
-  platform::secureWipe(s.data(), s.size());
-  s.clear();
-}
-
-// A byte string that holds a secret, or something a secret is read from.
-struct Secret {
-  std::string bytes;
-  ~Secret() { wipe(bytes); }
-};
-
-struct SecretBytes {
-  std::vector<uint8_t> bytes;
-  ~SecretBytes() { platform::secureWipe(bytes.data(), bytes.size()); }
-};
-
+// Byte strings and buffers that hold a secret, or something a secret is read
+// from.
+using Secret = common::Secret<std::string>;
+using SecretBytes = common::Secret<std::vector<uint8_t>>;
 template <size_t N>
-struct SecretBuffer {
-  std::array<char, N> bytes{};
-  ~SecretBuffer() { platform::secureWipe(bytes.data(), bytes.size()); }
-};
+using SecretBuffer = common::Secret<std::array<char, N>>;
 
 // The callers' buffers hold kCredentialSize bytes and must stay terminated.
 bool copyOut(const void* bytes, size_t size, char* out) {

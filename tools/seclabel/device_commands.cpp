@@ -45,10 +45,7 @@ void printField(const char* name, const std::string& value) {
 
 // A buffer of the core library's that may hold a secret: wiped when it goes.
 template <size_t N>
-struct SecretBuffer {
-  std::array<char, N> bytes{};
-  ~SecretBuffer() { wipeBytes(bytes.data(), bytes.size()); }
-};
+using SecretBuffer = common::Secret<std::array<char, N>>;
 
 // ---- the command line ----
 
@@ -154,7 +151,7 @@ StoredCredentials readStored(CoreSession& s, const std::string& configFile) {
   StoredCredentials out;
   SecretBuffer<kCredentialSize> name, pin;
   const bool both = core.GetStoredCredentials(name.bytes.data(), pin.bytes.data());
-  wipeBytes(pin.bytes.data(), pin.bytes.size());
+  pin.wipe();
   auto present = [&](const char* key) {
     SecretBuffer<kConfigValueSize> value;
     return core.ReadConfigValue(configFile.c_str(), kConfigSection, key, value.bytes.data());

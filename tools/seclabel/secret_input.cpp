@@ -5,22 +5,10 @@
 
 namespace seclabel::tool {
 
-void wipeBytes(void* bytes, size_t count) {
-  volatile auto* p = static_cast<volatile unsigned char*>(bytes);
-  while (count-- > 0) *p++ = 0;
-}
-
 bool SecretText::append(char c) {
   if (text_.size() >= kCapacity) return false;
-  text_.push_back(c);  // within the capacity reserved: the buffer stays
+  text_.bytes.push_back(c);  // within the capacity reserved: the buffer stays
   return true;
-}
-
-void SecretText::clear() {
-  // The whole buffer, not only the part in use.
-  text_.resize(text_.capacity());
-  wipeBytes(text_.data(), text_.size());
-  text_.clear();
 }
 
 bool readSecretLine(std::FILE* in, SecretText& line, std::string& error) {

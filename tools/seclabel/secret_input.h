@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <string>
 
-namespace seclabel::tool {
+#include "secret/secret.h"
 
-// Overwrites count bytes at bytes with zeros, in a way the compiler keeps.
-void wipeBytes(void* bytes, size_t count);
+namespace seclabel::tool {
 
 // A secret text of at most kCapacity bytes. Its buffer is set aside once and
 // never moved, so no copy of the secret is left behind in freed memory; it
@@ -21,22 +20,22 @@ class SecretText {
  public:
   static constexpr size_t kCapacity = 1024;
 
-  SecretText() { text_.reserve(kCapacity); }
-  ~SecretText() { clear(); }
+  SecretText() { text_.bytes.reserve(kCapacity); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
 
   // Appends c; false, with nothing appended, when the text is full.
   bool append(char c);
-  void clear();
+  // Wipes the whole buffer and empties the text; the buffer stays.
+  void clear() { text_.wipe(); }
 
-  const char* c_str() const { return text_.c_str(); }
+  const char* c_str() const { return text_.bytes.c_str(); }
   size_t size() const { return text_.size(); }
-  bool empty() const { return text_.empty(); }
-  bool operator==(const SecretText& other) const { return text_ == other.text_; }
+  bool empty() const { return text_.bytes.empty(); }
+  bool operator==(const SecretText& other) const { return text_.bytes == other.text_.bytes; }
 
  private:
-  std::string text_;
+  common::Secret<std::string> text_;
 };
 
 // Reads one line from in, the line break ("\n" or "\r\n") left out. False,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "platform/protected_form.h"
 #include "platform/random.h"
 #include "platform/secure_wipe.h"
+#include "posix_io/posix_io.h"
+#include "secret/secret.h"
 
 namespace seclabel::platform {
 namespace {
@@ -29,48 +32,23 @@ constexpr char kFolderName[] = "seclabel";
 constexpr char kKeyFileName[] = "user.key";
 
 // The user's key, wiped when it goes out of scope.
-struct UserKey {
-  uint8_t bytes[kKeySize] = {};
-  UserKey() = default;
-  UserKey(const UserKey&) = delete;
-  UserKey& operator=(const UserKey&) = delete;
-  ~UserKey() { secureWipe(bytes, sizeof bytes); }
-};
-
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int value) : fd(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using UserKey = common::Secret<std::array<uint8_t, kKeySize>>;
 
 enum class KeyFile { Read, Missing, Unusable };
 
-bool readExactly(int fd, uint8_t* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(fd, out + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 KeyFile readKey(const std::string& file, UserKey& key) {
-  const Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (d.fd < 0) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
+  const posix_io::Descriptor d =
+      posix_io::openRetrying(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (!d.valid()) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
   struct stat st {};
-  if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (::fstat(d.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(kKeySize)) {
     return KeyFile::Unusable;
   }
-  uint8_t extra = 0;
-  if (!readExactly(d.fd, key.bytes, kKeySize) || ::read(d.fd, &extra, 1) != 0) {
-    secureWipe(key.bytes, sizeof key.bytes);
+  size_t length = 0;
+  if (posix_io::readAll(d.get(), key.data(), key.size(), &length) != posix_io::ReadResult::Ok ||
+      length != kKeySize) {
+    key.wipe();
     return KeyFile::Unusable;
   }
   return KeyFile::Read;
@@ -79,25 +57,15 @@ KeyFile readKey(const std::string& file, UserKey& key) {
 // Writes a fresh key under a temporary name and links it to `file`, which
 // fails when a key is already there: an existing key is never replaced.
 bool createKey(const std::string& folder, const std::string& file) {
-  std::string temporary = folder + "/" + kKeyFileName + ".XXXXXX";
-  const Descriptor d(::mkostemp(temporary.data(), O_CLOEXEC));  // 0600
-  if (d.fd < 0) return false;
   UserKey fresh;
-  bool ok = fillRandom(fresh.bytes, sizeof fresh.bytes);
-  for (size_t done = 0; ok && done < kKeySize;) {
-    const ssize_t put = ::write(d.fd, fresh.bytes + done, kKeySize - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<size_t>(put);
-  }
-  ok = ok && ::fsync(d.fd) == 0;
-  ok = ok && (::link(temporary.c_str(), file.c_str()) == 0 || errno == EEXIST);
-  ::unlink(temporary.c_str());
-  if (ok) {
-    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) (void)::fsync(dir.fd);
-  }
-  return ok;
+  if (!fillRandom(fresh.data(), fresh.size())) return false;
+  posix_io::AtomicWrite how;
+  how.temporaryPrefix = folder + "/" + kKeyFileName + ".";
+  how.createMode = 0600;
+  how.existing = posix_io::Existing::Keep;
+  const posix_io::WriteResult written =
+      posix_io::writeFileAtomically(file, fresh.data(), fresh.size(), how);
+  return written == posix_io::WriteResult::Ok || written == posix_io::WriteResult::Exists;
 }
 
 // The user's key; created first when `create` is set and there is none.
@@ -125,7 +93,7 @@ bool seal(const UserKey& key, const uint8_t* prefix, const uint8_t* nonce, const
   int length = 0;
   if (c == nullptr || EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_EncryptInit_ex(c, nullptr, nullptr, key.bytes, nonce) != 1 ||
+      EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), nonce) != 1 ||
       EVP_EncryptUpdate(c, nullptr, &length, prefix, static_cast<int>(kPrefixSize)) != 1) {
     return false;
   }
@@ -147,7 +115,7 @@ bool unseal(const UserKey& key, const uint8_t* prefix, const uint8_t* nonce, con
   int length = 0;
   if (c == nullptr || EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_DecryptInit_ex(c, nullptr, nullptr, key.bytes, nonce) != 1 ||
+      EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), nonce) != 1 ||
       EVP_DecryptUpdate(c, nullptr, &length, prefix, static_cast<int>(kPrefixSize)) != 1) {
     return false;
   }

@@ -12,14 +12,22 @@
 #include <thread>
 
 #include "platform/file_access.h"
+#include "posix_io/posix_io.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
 namespace seclabel::platform {
 
 struct OpenFile {
-  int descriptor;
+  posix_io::Descriptor descriptor;
 };
+
+namespace {
+
+// The open file, or null (with the descriptor closed) when there is no memory.
+FileHandle adopt(posix_io::Descriptor& fd) { return new (std::nothrow) OpenFile{std::move(fd)}; }
+
+}  // namespace
 
 FileHandle openFileByMode(const char* path, OpenMode mode) {
   if (path == nullptr || path[0] == '\0') return nullptr;
@@ -39,23 +47,15 @@ FileHandle openFileByMode(const char* path, OpenMode mode) {
   }
   // Opened without waiting, so that a FIFO without a writer is refused by
   // its caller instead of blocking the open; regular files ignore the flag.
-  int fd;
-  do {
-    fd = ::open(path, flags | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  if (const int status = ::fcntl(fd, F_GETFL); status >= 0) {
-    (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  posix_io::Descriptor fd = posix_io::openRetrying(path, flags | O_NONBLOCK, 0666);
+  if (!fd.valid()) return nullptr;
+  if (const int status = ::fcntl(fd.get(), F_GETFL); status >= 0) {
+    (void)::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   }
   // A folder opens read-only on POSIX; the library only works on regular data.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto* file = new (std::nothrow) OpenFile{fd};
-  if (file == nullptr) ::close(fd);
-  return file;
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  return adopt(fd);
 }
 
 int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
@@ -64,8 +64,8 @@ int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t got =
-        ::pread(file->descriptor, out + done, count - done, static_cast<off_t>(offset + done));
+    ssize_t got = ::pread(file->descriptor.get(), out + done, count - done,
+                          static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return kReadFailed;
     if (got == 0) break;
@@ -76,28 +76,21 @@ int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
 
 bool isRegularFile(FileHandle file) {
   struct stat st {};
-  return file != nullptr && ::fstat(file->descriptor, &st) == 0 && S_ISREG(st.st_mode);
+  return file != nullptr && ::fstat(file->descriptor.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FileHandle createFileLike(const char* path, FileHandle model) {
   struct stat st {};
   if (path == nullptr || path[0] == '\0' || model == nullptr ||
-      ::fstat(model->descriptor, &st) != 0) {
+      ::fstat(model->descriptor.get(), &st) != 0) {
     return nullptr;
   }
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+  posix_io::Descriptor fd =
+      posix_io::openRetrying(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0666);
+  if (!fd.valid()) return nullptr;
   struct stat created {};
-  if (::fstat(fd, &created) != 0 || S_ISDIR(created.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto* file = new (std::nothrow) OpenFile{fd};
-  if (file == nullptr) ::close(fd);
-  return file;
+  if (::fstat(fd.get(), &created) != 0 || S_ISDIR(created.st_mode)) return nullptr;
+  return adopt(fd);
 }
 
 uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {
@@ -105,8 +98,8 @@ uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t o
   const auto* in = static_cast<const char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t put =
-        ::pwrite(file->descriptor, in + done, count - done, static_cast<off_t>(offset + done));
+    ssize_t put = ::pwrite(file->descriptor.get(), in + done, count - done,
+                           static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += static_cast<uint32_t>(put);
@@ -116,7 +109,7 @@ uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t o
 
 uint64_t fileSize64(FileHandle file) {
   struct stat st {};
-  if (file == nullptr || ::fstat(file->descriptor, &st) != 0 || st.st_size < 0) return 0;
+  if (file == nullptr || ::fstat(file->descriptor.get(), &st) != 0 || st.st_size < 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -124,7 +117,7 @@ bool truncateFile(FileHandle file, uint64_t size) {
   if (file == nullptr || size > static_cast<uint64_t>(INT64_MAX)) return false;
   int rc;
   do {
-    rc = ::ftruncate(file->descriptor, static_cast<off_t>(size));
+    rc = ::ftruncate(file->descriptor.get(), static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
@@ -132,32 +125,28 @@ bool truncateFile(FileHandle file, uint64_t size) {
 void startWriteback(FileHandle file, uint64_t offset, uint64_t length) {
   if (file == nullptr) return;
 #if defined(__linux__)
-  (void)::sync_file_range(file->descriptor, static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(file->descriptor.get(), static_cast<off_t>(offset),
+                          static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 #else
   (void)offset;
   (void)length;
 #endif
 }
 
-bool flushFile(FileHandle file) { return file != nullptr && ::fsync(file->descriptor) == 0; }
+bool flushFile(FileHandle file) { return file != nullptr && ::fsync(file->descriptor.get()) == 0; }
 
 void closeFile(FileHandle file) {
-  if (file == nullptr) return;
-  ::close(file->descriptor);
-  delete file;
+  delete file;  // closes the descriptor
 }
 
 FileHandle createNewFile(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  auto* file = new (std::nothrow) OpenFile{fd};
+  posix_io::Descriptor fd =
+      posix_io::openRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (!fd.valid()) return nullptr;
+  FileHandle file = adopt(fd);
   if (file == nullptr) {
-    ::close(fd);
+    (void)fd.close();
     ::unlink(path);
   }
   return file;
@@ -209,7 +198,7 @@ Try waitFor(std::chrono::steady_clock::time_point deadline, Attempt attempt) {
 
 bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
   if (file == nullptr) return false;
-  const int fd = file->descriptor;
+  const int fd = file->descriptor.get();
   const short type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
@@ -226,26 +215,19 @@ bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
 
 FileHandle openSideFile(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+  posix_io::Descriptor fd =
+      posix_io::openRetrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!fd.valid()) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto* file = new (std::nothrow) OpenFile{fd};
-  if (file == nullptr) ::close(fd);
-  return file;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return nullptr;
+  return adopt(fd);
 }
 
 SideFileOwner sideFileOwner(FileHandle sideFile, FileHandle file) {
   struct stat side {
   }, target{};
-  if (sideFile == nullptr || file == nullptr || ::fstat(sideFile->descriptor, &side) != 0 ||
-      ::fstat(file->descriptor, &target) != 0) {
+  if (sideFile == nullptr || file == nullptr || ::fstat(sideFile->descriptor.get(), &side) != 0 ||
+      ::fstat(file->descriptor.get(), &target) != 0) {
     return SideFileOwner::Other;
   }
   if (side.st_uid == ::geteuid()) return SideFileOwner::Caller;
@@ -269,21 +251,11 @@ bool fileExists(const char* path) {
   return path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool syncFolderOf(const char* path) {
-  if (path == nullptr) return false;
-  std::string folder(path);
-  const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+bool syncFolderOf(const char* path) { return path != nullptr && posix_io::syncFolderOf(path); }
 
 bool fileIdentityOf(FileHandle file, FileIdentity& identity) {
   struct stat st {};
-  if (file == nullptr || ::fstat(file->descriptor, &st) != 0) return false;
+  if (file == nullptr || ::fstat(file->descriptor.get(), &st) != 0) return false;
   identity.volume = static_cast<uint64_t>(st.st_dev);
   identity.file = static_cast<uint64_t>(st.st_ino);
   return true;

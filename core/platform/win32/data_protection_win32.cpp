@@ -17,6 +17,7 @@
 #include "platform/protected_form.h"
 #include "platform/random.h"
 #include "platform/secure_wipe.h"
+#include "secret/secret.h"
 
 namespace seclabel::platform {
 namespace {
@@ -39,13 +40,7 @@ struct SystemBlob {
 };
 
 // A byte buffer wiped when it goes out of scope.
-struct Secret {
-  std::vector<uint8_t> bytes;
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { secureWipe(bytes.data(), bytes.size()); }
-};
+using Secret = common::Secret<std::vector<uint8_t>>;
 
 // HMAC-SHA-256 of data[0, size) under key[0, kMacKeySize).
 bool hmacSha256(const uint8_t* key, const uint8_t* data, size_t size, uint8_t tag[kTagSize]) {

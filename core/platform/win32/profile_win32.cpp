@@ -289,12 +289,7 @@ bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entr
   if (section == nullptr || entries.empty() || path == nullptr || path[0] == '\0') return false;
   try {
     const std::string sectionName(trim(section));
-    for (const ProfileEntry& entry : entries) {
-      if (entry.key == nullptr || entry.value == nullptr ||
-          !validNames(sectionName, trim(entry.key), entry.value)) {
-        return false;
-      }
-    }
+    if (!profile_rules::validEntries(sectionName, entries)) return false;
     std::string systemName;
     std::string full;
     if (!profileFile(path, systemName, full)) return false;

@@ -1,7 +1,7 @@
 // What the profile tests share: text files, a checked read of one value and a
 // fresh folder with an INI path in it.
-#ifndef SECLABEL_TESTS_CORE_CONFIG_PROFILE_TEST_SUPPORT_H_
-#define SECLABEL_TESTS_CORE_CONFIG_PROFILE_TEST_SUPPORT_H_
+#ifndef SECLABEL_TESTS_CORE_PLATFORM_PROFILE_TEST_SUPPORT_H_
+#define SECLABEL_TESTS_CORE_PLATFORM_PROFILE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -47,4 +47,4 @@ class ProfileFixture : public ::testing::Test {
 
 }  // namespace seclabel::platform::profile_testing
 
-#endif  // SECLABEL_TESTS_CORE_CONFIG_PROFILE_TEST_SUPPORT_H_
+#endif  // SECLABEL_TESTS_CORE_PLATFORM_PROFILE_TEST_SUPPORT_H_

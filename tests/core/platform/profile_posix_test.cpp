@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "config/profile_test_support.h"
 #include "platform/profile.h"
+#include "platform/profile_test_support.h"
 #include "support/temp_dir.h"
 
 namespace seclabel::platform {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/profile_test_support.h"
+#include "platform/profile_test_support.h"
 #include "support/temp_dir.h"
 
 namespace seclabel::platform {

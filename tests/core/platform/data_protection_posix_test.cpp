@@ -1,7 +1,7 @@
-// Per-user data protection: round trips, the key file's creation and rules,
-// and clean failure for changed blobs, other users' blobs and damaged keys.
-#include "platform/data_protection.h"
-
+// Per-user data protection on POSIX: the blob's exact layout, the key file's
+// creation and rules, and clean failure for changed fields of the blob, other
+// users' blobs and damaged keys. data_protection_test.cpp holds what every
+// platform gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/data_protection.h"
 #include "support/stderr_capture.h"  // ScopedEnv
 #include "support/temp_dir.h"
 
@@ -30,7 +31,7 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-class DataProtection : public ::testing::Test {
+class PosixDataProtection : public ::testing::Test {
  protected:
   TempDir dir;
   ScopedEnv home{"HOME", dir.file("home").c_str()};
@@ -39,31 +40,20 @@ class DataProtection : public ::testing::Test {
   std::string keyFile = dir.file("xdg/seclabel/user.key");
 };
 
-TEST_F(DataProtection, SecretsRoundTrip) {
+TEST_F(PosixDataProtection, BlobsHoldPrefixNonceSecretAndTag) {
   Bytes withZeros = randomBytes(64, 5);
   withZeros[0] = withZeros[31] = withZeros[63] = 0;
   for (const Bytes& secret : {Bytes{}, Bytes{'7'}, withZeros, randomBytes(4096, 9)}) {
     Bytes blob;
     ASSERT_TRUE(protectData(secret, blob)) << secret.size();
     EXPECT_EQ(blob.size(), secret.size() + 33) << "magic, version, nonce and tag";
-    EXPECT_TRUE(hasProtectedForm(blob.data(), blob.size()));
-    Bytes back{'s', 'e', 'n', 't'};
+    Bytes back;
     ASSERT_TRUE(unprotectData(blob, back)) << secret.size();
     EXPECT_EQ(back, secret);
   }
 }
 
-TEST_F(DataProtection, EveryProtectionUsesAFreshNonce) {
-  const Bytes secret{'1', '2', '3', '4'};
-  Bytes first, second;
-  ASSERT_TRUE(protectData(secret, first));
-  ASSERT_TRUE(protectData(secret, second));
-  EXPECT_NE(first, second);
-  EXPECT_EQ(std::search(first.begin(), first.end(), secret.begin(), secret.end()), first.end())
-      << "the secret does not appear in the clear";
-}
-
-TEST_F(DataProtection, KeyFileIsCreatedOncePrivateAndKept) {
+TEST_F(PosixDataProtection, KeyFileIsCreatedOncePrivateAndKept) {
   Bytes blob;
   EXPECT_FALSE(std::filesystem::exists(keyFile));
   ASSERT_TRUE(protectData({'a'}, blob));
@@ -81,7 +71,7 @@ TEST_F(DataProtection, KeyFileIsCreatedOncePrivateAndKept) {
   EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
 }
 
-TEST_F(DataProtection, KeyFolderFollowsXdgThenHome) {
+TEST_F(PosixDataProtection, KeyFolderFollowsXdgThenHome) {
   struct Row {
     const char* xdgValue;  // null: unset
     const char* expectedBase;
@@ -103,7 +93,7 @@ TEST_F(DataProtection, KeyFolderFollowsXdgThenHome) {
   }
 }
 
-TEST_F(DataProtection, ChangedBlobsFailCleanly) {
+TEST_F(PosixDataProtection, EveryChangedFieldFailsCleanly) {
   const Bytes secret{'s', 'e', 'c', 'r', 'e', 't'};
   Bytes blob;
   ASSERT_TRUE(protectData(secret, blob));
@@ -133,7 +123,7 @@ TEST_F(DataProtection, ChangedBlobsFailCleanly) {
   }
 }
 
-TEST_F(DataProtection, AnotherUsersBlobFailsCleanly) {
+TEST_F(PosixDataProtection, AnotherUsersBlobFailsCleanly) {
   Bytes blob;
   ASSERT_TRUE(protectData({'p', 'i', 'n'}, blob));
   ScopedEnv otherUser("XDG_CONFIG_HOME", dir.file("other").c_str());
@@ -147,7 +137,7 @@ TEST_F(DataProtection, AnotherUsersBlobFailsCleanly) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST_F(DataProtection, DamagedKeysFailAndAreKept) {
+TEST_F(PosixDataProtection, DamagedKeysFailAndAreKept) {
   Bytes blob;
   ASSERT_TRUE(protectData({'p', 'i', 'n'}, blob));
   const Bytes goodKey = readWholeFile(keyFile);
@@ -203,22 +193,6 @@ TEST_F(DataProtection, DamagedKeysFailAndAreKept) {
   EXPECT_FALSE(unprotectData(blob, out)) << "a folder others can write to";
   ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
   EXPECT_TRUE(unprotectData(blob, out)) << "the restored key works again";
-}
-
-TEST_F(DataProtection, TooLongSecretsAreRefused) {
-  Bytes blob{'k', 'e', 'e', 'p'};
-  EXPECT_FALSE(protectData(Bytes(kMaxProtectedSecret + 1, 'x'), blob));
-  EXPECT_EQ(blob, (Bytes{'k', 'e', 'e', 'p'}));
-}
-
-TEST(ProtectedForm, NoTextHasIt) {
-  // The stored form of a text keeps its first byte, which is never zero.
-  EXPECT_FALSE(hasProtectedForm(reinterpret_cast<const uint8_t*>("\x01SLP\x01"), 5));
-  EXPECT_FALSE(hasProtectedForm(reinterpret_cast<const uint8_t*>("SLP\x01"), 4));
-  EXPECT_FALSE(hasProtectedForm(nullptr, 0));
-  EXPECT_FALSE(hasProtectedForm(reinterpret_cast<const uint8_t*>("\0SLP"), 4));
-  EXPECT_FALSE(hasProtectedForm(reinterpret_cast<const uint8_t*>("\0SLP\x02"), 5)) << "version 2";
-  EXPECT_TRUE(hasProtectedForm(reinterpret_cast<const uint8_t*>("\0SLP\x01"), 5));
 }
 
 }  // namespace

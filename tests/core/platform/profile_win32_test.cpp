@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "config/profile_test_support.h"
-#include "config_fixture.h"
+#include "config/config_fixture.h"
 #include "platform/profile.h"
+#include "platform/profile_test_support.h"
 #include "test_platform.h"
 
 namespace seclabel::testing {
