@@ -11,7 +11,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::StderrCapture;
 
-TEST(DebugOutput, EveryMessageReachesTheDebugger) {
+TEST(Win32DebugOutput, EveryMessageReachesTheDebugger) {
   const char* const settings[] = {"1", "", nullptr};
   for (const char* setting : settings) {
     ScopedEnv env("SECLABEL_DEBUG", setting);
