@@ -214,9 +214,7 @@ bool removePrivateFile(const std::string& path) {
   return removed;
 }
 
-void releasePrivateFolder(const std::string& path) {
-  RemoveDirectoryA(folderOf(path).c_str());
-}
+void releasePrivateFolder(const std::string& path) { RemoveDirectoryA(folderOf(path).c_str()); }
 
 uint32_t bitsLike(uint32_t) { return 0; }
 
