@@ -1,7 +1,8 @@
 // INI profile files: reading one value of a section and writing one or
 // several, with the observable rules of GetPrivateProfileStringA and
 // WritePrivateProfileStringA that this library relies on. On Windows these
-// calls are the system's; the POSIX implementation follows the rules below.
+// calls are the system's; the POSIX implementation follows the rules below,
+// which profile_rules.h holds apart from any file.
 //
 // File syntax, as read:
 // - Lines end in "\n" or "\r\n". A UTF-8 byte order mark at the start of the

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/profile.h"
 #include "platform/profile_rules.h"
