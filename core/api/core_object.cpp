@@ -1,10 +1,10 @@
 #include "api/core_object.h"
 
-#include "api/caller_buffer.h"
 #include "api/guarded.h"
 #include "config/config_file.h"
 #include "config/credentials.h"
 #include "engine/label_engine_api.h"
+#include "files/caller_buffer.h"
 #include "files/header_operations.h"
 #include "files/key_block_ops.h"
 #include "files/protected_file.h"
