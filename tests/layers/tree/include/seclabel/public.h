@@ -1,0 +1,3 @@
+#include <cstdint>  // allowed: the standard library
+
+#include "common/der/der.h"  // breaks: the public header stands alone for outside callers
