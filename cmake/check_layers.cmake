@@ -78,8 +78,8 @@ endfunction()
 
 # The folders an include is looked up in after the including file's own
 # folder (quoted includes only), in the order the build's include paths give.
-set(search_roots "${ROOT}/core" "${ROOT}/include" "${ROOT}" "${ROOT}/labelengine/include"
-    "${ROOT}/labelengine/abi" "${ROOT}/labelengine" "${ROOT}/examples")
+set(search_roots "${ROOT}/core" "${ROOT}/include" "${ROOT}" "${ROOT}/common"
+    "${ROOT}/labelengine/include" "${ROOT}/labelengine/abi" "${ROOT}/labelengine" "${ROOT}/examples")
 file(GLOB tool_folders LIST_DIRECTORIES true "${ROOT}/tools/*")
 file(GLOB test_folders LIST_DIRECTORIES true "${ROOT}/tests/*")
 foreach(folder IN LISTS tool_folders test_folders)
