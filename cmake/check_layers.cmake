@@ -9,8 +9,9 @@
 #       lines of the tree that say "// breaks:" (tests/layers/ holds the tree)
 #
 # The rules. One row per folder: the folder, the folders it may include
-# besides itself ("*": any), and why (no semicolons: they split a row). A folder's subfolders belong to it
-# (core/platform/posix is core/platform); core/ has one row per layer.
+# besides itself ("*": any), and why (no semicolons: they split a row). A
+# folder's subfolders belong to it (core/platform/posix is core/platform);
+# core/ has one row per layer, and a core folder without a row is reported.
 cmake_minimum_required(VERSION 3.25)
 
 set(LAYER_RULES
