@@ -126,7 +126,9 @@ TEST(InterfaceLayout, OperationsKeepTheirPositions) {
 
 // The interface of a build whose destructor entry is a deleting destructor.
 template <typename I>
-concept HasDeletingDestructor = requires(I* object) { object->DeletingDestructor(1u); };
+concept HasDeletingDestructor = requires(I* object) {
+  object->DeletingDestructor(1u);
+};
 
 template <typename I>
 void expectDestructorEntryLast() {
