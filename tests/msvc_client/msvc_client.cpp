@@ -334,6 +334,19 @@ static void join(char* out, const char* folder, const char* name) {
   copy(out + n, name, length(name) + 1);
 }
 
+// Tavelin.ini in the folder of the loaded module `module`.
+static void configFileBeside(const char* module, char* out, u32 size) {
+  char folder[600];
+  GetModuleFileNameA(GetModuleHandleA(module), folder, sizeof folder);
+  for (usize i = length(folder); i > 0; --i) {
+    if (folder[i - 1] == '\\') {
+      folder[i - 1] = '\0';
+      break;
+    }
+  }
+  if (length(folder) + 13 < size) join(out, folder, "Tavelin.ini");
+}
+
 // ------------------------------------------------------------ the heap
 // The bytes in use in every heap of the process: a freed object leaves it,
 // a leaked one stays.
@@ -359,7 +372,6 @@ static const char kName[] = "IMarkSecLabelCore";
 static const char kUser[] = "msvcuser";
 static const char kPin[] = "246810";
 
-static char gFolder[600];      // the client's own folder: the DLLs' folder
 static char gDefaultIni[700];  // Tavelin.ini beside the core library
 
 static ICore* create() { return static_cast<ICore*>(zCreateObject(kName)); }
@@ -474,15 +486,8 @@ static void everyOperation(u8* label, i32 labelLength) {
 
   // 1 InitConfigPath: the folder of the given module. kernel32's folder is
   // not ours, so the file of a following import tells the entry apart.
-  char systemIni[700], k32[600];
-  GetModuleFileNameA(GetModuleHandleA("kernel32.dll"), k32, sizeof k32);
-  for (usize i = length(k32); i > 0; --i) {
-    if (k32[i - 1] == '\\') {
-      k32[i - 1] = '\0';
-      break;
-    }
-  }
-  join(systemIni, k32, "Tavelin.ini");
+  char systemIni[700];
+  configFileBeside("kernel32.dll", systemIni, sizeof systemIni);
   DeleteFileA(systemIni);
   const u32 initArgs[] = {word(GetModuleHandleA("kernel32.dll"))};
   callSlot(core, 1, "InitConfigPath", initArgs, 1);
@@ -813,14 +818,7 @@ static u8 gLabel[] = {
 
 extern "C" void clientMain() {
   gOut = GetStdHandle(static_cast<u32>(-11));
-  GetModuleFileNameA(GetModuleHandleA("seclabelcore.dll"), gFolder, sizeof gFolder);
-  for (usize i = length(gFolder); i > 0; --i) {
-    if (gFolder[i - 1] == '\\') {
-      gFolder[i - 1] = '\0';
-      break;
-    }
-  }
-  join(gDefaultIni, gFolder, "Tavelin.ini");
+  configFileBeside("seclabelcore.dll", gDefaultIni, sizeof gDefaultIni);
   DeleteFileA(gDefaultIni);
 
   exportCases();
