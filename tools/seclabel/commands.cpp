@@ -15,6 +15,7 @@
 #include "inputs_outputs.h"
 #include "json.h"
 #include "keys_commands.h"
+#include "label_der.h"
 #include "label_json.h"
 #include "status_commands.h"
 
