@@ -1,6 +1,7 @@
 # Fuzz targets of the security-label subsystem (clang, libFuzzer). Included from
-# fuzz/CMakeLists.txt when SECLABEL_FUZZ is on; the starting corpus is fuzz/corpus/label/:
-#   label_parse_fuzzer -max_total_time=10 <copy of fuzz/corpus/label>
+# fuzz/CMakeLists.txt when SECLABEL_FUZZ is on; the starting corpus is fuzz/corpus/label/ and the
+# example label tests/fixtures/example_label.der (scripts/run-fuzzers.sh copies both).
+
 foreach(fuzzer label_parse_fuzzer label_fingerprint_fuzzer)
   add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp)
   target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined

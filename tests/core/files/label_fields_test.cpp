@@ -66,6 +66,15 @@ TEST(ReadTlv, BadElements) {
   EXPECT_EQ(readTlv(nullptr, 10, id, length, position), 0);
 }
 
+// The builder's default shape is the example label's: tests that vary one field of it vary the
+// example and nothing else.
+TEST(LabelBuilder, DefaultShapeBuildsTheExampleFixture) {
+  EXPECT_EQ(buildLabel(LabelSpec{}), exampleLabel());
+  LabelSpec other;
+  other.classificationLevel = 4;
+  EXPECT_NE(buildLabel(other), exampleLabel()) << "the comparison sees a one-byte change";
+}
+
 TEST(LocateLabelFields, AcceptsTheExampleAndFindsLevelAndDigest) {
   const Bytes label = exampleLabel();
   ASSERT_EQ(label.size(), 106u);

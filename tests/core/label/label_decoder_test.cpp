@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "example_label.h"
 #include "label/der_reader.h"
 #include "label_test_util.h"
 
@@ -46,6 +47,17 @@ TEST(ParseLabel, WorkedExampleDecodes) {
   ASSERT_EQ(label.substr(0, 2), hex("3068"));
   LabelRecord record;
   EXPECT_EQ(decode(label, &record), 106);
+  EXPECT_EQ(record, workedExampleRecord());
+}
+
+// The parts' defaults are the example label of tests/fixtures, so every table that changes one
+// part changes that example and nothing else.
+TEST(ParseLabel, DefaultPartsAreTheExampleFixture) {
+  const std::span<const uint8_t> fixture = examples::exampleLabelBytes();
+  const std::string example(fixture.begin(), fixture.end());
+  EXPECT_EQ(LabelParts{}.encode(), example);
+  LabelRecord record;
+  EXPECT_EQ(decode(example, &record), 106);
   EXPECT_EQ(record, workedExampleRecord());
 }
 
