@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "example_label.h"
+#include "label_printers.h"
+#include "test_printers.h"
 
 namespace seclabel::tool {
 namespace {
@@ -28,14 +30,14 @@ TEST(LabelBuilder, ExampleJsonBuildsTheWorkedExampleBytes) {
   ASSERT_FALSE(json.empty());
   const Bytes der = buildLabel(json);
   EXPECT_EQ(der.size(), 106u);
-  EXPECT_EQ(der, exampleDer());
+  EXPECT_BYTES_EQ(der, exampleDer());
 }
 
 TEST(LabelBuilder, DefaultsFillTheElementsLeftOut) {
   const Bytes der = buildLabel(R"({"classificationLevel": 3, "levelMask": 7,
       "timeBlock": {"firstTime": "20240101080000Z"}, "text1": "A",
       "items": [{"type": 4, "value": [1, 0, 1]}]})");
-  EXPECT_EQ(der, exampleDer());
+  EXPECT_BYTES_EQ(der, exampleDer());
 }
 
 TEST(LabelBuilder, WorkedExampleDecodesToItsFields) {
@@ -118,7 +120,7 @@ TEST(LabelBuilder, DerToJsonToDerGivesTheSameBytes) {
     const Bytes der = encodeLabel(c.label);
     EXPECT_EQ(decodeLabel(der), c.label);
     const std::string json = showLabel(der);
-    EXPECT_EQ(buildLabel(json), der) << json.substr(0, 2000);
+    EXPECT_BYTES_EQ(buildLabel(json), der) << json.substr(0, 2000);
   }
 }
 

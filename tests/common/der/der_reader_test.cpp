@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "der/der_writer.h"
+#include "test_printers.h"
 
 namespace seclabel::der {
 namespace {
@@ -76,7 +77,7 @@ TEST(DerReaderHeader, ReadsOrRefusesEachLengthForm) {
     const Reader reader(row.input);
     Header header;
     header.headerSize = -1;
-    ASSERT_EQ(reader.peekHeader(&header, row.rules), row.status) << row.reason;
+    ASSERT_STATUS(reader.peekHeader(&header, row.rules), row.status) << row.reason;
     if (row.status == 0) {
       EXPECT_EQ(header.tag, row.input[0]) << row.reason;
       EXPECT_EQ(header.headerSize, row.headerSize) << row.reason;
@@ -120,7 +121,7 @@ TEST(DerReaderEnter, RegionChildCannotReachPastTheElement) {
   // The inner length (3) fits the whole input but not the SEQUENCE's two content bytes.
   EXPECT_EQ(shared.enter(kTagOctetString, &inner), 0) << "the shared view checks the region";
   EXPECT_GT(inner.end(), shared.end());
-  EXPECT_EQ(region.enter(kTagOctetString, &inner), ERR_DER_SHORT) << "the region view does not";
+  EXPECT_STATUS(region.enter(kTagOctetString, &inner), ERR_DER_SHORT) << "the region view does not";
   EXPECT_EQ(region.peek(2, 1), nullptr);
   EXPECT_EQ(region.offset(), 2) << "offsets count from the outer region";
 }
@@ -142,7 +143,7 @@ TEST(DerReaderEnter, RefusesWithoutMoving) {
   for (const EnterRow& row : rows) {
     Reader reader(row.input);
     Reader child(row.input.data(), 99);
-    EXPECT_EQ(reader.enter(row.tag, &child), row.status) << row.reason;
+    EXPECT_STATUS(reader.enter(row.tag, &child), row.status) << row.reason;
     EXPECT_EQ(reader.position(), 0) << row.reason;
     EXPECT_EQ(child.end(), row.input.empty() ? 0 : 99) << row.reason << ": child unchanged";
   }
@@ -157,14 +158,14 @@ TEST(DerReaderBounds, PeekAndSkipStayInsideTheRegion) {
   EXPECT_EQ(reader.peek(-1, 1), nullptr);
   EXPECT_EQ(reader.peek(1, -1), nullptr);
   EXPECT_EQ(reader.peek(INT64_MAX, INT64_MAX), nullptr);
-  EXPECT_EQ(reader.skip(5), ERR_DER_SHORT);
+  EXPECT_STATUS(reader.skip(5), ERR_DER_SHORT);
   EXPECT_EQ(reader.position(), 0);
   ASSERT_EQ(reader.skip(3), 0);
   EXPECT_EQ(*reader.peek(0, 1), 4);
   EXPECT_EQ(reader.peek(1, 1), nullptr);
   EXPECT_TRUE(reader.nextIs(4));
   EXPECT_FALSE(reader.nextIs(3));
-  EXPECT_EQ(reader.skip(-1), ERR_DER_SHORT);
+  EXPECT_STATUS(reader.skip(-1), ERR_DER_SHORT);
   const Reader none(nullptr, 8);
   EXPECT_EQ(none.available(), 0);
   EXPECT_EQ(none.peek(0, 1), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/label_builder.h"
+#include "test_printers.h"
 
 namespace seclabel::files {
 namespace {
@@ -69,7 +70,7 @@ TEST(ReadTlv, BadElements) {
 // The builder's default shape is the example label's: tests that vary one field of it vary the
 // example and nothing else.
 TEST(LabelBuilder, DefaultShapeBuildsTheExampleFixture) {
-  EXPECT_EQ(buildLabel(LabelSpec{}), exampleLabel());
+  EXPECT_BYTES_EQ(buildLabel(LabelSpec{}), exampleLabel());
   LabelSpec other;
   other.classificationLevel = 4;
   EXPECT_NE(buildLabel(other), exampleLabel()) << "the comparison sees a one-byte change";
