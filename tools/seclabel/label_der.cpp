@@ -9,17 +9,6 @@ namespace seclabel::tool {
 
 namespace {
 
-using der::kTagBoolean;
-using der::kTagContext0;
-using der::kTagEnumerated;
-using der::kTagGeneralizedTime;
-using der::kTagInteger;
-using der::kTagNumericString;
-using der::kTagOctetString;
-using der::kTagSequence;
-using der::kTagSet;
-using der::kTagUtf8String;
-
 std::string hexByte(uint8_t b) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02x", b);
@@ -37,21 +26,21 @@ void addTime(der::Writer& out, const std::string& time, const char* what) {
     throw LabelError(std::string(what) + " has " + std::to_string(time.size()) +
                      " characters; at most 127 fit the short form it must use");
   }
-  addText(out, kTagGeneralizedTime, time);
+  addText(out, der::kTagGeneralizedTime, time);
 }
 
 void addTimeBlock(der::Writer& out, const TimeBlock& t) {
-  out.open(kTagSequence);
+  out.open(der::kTagSequence);
   addTime(out, t.firstTime, "firstTime");
   if (t.sixDigitCode) {
     if (t.sixDigitCode->size() != kSixDigitCodeLength) {
       throw LabelError("sixDigitCode must have exactly 6 characters, not " +
                        std::to_string(t.sixDigitCode->size()));
     }
-    addText(out, kTagNumericString, *t.sixDigitCode);
+    addText(out, der::kTagNumericString, *t.sixDigitCode);
   }
   if (t.secondTime) addTime(out, *t.secondTime, "secondTime");
-  if (t.note) addText(out, kTagUtf8String, *t.note);
+  if (t.note) addText(out, der::kTagUtf8String, *t.note);
   out.close();
 }
 
@@ -59,7 +48,7 @@ void addTimeBlock(der::Writer& out, const TimeBlock& t) {
 void addItemValue(der::Writer& out, const LabelItem& item) {
   switch (item.type) {
     case 1:
-      addText(out, kTagOctetString, item.bytes);
+      addText(out, der::kTagOctetString, item.bytes);
       break;
     case 2:
     case 3: {
@@ -68,21 +57,22 @@ void addItemValue(der::Writer& out, const LabelItem& item) {
                          " is above the largest, 16777215");
       }
       const size_t width = item.number <= 0xFF ? 1 : item.number <= 0xFFFF ? 2 : 3;
-      out.open(kTagInteger);
+      out.open(der::kTagInteger);
       for (size_t i = width; i-- > 0;) out.addByte(static_cast<uint8_t>(item.number >> (8 * i)));
       out.close();
       break;
     }
     case kControlFlagsItem: {
-      out.open(kTagSequence);
+      out.open(der::kTagSequence);
       for (size_t i = 0; i < item.flags.size(); ++i) {
-        if (item.flags[i]) out.addUint8(static_cast<uint8_t>(kTagContext0 + i), *item.flags[i]);
+        if (item.flags[i])
+          out.addUint8(static_cast<uint8_t>(der::kTagContext0 + i), *item.flags[i]);
       }
       out.close();
       break;
     }
     case 5:
-      addText(out, kTagUtf8String, item.bytes);
+      addText(out, der::kTagUtf8String, item.bytes);
       break;
     default:
       out.addBytes(std::string_view(item.bytes));
@@ -148,30 +138,30 @@ std::string readText(der::Reader& in, uint8_t tag, const char* what) {
 }
 
 std::string readUtf8(der::Reader& in, const char* what) {
-  return readText(in, kTagUtf8String, what);
+  return readText(in, der::kTagUtf8String, what);
 }
 
 std::string readTime(der::Reader& in, const char* what) {
   const uint8_t* head = in.peek(0, 2);
-  if (head != nullptr && head[0] == kTagGeneralizedTime && head[1] >= 0x80) {
+  if (head != nullptr && head[0] == der::kTagGeneralizedTime && head[1] >= 0x80) {
     bad(in.offset(), std::string(what) + ": a time must use the short length form");
   }
-  return readText(in, kTagGeneralizedTime, what);
+  return readText(in, der::kTagGeneralizedTime, what);
 }
 
 TimeBlock decodeTimeBlock(der::Reader& outer, const char* what) {
-  der::Reader in = enter(outer, kTagSequence, what);
+  der::Reader in = enter(outer, der::kTagSequence, what);
   TimeBlock b;
   b.firstTime = readTime(in, "firstTime");
-  if (in.nextIs(kTagNumericString)) {
+  if (in.nextIs(der::kTagNumericString)) {
     const uint8_t* head = in.peek(0, 2);
     if (head == nullptr || head[1] != kSixDigitCodeLength) {
       bad(in.offset(), "sixDigitCode: the length octet must be 0x06");
     }
-    b.sixDigitCode = readText(in, kTagNumericString, "sixDigitCode");
+    b.sixDigitCode = readText(in, der::kTagNumericString, "sixDigitCode");
   }
-  if (in.nextIs(kTagGeneralizedTime)) b.secondTime = readTime(in, "secondTime");
-  if (in.nextIs(kTagUtf8String)) b.note = readUtf8(in, "time block note");
+  if (in.nextIs(der::kTagGeneralizedTime)) b.secondTime = readTime(in, "secondTime");
+  if (in.nextIs(der::kTagUtf8String)) b.note = readUtf8(in, "time block note");
   finish(in, what);
   return b;
 }
@@ -186,7 +176,7 @@ std::vector<T> decodeList(der::Reader& outer, uint8_t tag, const char* what, Rea
 }
 
 TextPair decodeTextPair(der::Reader& outer) {
-  der::Reader in = enter(outer, kTagSequence, "text pair");
+  der::Reader in = enter(outer, der::kTagSequence, "text pair");
   TextPair p;
   p.first = readUtf8(in, "text pair first");
   p.second = readUtf8(in, "text pair second");
@@ -194,68 +184,68 @@ TextPair decodeTextPair(der::Reader& outer) {
 }
 
 PairGroup decodePairGroup(der::Reader& outer) {
-  der::Reader in = enter(outer, kTagSequence, "pairGroup");
+  der::Reader in = enter(outer, der::kTagSequence, "pairGroup");
   PairGroup g;
-  g.pairs = decodeList<TextPair>(in, kTagSet, "pairs", decodeTextPair);
-  if (in.nextIs(kTagUtf8String)) g.note = readUtf8(in, "pairGroup note");
+  g.pairs = decodeList<TextPair>(in, der::kTagSet, "pairs", decodeTextPair);
+  if (in.nextIs(der::kTagUtf8String)) g.note = readUtf8(in, "pairGroup note");
   finish(in, "pairGroup");
   return g;
 }
 
 CodedText decodeCodedText(der::Reader& outer) {
-  der::Reader in = enter(outer, kTagSequence, "coded text");
+  der::Reader in = enter(outer, der::kTagSequence, "coded text");
   CodedText e;
-  e.code = readByte(in, kTagInteger, "coded text code");
+  e.code = readByte(in, der::kTagInteger, "coded text code");
   e.text = readUtf8(in, "coded text text");
   finish(in, "coded text");
   return e;
 }
 
 CodedGroup decodeCodedGroup(der::Reader& outer) {
-  der::Reader in = enter(outer, kTagSequence, "codedGroup");
+  der::Reader in = enter(outer, der::kTagSequence, "codedGroup");
   CodedGroup g;
-  g.kind = readByte(in, kTagEnumerated, "codedGroup kind");
-  g.entries = decodeList<CodedText>(in, kTagSet, "codedGroup entries", decodeCodedText);
+  g.kind = readByte(in, der::kTagEnumerated, "codedGroup kind");
+  g.entries = decodeList<CodedText>(in, der::kTagSet, "codedGroup entries", decodeCodedText);
   finish(in, "codedGroup");
   return g;
 }
 
 TimedEntry decodeTimedEntry(der::Reader& outer) {
-  der::Reader in = enter(outer, kTagSequence, "timed entry");
+  der::Reader in = enter(outer, der::kTagSequence, "timed entry");
   TimedEntry e;
   e.time = readTime(in, "timed entry time");
   e.text = readUtf8(in, "timed entry text");
-  e.code = readByte(in, kTagInteger, "timed entry code");
-  if (in.nextIs(kTagInteger)) {
+  e.code = readByte(in, der::kTagInteger, "timed entry code");
+  if (in.nextIs(der::kTagInteger)) {
     // Taken as three bytes whatever its length octet says, as the library does.
     const uint8_t* element = in.peek(0, 3);
     if (element == nullptr) bad(in.offset(), "timed entry extraCode: the entry ends inside it");
     e.extraCode = element[2];
     in.skip(3);
   }
-  if (in.nextIs(kTagSequence)) e.timeBlock = decodeTimeBlock(in, "timed entry time block");
-  if (in.nextIs(kTagUtf8String)) e.note = readUtf8(in, "timed entry note");
+  if (in.nextIs(der::kTagSequence)) e.timeBlock = decodeTimeBlock(in, "timed entry time block");
+  if (in.nextIs(der::kTagUtf8String)) e.note = readUtf8(in, "timed entry note");
   finish(in, "timed entry");
   return e;
 }
 
 LabelItem decodeItem(der::Reader& outer) {
-  der::Reader in = enter(outer, kTagSequence, "label item");
+  der::Reader in = enter(outer, der::kTagSequence, "label item");
   LabelItem item;
-  item.type = readByte(in, kTagInteger, "item type");
-  if (in.nextIs(kTagBoolean)) item.flag = readByte(in, kTagBoolean, "item flag");
+  item.type = readByte(in, der::kTagInteger, "item type");
+  if (in.nextIs(der::kTagBoolean)) item.flag = readByte(in, der::kTagBoolean, "item flag");
   // The inner element lies inside the wrapper; bytes after it are ignored.
-  der::Reader w = enter(in, kTagOctetString, "item value wrapper");
+  der::Reader w = enter(in, der::kTagOctetString, "item value wrapper");
   finish(in, "label item");
 
   switch (item.type) {
     case 1:
-      item.bytes = readText(w, kTagOctetString, "type 1 item value");
+      item.bytes = readText(w, der::kTagOctetString, "type 1 item value");
       break;
     case 2:
     case 3: {
       const uint8_t* head = w.peek(0, 2);
-      if (head == nullptr || head[0] != kTagInteger) {
+      if (head == nullptr || head[0] != der::kTagInteger) {
         bad(w.offset(), "type " + std::to_string(item.type) + " item value: expected an INTEGER");
       }
       const uint8_t width = head[1];
@@ -266,15 +256,15 @@ LabelItem decodeItem(der::Reader& outer) {
       break;
     }
     case kControlFlagsItem: {
-      der::Reader f = enter(w, kTagSequence, "control flags");
+      der::Reader f = enter(w, der::kTagSequence, "control flags");
       for (size_t i = 0; i < item.flags.size(); ++i) {
-        const auto tag = static_cast<uint8_t>(kTagContext0 + i);
+        const auto tag = static_cast<uint8_t>(der::kTagContext0 + i);
         if (f.nextIs(tag)) item.flags[i] = readByte(f, tag, "control flag");
       }
       break;
     }
     case 5:
-      item.bytes = readText(w, kTagUtf8String, "type 5 item value");
+      item.bytes = readText(w, der::kTagUtf8String, "type 5 item value");
       break;
     default:
       item.bytes = restText(w);
@@ -286,65 +276,65 @@ LabelItem decodeItem(der::Reader& outer) {
 
 Bytes encodeLabel(const Label& label) {
   der::Writer out;
-  out.open(kTagSequence);
-  out.addUint8(kTagInteger, label.version);
-  out.addUint8(kTagInteger, label.classificationLevel);
+  out.open(der::kTagSequence);
+  out.addUint8(der::kTagInteger, label.version);
+  out.addUint8(der::kTagInteger, label.classificationLevel);
   addTimeBlock(out, label.timeBlock);
-  addText(out, kTagUtf8String, label.text1);
-  addText(out, kTagUtf8String, label.text2);
-  addText(out, kTagUtf8String, label.text3);
+  addText(out, der::kTagUtf8String, label.text1);
+  addText(out, der::kTagUtf8String, label.text2);
+  addText(out, der::kTagUtf8String, label.text3);
 
-  out.open(kTagSequence);
-  for (const std::string& t : label.textList) addText(out, kTagUtf8String, t);
+  out.open(der::kTagSequence);
+  for (const std::string& t : label.textList) addText(out, der::kTagUtf8String, t);
   out.close();
 
-  out.open(kTagSequence);
-  out.open(kTagSet);
+  out.open(der::kTagSequence);
+  out.open(der::kTagSet);
   for (const TextPair& p : label.pairGroup.pairs) {
-    out.open(kTagSequence);
-    addText(out, kTagUtf8String, p.first);
-    addText(out, kTagUtf8String, p.second);
+    out.open(der::kTagSequence);
+    addText(out, der::kTagUtf8String, p.first);
+    addText(out, der::kTagUtf8String, p.second);
     out.close();
   }
   out.close();
-  if (label.pairGroup.note) addText(out, kTagUtf8String, *label.pairGroup.note);
+  if (label.pairGroup.note) addText(out, der::kTagUtf8String, *label.pairGroup.note);
   out.close();
 
-  out.open(kTagSequence);
-  out.addUint8(kTagEnumerated, label.codedGroup.kind);
-  out.open(kTagSet);
+  out.open(der::kTagSequence);
+  out.addUint8(der::kTagEnumerated, label.codedGroup.kind);
+  out.open(der::kTagSet);
   for (const CodedText& e : label.codedGroup.entries) {
-    out.open(kTagSequence);
-    out.addUint8(kTagInteger, e.code);
-    addText(out, kTagUtf8String, e.text);
+    out.open(der::kTagSequence);
+    out.addUint8(der::kTagInteger, e.code);
+    addText(out, der::kTagUtf8String, e.text);
     out.close();
   }
   out.close();
   out.close();
 
-  out.addElement(kTagOctetString, label.contentDigest);
-  out.addUint8(kTagEnumerated, label.levelMask);
+  out.addElement(der::kTagOctetString, label.contentDigest);
+  out.addUint8(der::kTagEnumerated, label.levelMask);
 
-  out.open(kTagSequence);
+  out.open(der::kTagSequence);
   for (const TimedEntry& e : label.timedEntries) {
-    out.open(kTagSequence);
+    out.open(der::kTagSequence);
     addTime(out, e.time, "timed entry time");
-    addText(out, kTagUtf8String, e.text);
-    out.addUint8(kTagInteger, e.code);
-    if (e.extraCode) out.addUint8(kTagInteger, *e.extraCode);
+    addText(out, der::kTagUtf8String, e.text);
+    out.addUint8(der::kTagInteger, e.code);
+    if (e.extraCode) out.addUint8(der::kTagInteger, *e.extraCode);
     if (e.timeBlock) addTimeBlock(out, *e.timeBlock);
-    if (e.note) addText(out, kTagUtf8String, *e.note);
+    if (e.note) addText(out, der::kTagUtf8String, *e.note);
     out.close();
   }
   out.close();
 
   if (label.items) {
-    out.open(kTagSequence);
+    out.open(der::kTagSequence);
     for (const LabelItem& item : *label.items) {
-      out.open(kTagSequence);
-      out.addUint8(kTagInteger, item.type);
-      if (item.flag) out.addUint8(kTagBoolean, *item.flag);
-      out.open(kTagOctetString);
+      out.open(der::kTagSequence);
+      out.addUint8(der::kTagInteger, item.type);
+      if (item.flag) out.addUint8(der::kTagBoolean, *item.flag);
+      out.open(der::kTagOctetString);
       addItemValue(out, item);
       out.close();
       out.close();
@@ -363,39 +353,41 @@ Bytes encodeLabel(const Label& label) {
 
 Label decodeLabel(std::span<const uint8_t> bytes, size_t* trailing) {
   der::Reader whole(bytes);
-  der::Reader c = enter(whole, kTagSequence, "label");
+  der::Reader c = enter(whole, der::kTagSequence, "label");
   Label l;
-  l.version = readByte(c, kTagInteger, "version");
-  l.classificationLevel = readByte(c, kTagInteger, "classificationLevel");
+  l.version = readByte(c, der::kTagInteger, "version");
+  l.classificationLevel = readByte(c, der::kTagInteger, "classificationLevel");
   l.timeBlock = decodeTimeBlock(c, "timeBlock");
   l.text1 = readUtf8(c, "text1");
   l.text2 = readUtf8(c, "text2");
   l.text3 = readUtf8(c, "text3");
-  l.textList = decodeList<std::string>(c, kTagSequence, "textList", [](der::Reader& in) {
+  l.textList = decodeList<std::string>(c, der::kTagSequence, "textList", [](der::Reader& in) {
     return readUtf8(in, "textList element");
   });
   l.pairGroup = decodePairGroup(c);
   l.codedGroup = decodeCodedGroup(c);
-  const der::Reader digest = enter(c, kTagOctetString, "contentDigest");
+  const der::Reader digest = enter(c, der::kTagOctetString, "contentDigest");
   const std::string_view digestBytes = digest.rest();
   l.contentDigest.assign(digestBytes.begin(), digestBytes.end());
-  l.levelMask = readByte(c, kTagEnumerated, "levelMask");
-  l.timedEntries = decodeList<TimedEntry>(c, kTagSequence, "timedEntries", decodeTimedEntry);
-  if (c.nextIs(kTagSequence)) l.items = decodeList<LabelItem>(c, kTagSequence, "items", decodeItem);
+  l.levelMask = readByte(c, der::kTagEnumerated, "levelMask");
+  l.timedEntries = decodeList<TimedEntry>(c, der::kTagSequence, "timedEntries", decodeTimedEntry);
+  if (c.nextIs(der::kTagSequence))
+    l.items = decodeList<LabelItem>(c, der::kTagSequence, "items", decodeItem);
   finish(c, "label");
   if (trailing != nullptr) *trailing = bytes.size() - static_cast<size_t>(whole.position());
   return l;
 }
 
 std::optional<size_t> findContentDigest(std::span<const uint8_t> bytes) {
-  static constexpr uint8_t kTagsBefore[] = {kTagInteger,    kTagInteger,    kTagSequence,
-                                            kTagUtf8String, kTagUtf8String, kTagUtf8String,
-                                            kTagSequence,   kTagSequence,   kTagSequence};
+  static constexpr uint8_t kTagsBefore[] = {
+      der::kTagInteger,    der::kTagInteger,    der::kTagSequence,
+      der::kTagUtf8String, der::kTagUtf8String, der::kTagUtf8String,
+      der::kTagSequence,   der::kTagSequence,   der::kTagSequence};
   try {
     der::Reader whole(bytes);
-    der::Reader c = enter(whole, kTagSequence, "label");
+    der::Reader c = enter(whole, der::kTagSequence, "label");
     for (uint8_t tag : kTagsBefore) enter(c, tag, "element");
-    const der::Reader digest = enter(c, kTagOctetString, "contentDigest");
+    const der::Reader digest = enter(c, der::kTagOctetString, "contentDigest");
     if (digest.end() != 32) return std::nullopt;
     return static_cast<size_t>(digest.offset());
   } catch (const LabelError&) {
