@@ -1,7 +1,7 @@
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-native test-asan test-tsan test-fuzz test-win32 bench clean
+.PHONY: deps build demo test format-check test-native test-asan test-tsan test-fuzz test-win32 bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -16,6 +16,11 @@ demo: deps
 	@echo "building (output in build/demo.log) ..."
 	@{ cmake --preset default && cmake --build --preset default -j $(JOBS); } > build/demo.log 2>&1 || { tail -20 build/demo.log; exit 1; }
 	@scripts/demo.sh build
+
+# clang-format over the project's own C and C++ files, changing nothing
+# (scripts/format-check.sh --fix formats them).
+format-check: deps
+	scripts/format-check.sh
 
 test-native: build
 	ctest --preset default -j $(JOBS)
@@ -47,7 +52,7 @@ test-win32:
 	scripts/wine-run.sh --init
 	ctest --preset win32 -j $(JOBS)
 
-test: test-native test-asan test-tsan test-fuzz test-win32
+test: format-check test-native test-asan test-tsan test-fuzz test-win32
 
 bench: build
 	bench/run.sh

@@ -69,6 +69,11 @@ class zMackSecLabelCore : public IMarkSecLabelCore {
   template <typename Query>
   int32_t withFileLabel(const char* path, Query&& query);
 
+  // A copy of configPath; when it is empty, first fills it by calling
+  // InitConfigPath, through the object's own table, with this library's own
+  // module.
+  std::string resolvedConfigPath();
+
   std::string configPath;
 };
 

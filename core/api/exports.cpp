@@ -2,8 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "api/caller_buffer.h"
 #include "api/core_object.h"
+#include "files/caller_buffer.h"
 #include "seclabel/seclabel_core.h"
 
 namespace {
