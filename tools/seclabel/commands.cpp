@@ -10,12 +10,12 @@
 #include <system_error>
 
 #include "batch.h"
+#include "der/der_reader.h"
 #include "device_commands.h"
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "json.h"
 #include "keys_commands.h"
-#include "der/der_reader.h"
 #include "label_der.h"
 #include "label_json.h"
 #include "status_commands.h"
