@@ -1,7 +1,7 @@
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test format-check test-native test-asan test-tsan test-fuzz test-win32 bench clean
+.PHONY: deps build demo test format-check test-native test-asan test-tsan test-fuzz test-win32 test-slow bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -44,8 +44,9 @@ test-fuzz: deps
 	scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 # The Windows build (i686 mingw-w64) and its tests under wine, in the
-# project's own wine prefix (scripts/wine-run.sh creates it once).
-test-win32:
+# project's own wine prefix (scripts/wine-run.sh creates it once). The native
+# build comes first: the interchange tests use its tool.
+test-win32: build
 	scripts/install-deps.sh --win32
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
@@ -53,6 +54,11 @@ test-win32:
 	ctest --preset win32 -j $(JOBS)
 
 test: format-check test-native test-asan test-tsan test-fuzz test-win32
+
+# Slow tests, not part of `make test`: files of 4 GiB and more between the
+# Linux and the Windows build.
+test-slow: test-win32
+	ctest --preset win32-slow -j $(JOBS)
 
 bench: build
 	bench/run.sh

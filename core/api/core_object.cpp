@@ -1,5 +1,6 @@
 #include "api/core_object.h"
 
+#include "api/caller_string.h"
 #include "api/guarded.h"
 #include "config/config_file.h"
 #include "config/credentials.h"
@@ -16,8 +17,18 @@ namespace seclabel {
 
 zMackSecLabelCore::zMackSecLabelCore() { engine::loadLabelEngine(); }
 
-void zMackSecLabelCore::SetConfigPath(const std::string& path) {
-  guarded([&] { config::setConfigPath(configPath, path); });
+void* zMackSecLabelCore::DeletingDestructor(unsigned int flags) {
+  this->zMackSecLabelCore::~zMackSecLabelCore();
+  if ((flags & 1u) != 0) ::operator delete(this);
+  return this;
+}
+
+// A string object that its own library could not have made is ignored: the
+// path stays as it was.
+void zMackSecLabelCore::SetConfigPath(const ConfigPathString& path) {
+  guarded([&] {
+    if (const auto text = callerText(path)) config::setConfigPath(configPath, std::string(*text));
+  });
 }
 
 void zMackSecLabelCore::InitConfigPath(void* moduleHandle) {
