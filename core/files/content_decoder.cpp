@@ -46,7 +46,6 @@ void ContentDecoder::digestUpTo(uint32_t to) {
 
 int32_t ContentDecoder::fail(int32_t status, DecodedPiece& piece, uint32_t goodBlocks) {
   // The blocks before the failure are not the content's last: they are whole.
-  digestUpTo(goodBlocks);
   piece = {plain_.get(), goodBlocks, goodBlocks * kPlainBlockSize};
   failure_ = status;
   carried_ = 0;

@@ -63,7 +63,7 @@ class ContentDecoder {
   // every later call returns the same failure with no blocks.
   int32_t next(DecodedPiece& piece);
 
-  // The digest of the content handed over so far.
+  // The digest of the whole content, once next() has reached its end.
   engine::Digest digest() { return sm3_.finish(); }
 
  private:
