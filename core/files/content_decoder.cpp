@@ -8,23 +8,6 @@
 
 namespace seclabel::files {
 
-WindowCoding decodeWindow(KeyHandle key, std::span<const uint8_t> encoded,
-                          std::span<uint8_t> plain) {
-  const uint32_t count = static_cast<uint32_t>(encoded.size() / kEncodedBlockSize);
-  // The one place that chooses how a window is decoded: an engine that codes
-  // many blocks in one call takes the window here, and on its failure the
-  // window is decoded again block by block so that `done` and the status
-  // stay those of the first failing block. Until then, one block at a time.
-  WindowCoding result;
-  for (; result.done < count; ++result.done) {
-    result.status =
-        engine::decodeBlock(key, encoded.data() + size_t{kEncodedBlockSize} * result.done,
-                            plain.data() + size_t{kPlainBlockSize} * result.done);
-    if (result.status != 0) break;
-  }
-  return result;
-}
-
 ContentDecoder::ContentDecoder(const File& file, uint64_t offset, KeyHandle key, uint8_t padCount,
                                ContentEnd end, uint64_t blocks)
     : file_(file),

@@ -1,28 +1,20 @@
 // The content decoder: encoded content blocks read from a file in, plain
 // blocks out, with the content's running digest. Every operation that decodes
-// content goes through it, and every block it decodes goes through one window
-// call, decodeWindow. Where the content ends is the one thing in which its
+// content goes through it, and it decodes a window of blocks per call
+// (decodeWindow). Where the content ends is the one thing in which its
 // users differ, and it is a named rule (ContentEnd).
 #ifndef SECLABEL_CORE_FILES_CONTENT_DECODER_H_
 #define SECLABEL_CORE_FILES_CONTENT_DECODER_H_
 
 #include <cstdint>
 #include <memory>
-#include <span>
 
 #include "engine/label_engine.h"
 #include "files/container_format.h"
-#include "files/content_encoder.h"
 #include "files/file_io.h"
+#include "files/window_coding.h"
 
 namespace seclabel::files {
-
-// Decodes the encoded.size() / 264 whole encoded blocks of `encoded` into
-// `plain` (256 bytes per block, room for as many blocks). On failure,
-// `status` is the engine's status for the first block that failed and the
-// `done` blocks before it are decoded.
-WindowCoding decodeWindow(KeyHandle key, std::span<const uint8_t> encoded,
-                          std::span<uint8_t> plain);
 
 // How a reader of content blocks knows where the content ends.
 enum class ContentEnd {

@@ -7,22 +7,6 @@
 
 namespace seclabel::files {
 
-WindowCoding encodeWindow(KeyHandle key, std::span<const uint8_t> plain,
-                          std::span<uint8_t> encoded) {
-  const uint32_t count = static_cast<uint32_t>(plain.size() / kPlainBlockSize);
-  // The one place that chooses how a window is coded: an engine that codes
-  // many blocks in one call takes the window here, and on its failure the
-  // window is coded again block by block so that `done` and the status stay
-  // those of the first failing block. Until then, one block at a time.
-  WindowCoding result;
-  for (; result.done < count; ++result.done) {
-    result.status = engine::encodeBlock(key, plain.data() + size_t{kPlainBlockSize} * result.done,
-                                        encoded.data() + size_t{kEncodedBlockSize} * result.done);
-    if (result.status != 0) break;
-  }
-  return result;
-}
-
 ContentEncoder::ContentEncoder(KeyHandle key, const File& file, uint64_t offset,
                                uint64_t expectedBlocks, bool writeBehind)
     : key_(key),

@@ -1,37 +1,20 @@
 // The content encoder: plain content in, encoded content blocks out, with the
 // content's running digest and its padCount. Every operation that encodes
-// content goes through it, and every block it encodes goes through one window
-// call, encodeWindow.
+// content goes through it, and it encodes a window of blocks per call
+// (encodeWindow).
 #ifndef SECLABEL_CORE_FILES_CONTENT_ENCODER_H_
 #define SECLABEL_CORE_FILES_CONTENT_ENCODER_H_
 
 #include <cstdint>
 #include <memory>
-#include <span>
 
 #include "engine/label_engine.h"
 #include "files/block_stream.h"
 #include "files/container_format.h"
 #include "files/file_io.h"
+#include "files/window_coding.h"
 
 namespace seclabel::files {
-
-// Blocks per window call. 16 plain blocks are 4 KiB: a window's plain and
-// encoded bytes are still in the first-level cache when they are digested.
-constexpr uint32_t kCodingWindowBlocks = 16;
-
-// What a window call did: its status (0 when every block was coded) and how
-// many blocks, from the first, were coded before the one that failed.
-struct WindowCoding {
-  int32_t status = 0;
-  uint32_t done = 0;
-};
-
-// Encodes the plain.size() / 256 whole plain blocks of `plain` into `encoded`
-// (264 bytes per block, room for as many blocks). On failure, `status` is the
-// engine's status for the first block that failed.
-WindowCoding encodeWindow(KeyHandle key, std::span<const uint8_t> plain,
-                          std::span<uint8_t> encoded);
 
 // Streams content into encoded blocks written to `file` from `offset` on,
 // through an output window sized for `expectedBlocks` (at most kWindowBlocks).

@@ -5,9 +5,9 @@
 #include "api/caller_buffer.h"
 #include "engine/label_engine.h"
 #include "files/container_format.h"
-#include "files/content_decoder.h"
 #include "files/file_io.h"
 #include "files/locked_open.h"
+#include "files/window_coding.h"
 
 namespace seclabel::files {
 

@@ -13,6 +13,7 @@
 #include "files/content_encoder.h"
 #include "files/fault_layer.h"
 #include "files/file_io.h"
+#include "files/window_coding.h"
 #include "support/core_fixture.h"
 
 namespace seclabel::testing {
