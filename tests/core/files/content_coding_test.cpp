@@ -3,6 +3,7 @@
 // the engine or a read or write fails part-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ constexpr uint32_t kBlock = kPlainBlockSize;
 constexpr uint32_t kWindow = files::kCodingWindowBlocks;
 
 Bytes bytesOf(const engine::Digest& digest) { return Bytes(digest.begin(), digest.end()); }
+
+// True when `part` is where `whole` begins.
+bool startsWith(const Bytes& whole, const Bytes& part) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
 
 struct Encoded {
   int32_t status = 0;
@@ -291,7 +297,7 @@ TEST_F(ContentCoding, EndOfContentRules) {
     const Decoded decoded = decode(row.blocks, pad, row.end, row.count);
     EXPECT_EQ(decoded.status, row.status);
     ASSERT_EQ(decoded.content.size(), row.contentBytes);
-    EXPECT_EQ(std::memcmp(decoded.content.data(), content.data(), row.contentBytes), 0);
+    EXPECT_TRUE(startsWith(content, decoded.content));
     if (row.status == 0) {
       EXPECT_EQ(decoded.digest, opensslSm3(decoded.content)) << "the digest covers the content";
     } else {
@@ -334,7 +340,7 @@ TEST_F(ContentCoding, DecodingFailureHandsOverTheBlocksBeforeIt) {
       EXPECT_EQ(decoded.status, kInjected);
       const size_t before = size_t{kBlock} * (row.failingBlock - 1);
       ASSERT_EQ(decoded.content.size(), before) << "the blocks before the failing one, whole";
-      EXPECT_EQ(std::memcmp(decoded.content.data(), content.data(), before), 0);
+      EXPECT_TRUE(startsWith(content, decoded.content));
       EXPECT_EQ(decoded.afterwards, kInjected);
       EXPECT_EQ(decoded.blocksAfterwards, 0u);
     }
@@ -368,7 +374,7 @@ TEST_F(ContentCoding, ReadFailureIsNeverTheEndOfTheContent) {
       EXPECT_EQ(decoded.status, ERR_FILE_IO);
       const size_t handed = restoring ? (failingRead == 1 ? 0 : window * (failingRead - 1) - 1) : 0;
       ASSERT_EQ(decoded.content.size(), size_t{kBlock} * handed);
-      EXPECT_EQ(std::memcmp(decoded.content.data(), content.data(), decoded.content.size()), 0);
+      EXPECT_TRUE(startsWith(content, decoded.content));
       EXPECT_EQ(decoded.afterwards, ERR_FILE_IO);
     }
   }
