@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "seclabel/seclabel_core.h"
 #include "label_sm3_context.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::engine {
 

@@ -2,8 +2,8 @@
 #include <optional>
 #include <vector>
 
-#include "api/caller_buffer.h"
 #include "engine/label_engine.h"
+#include "files/caller_buffer.h"
 #include "files/container_format.h"
 #include "files/content_decoder.h"
 #include "files/file_io.h"
