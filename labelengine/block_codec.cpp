@@ -2,16 +2,47 @@
 
 #include <cstring>
 
+#include "simd_kernels.h"
+
 namespace labelengine {
 namespace {
 
 constexpr size_t kPlain = LABEL_PLAIN_BLOCK_SIZE;
 constexpr size_t kTag = LABEL_BLOCK_TAG_SIZE;
-static_assert(kPlain + kTag == LABEL_ENCODED_BLOCK_SIZE);
+constexpr size_t kEncoded = LABEL_ENCODED_BLOCK_SIZE;
+static_assert(kPlain + kTag == kEncoded);
+
+// Blocks coded together: the tags of a run are computed this many at a time.
+constexpr size_t kRun = 16;
 
 void CounterBlock(const uint8_t tag[kTag], uint8_t iv[kSm4BlockSize]) {
   std::memcpy(iv, tag, kTag);
   std::memset(iv + kTag, 0, kSm4BlockSize - kTag);
+}
+
+// The tags of count <= kRun consecutive 256-byte blocks.
+void Tags(const HmacSm3Key& mac, CpuPath path, const uint8_t* plains, size_t count, uint8_t* tags) {
+#ifdef LABELENGINE_X86_KERNELS
+  if (path == CpuPath::kAvx512Gfni && CpuSupports(path)) {
+    simd::BlockTagsAvx512(mac.InnerMidstate(), mac.OuterMidstate(), plains, count, tags);
+    return;
+  }
+  if (path == CpuPath::kAvx2Gfni && CpuSupports(path)) {
+    for (size_t done = 0; done < count; done += simd::kAvx2TagLanes) {
+      const size_t n = count - done < simd::kAvx2TagLanes ? count - done : simd::kAvx2TagLanes;
+      simd::BlockTagsAvx2(mac.InnerMidstate(), mac.OuterMidstate(), plains + done * kPlain, n,
+                          tags + done * kTag);
+    }
+    return;
+  }
+#endif
+  static_cast<void>(path);
+  uint8_t full[kSm3DigestSize];
+  for (size_t i = 0; i < count; ++i) {
+    mac.Mac(plains + i * kPlain, kPlain, full);
+    std::memcpy(tags + i * kTag, full, kTag);
+  }
+  platform::SecureWipe(full, sizeof full);
 }
 
 }  // namespace
@@ -37,6 +68,54 @@ int32_t DecodeBlock(const KeyObject& key, const uint8_t* in264, uint8_t* out256)
   key.blockMac.Mac(plain.data(), kPlain, mac);
   if (!ConstantTimeEqual(mac, in264, kTag)) return LABEL_E_DECODE;
   std::memcpy(out256, plain.data(), kPlain);
+  return LABEL_OK;
+}
+
+void EncodeBlocks(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s, size_t count,
+                  CpuPath path) {
+  // Runs from the last to the first: coding in place, each run's output only
+  // covers input of its own run (copied first) and of runs already coded.
+  SecretBytes<kRun * kPlain> plain;
+  uint8_t tags[kRun * kTag];
+  size_t end = count;
+  while (end > 0) {
+    const size_t n = end % kRun == 0 ? kRun : end % kRun;
+    const size_t first = end - n;
+    std::memcpy(plain.data(), in256s + first * kPlain, n * kPlain);
+    Tags(key.blockMac, path, plain.data(), n, tags);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t* out = out264s + (first + i) * kEncoded;
+      uint8_t iv[kSm4BlockSize];
+      CounterBlock(tags + i * kTag, iv);
+      std::memcpy(out, tags + i * kTag, kTag);
+      key.dataCipher.CtrXorOnPath(path, iv, plain.data() + i * kPlain, out + kTag, kPlain);
+    }
+    end = first;
+  }
+}
+
+int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s, size_t count,
+                     CpuPath path) {
+  // Runs from the first to the last: coding in place, each run's output only
+  // covers input of its own run (decrypted first) and of runs already coded.
+  SecretBytes<kRun * kPlain> plain;
+  uint8_t tags[kRun * kTag];
+  for (size_t first = 0; first < count; first += kRun) {
+    const size_t n = count - first < kRun ? count - first : kRun;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* in = in264s + (first + i) * kEncoded;
+      uint8_t iv[kSm4BlockSize];
+      CounterBlock(in, iv);
+      key.dataCipher.CtrXorOnPath(path, iv, in + kTag, plain.data() + i * kPlain, kPlain);
+    }
+    Tags(key.blockMac, path, plain.data(), n, tags);
+    for (size_t i = 0; i < n; ++i) {
+      if (!ConstantTimeEqual(tags + i * kTag, in264s + (first + i) * kEncoded, kTag)) {
+        return LABEL_E_DECODE;
+      }
+    }
+    std::memcpy(out256s + first * kPlain, plain.data(), n * kPlain);
+  }
   return LABEL_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "secure.h"
+#include "simd_kernels.h"
 
 namespace labelengine {
 namespace {
@@ -148,10 +149,34 @@ void Sm4::DecryptBlock(const uint8_t in[kSm4BlockSize], uint8_t out[kSm4BlockSiz
   Crypt<true>(rk_, in, out);
 }
 
-void Sm4::CtrXor(const uint8_t iv[kSm4BlockSize], const uint8_t* in, uint8_t* out,
-                 size_t length) const {
+namespace {
+
+simd::Sm4CtrFn CtrKernel(CpuPath path) {
+  if (!CpuSupports(path)) return nullptr;
+  switch (path) {
+#ifdef LABELENGINE_X86_KERNELS
+    case CpuPath::kAesNi:
+      return simd::Sm4CtrAesNi;
+    case CpuPath::kAvx2Gfni:
+      return simd::Sm4CtrAvx2Gfni;
+    case CpuPath::kAvx512Gfni:
+      return simd::Sm4CtrAvx512Gfni;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void Sm4::CtrXorOnPath(CpuPath path, const uint8_t iv[kSm4BlockSize], const uint8_t* in,
+                       uint8_t* out, size_t length) const {
   uint64_t hi = LoadBe64(iv);
   uint64_t lo = LoadBe64(iv + 8);
+  if (const simd::Sm4CtrFn kernel = CtrKernel(path); kernel != nullptr) {
+    kernel(rk_, hi, lo, in, out, length);
+    return;
+  }
   uint8_t stream[64];
   while (length > 0) {
     EncryptCounters4(rk_, hi, lo, stream);
