@@ -99,6 +99,52 @@ void BM_LabelDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_LabelDecode);
 
+// A run of blocks in one call; the time per block is the figure to set beside
+// BM_LabelEncode's per call.
+void BM_LabelEncodeBlocks(benchmark::State& state) {
+  const EngineHome home;
+  LabelKeyHandle key = 0;
+  if (label_open_key(&key, 3) != LABEL_OK) {
+    state.SkipWithError("label_open_key failed");
+    return;
+  }
+  const auto count = static_cast<uint32_t>(state.range(0));
+  const std::vector<uint8_t> plain = Pattern(LABEL_PLAIN_BLOCK_SIZE * count);
+  std::vector<uint8_t> out(LABEL_ENCODED_BLOCK_SIZE * count);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(label_encode_blocks(key, plain.data(), out.data(), count));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE *
+                          count);
+  label_close_key(&key);
+}
+BENCHMARK(BM_LabelEncodeBlocks)->Arg(16)->Arg(256);
+
+void BM_LabelDecodeBlocks(benchmark::State& state) {
+  const EngineHome home;
+  LabelKeyHandle key = 0;
+  if (label_open_key(&key, 3) != LABEL_OK) {
+    state.SkipWithError("label_open_key failed");
+    return;
+  }
+  const auto count = static_cast<uint32_t>(state.range(0));
+  const std::vector<uint8_t> plain = Pattern(LABEL_PLAIN_BLOCK_SIZE * count);
+  std::vector<uint8_t> encoded(LABEL_ENCODED_BLOCK_SIZE * count);
+  label_encode_blocks(key, plain.data(), encoded.data(), count);
+  std::vector<uint8_t> out(LABEL_PLAIN_BLOCK_SIZE * count);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(label_decode_blocks(key, encoded.data(), out.data(), count));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE *
+                          count);
+  label_close_key(&key);
+}
+BENCHMARK(BM_LabelDecodeBlocks)->Arg(16)->Arg(256);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bytes.h"
 #include "simd_kernels.h"
 
 namespace labelengine {
@@ -83,13 +84,14 @@ void EncodeBlocks(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s,
     const size_t first = end - n;
     std::memcpy(plain.data(), in256s + first * kPlain, n * kPlain);
     Tags(key.blockMac, path, plain.data(), n, tags);
+    uint64_t counters[kRun];
+    uint8_t* out = out264s + first * kEncoded;
     for (size_t i = 0; i < n; ++i) {
-      uint8_t* out = out264s + (first + i) * kEncoded;
-      uint8_t iv[kSm4BlockSize];
-      CounterBlock(tags + i * kTag, iv);
-      std::memcpy(out, tags + i * kTag, kTag);
-      key.dataCipher.CtrXorOnPath(path, iv, plain.data() + i * kPlain, out + kTag, kPlain);
+      std::memcpy(out + i * kEncoded, tags + i * kTag, kTag);
+      counters[i] = LoadBe64(tags + i * kTag);
     }
+    key.dataCipher.CtrXorBlocksOnPath(path, counters, plain.data(), kPlain, out + kTag, kEncoded,
+                                      n);
     end = first;
   }
 }
@@ -102,12 +104,10 @@ int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out25
   uint8_t tags[kRun * kTag];
   for (size_t first = 0; first < count; first += kRun) {
     const size_t n = count - first < kRun ? count - first : kRun;
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* in = in264s + (first + i) * kEncoded;
-      uint8_t iv[kSm4BlockSize];
-      CounterBlock(in, iv);
-      key.dataCipher.CtrXorOnPath(path, iv, in + kTag, plain.data() + i * kPlain, kPlain);
-    }
+    const uint8_t* in = in264s + first * kEncoded;
+    uint64_t counters[kRun];
+    for (size_t i = 0; i < n; ++i) counters[i] = LoadBe64(in + i * kEncoded);
+    key.dataCipher.CtrXorBlocksOnPath(path, counters, in + kTag, kEncoded, plain.data(), kPlain, n);
     Tags(key.blockMac, path, plain.data(), n, tags);
     for (size_t i = 0; i < n; ++i) {
       if (!ConstantTimeEqual(tags + i * kTag, in264s + (first + i) * kEncoded, kTag)) {

@@ -67,9 +67,14 @@ struct Avx2 {
 
 }  // namespace
 
+void Sm4CtrBlocksAvx2Gfni(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
+                          size_t inStride, uint8_t* out, size_t outStride, size_t count) {
+  lanes::CtrXorBlocks<Avx2, 4>(rk, hi, in, inStride, out, outStride, count);
+}
+
 void Sm4CtrAvx2Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
                     uint8_t* out, size_t length) {
-  lanes::CtrXor<Avx2, 2>(rk, hi, lo, in, out, length);
+  lanes::CtrXor<Avx2, 4>(rk, hi, lo, in, out, length);
 }
 
 void BlockTagsAvx2(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,

@@ -58,9 +58,14 @@ struct Avx512 {
 
 }  // namespace
 
+void Sm4CtrBlocksAvx512Gfni(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
+                            size_t inStride, uint8_t* out, size_t outStride, size_t count) {
+  lanes::CtrXorBlocks<Avx512, 4>(rk, hi, in, inStride, out, outStride, count);
+}
+
 void Sm4CtrAvx512Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
                       uint8_t* out, size_t length) {
-  lanes::CtrXor<Avx512, 2>(rk, hi, lo, in, out, length);
+  lanes::CtrXor<Avx512, 4>(rk, hi, lo, in, out, length);
 }
 
 void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,

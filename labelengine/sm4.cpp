@@ -167,7 +167,36 @@ simd::Sm4CtrFn CtrKernel(CpuPath path) {
   }
 }
 
+simd::Sm4CtrBlocksFn CtrBlocksKernel(CpuPath path) {
+  if (!CpuSupports(path)) return nullptr;
+  switch (path) {
+#ifdef LABELENGINE_X86_KERNELS
+    case CpuPath::kAesNi:
+      return simd::Sm4CtrBlocksAesNi;
+    case CpuPath::kAvx2Gfni:
+      return simd::Sm4CtrBlocksAvx2Gfni;
+    case CpuPath::kAvx512Gfni:
+      return simd::Sm4CtrBlocksAvx512Gfni;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+void Sm4::CtrXorBlocksOnPath(CpuPath path, const uint64_t* hi, const uint8_t* in, size_t inStride,
+                             uint8_t* out, size_t outStride, size_t count) const {
+  if (const simd::Sm4CtrBlocksFn kernel = CtrBlocksKernel(path); kernel != nullptr) {
+    kernel(rk_, hi, in, inStride, out, outStride, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t iv[kSm4BlockSize] = {};
+    StoreBe64(iv, hi[i]);
+    CtrXorOnPath(CpuPath::kPortable, iv, in + i * inStride, out + i * outStride, 256);
+  }
+}
 
 void Sm4::CtrXorOnPath(CpuPath path, const uint8_t iv[kSm4BlockSize], const uint8_t* in,
                        uint8_t* out, size_t length) const {

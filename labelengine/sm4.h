@@ -40,6 +40,14 @@ class Sm4 {
   void CtrXorOnPath(CpuPath path, const uint8_t iv[kSm4BlockSize], const uint8_t* in, uint8_t* out,
                     size_t length) const;
 
+  // Counter mode over count 256-byte blocks, block i from the counter block
+  // hi[i] (big-endian) || 0, read at in + i * inStride and written at out +
+  // i * outStride, on the given path: as count calls of CtrXor, but the
+  // vector paths keep several blocks in flight. Each block's input and output
+  // are the same or do not overlap.
+  void CtrXorBlocksOnPath(CpuPath path, const uint64_t* hi, const uint8_t* in, size_t inStride,
+                          uint8_t* out, size_t outStride, size_t count) const;
+
  private:
   uint32_t rk_[32] = {};
 };

@@ -29,7 +29,6 @@ template <class V, int K>
 struct Sm4Batch {
   using R = typename V::R;
   static constexpr size_t kBlocks = static_cast<size_t>(V::kLanes);
-  static constexpr size_t kBytes = kBlocks * 16 * K;
 
   // The four state words of the counter blocks (hi, lo) + LaneBlock(p).
   [[gnu::always_inline]] static inline void Counters(uint64_t hi, uint64_t lo, R& a, R& b, R& c,
@@ -64,15 +63,15 @@ struct Sm4Batch {
     return V::Linear(V::Sbox(V::Xor(V::Xor(x1, x2), V::Xor(x3, key))));
   }
 
-  // out[0, kBytes) = in XOR the keystream of K * kBlocks counter blocks from
-  // (hi, lo); in may be null for the bare keystream.
-  [[gnu::always_inline]] static inline void Run(const uint32_t* rk, uint64_t hi, uint64_t lo,
-                                                const uint8_t* in, uint8_t* out) {
+  // For each k < K: out[k][0, kBatchBytes) = in[k] XOR the keystream of the
+  // kBlocks counter blocks from (hi[k], lo[k]); in[k] may be null for the
+  // bare keystream.
+  static constexpr size_t kBatchBytes = kBlocks * 16;
+  [[gnu::always_inline]] static inline void Run(const uint32_t* rk, const uint64_t* hi,
+                                                const uint64_t* lo, const uint8_t* const* in,
+                                                uint8_t* const* out) {
     R a[K], b[K], c[K], d[K];
-    for (int k = 0; k < K; ++k) {
-      const uint64_t l = lo + kBlocks * static_cast<uint64_t>(k);
-      Counters(hi + (l < lo ? 1 : 0), l, a[k], b[k], c[k], d[k]);
-    }
+    for (int k = 0; k < K; ++k) Counters(hi[k], lo[k], a[k], b[k], c[k], d[k]);
     for (int i = 0; i < 32; i += 4) {
       const R k0 = V::Set1(rk[i]), k1 = V::Set1(rk[i + 1]);
       const R k2 = V::Set1(rk[i + 2]), k3 = V::Set1(rk[i + 3]);
@@ -88,12 +87,10 @@ struct Sm4Batch {
       const R t2 = V::UnpackHi32(d[k], c[k]), t3 = V::UnpackHi32(b[k], a[k]);
       R o[4] = {V::UnpackLo64(t0, t1), V::UnpackHi64(t0, t1), V::UnpackLo64(t2, t3),
                 V::UnpackHi64(t2, t3)};
-      uint8_t* to = out + k * 4 * kStep;
-      const uint8_t* from = in == nullptr ? nullptr : in + k * 4 * kStep;
       for (int r = 0; r < 4; ++r) {
         R v = V::Bswap32(o[r]);
-        if (from != nullptr) v = V::Xor(v, V::Load(from + r * kStep));
-        V::Store(to + r * kStep, v);
+        if (in[k] != nullptr) v = V::Xor(v, V::Load(in[k] + r * kStep));
+        V::Store(out[k] + r * kStep, v);
       }
     }
   }
@@ -104,32 +101,72 @@ struct Sm4Batch {
 template <class V, int K>
 [[gnu::always_inline]] inline void CtrXor(const uint32_t* rk, uint64_t hi, uint64_t lo,
                                           const uint8_t* in, uint8_t* out, size_t length) {
-  auto advance = [&](size_t blocks) {
-    const uint64_t next = lo + blocks;
-    hi += next < lo ? 1 : 0;
-    lo = next;
-  };
   using Wide = Sm4Batch<V, K>;
   using One = Sm4Batch<V, 1>;
-  while (length >= Wide::kBytes) {
-    Wide::Run(rk, hi, lo, in, out);
-    advance(Wide::kBlocks * K);
-    in += Wide::kBytes;
-    out += Wide::kBytes;
-    length -= Wide::kBytes;
+  constexpr size_t kBatch = One::kBatchBytes;
+  uint64_t his[K], los[K];
+  const uint8_t* ins[K];
+  uint8_t* outs[K];
+  auto next = [&](int k) {
+    his[k] = hi;
+    los[k] = lo;
+    ins[k] = in;
+    outs[k] = out;
+    const uint64_t l = lo + One::kBlocks;
+    hi += l < lo ? 1 : 0;
+    lo = l;
+    in += kBatch;
+    out += kBatch;
+    length -= kBatch;
+  };
+  while (length >= K * kBatch) {
+    for (int k = 0; k < K; ++k) next(k);
+    Wide::Run(rk, his, los, ins, outs);
   }
-  while (length >= One::kBytes) {
-    One::Run(rk, hi, lo, in, out);
-    advance(One::kBlocks);
-    in += One::kBytes;
-    out += One::kBytes;
-    length -= One::kBytes;
+  while (length >= kBatch) {
+    next(0);
+    One::Run(rk, his, los, ins, outs);
   }
   if (length != 0) {
-    alignas(64) uint8_t stream[One::kBytes];
-    One::Run(rk, hi, lo, nullptr, stream);
+    alignas(64) uint8_t stream[kBatch];
+    const uint8_t* none[1] = {nullptr};
+    uint8_t* to[1] = {stream};
+    One::Run(rk, &hi, &lo, none, to);
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(in[i] ^ stream[i]);
     platform::SecureWipe(stream, sizeof stream);
+  }
+}
+
+// Counter mode over count 256-byte blocks, each from its own counter block
+// (hi[i], 0): block i is read at in + i * inStride and written at out + i *
+// outStride. K batches at a time, whichever blocks they belong to.
+template <class V, int K>
+[[gnu::always_inline]] inline void CtrXorBlocks(const uint32_t* rk, const uint64_t* hi,
+                                                const uint8_t* in, size_t inStride, uint8_t* out,
+                                                size_t outStride, size_t count) {
+  using Wide = Sm4Batch<V, K>;
+  using One = Sm4Batch<V, 1>;
+  constexpr size_t kPerBlock = 256 / One::kBatchBytes;
+  static_assert(kPerBlock * One::kBatchBytes == 256);
+  const size_t batches = count * kPerBlock;
+  uint64_t his[K], los[K];
+  const uint8_t* ins[K];
+  uint8_t* outs[K];
+  auto set = [&](int k, size_t batch) {
+    const size_t block = batch / kPerBlock, part = batch % kPerBlock;
+    his[k] = hi[block];
+    los[k] = part * One::kBlocks;
+    ins[k] = in + block * inStride + part * One::kBatchBytes;
+    outs[k] = out + block * outStride + part * One::kBatchBytes;
+  };
+  size_t batch = 0;
+  for (; batch + K <= batches; batch += K) {
+    for (int k = 0; k < K; ++k) set(k, batch + static_cast<size_t>(k));
+    Wide::Run(rk, his, los, ins, outs);
+  }
+  for (; batch < batches; ++batch) {
+    set(0, batch);
+    One::Run(rk, his, los, ins, outs);
   }
 }
 
