@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,13 @@
 #include "sm4.h"
 
 namespace {
+
+// The label benchmarks run several times over; beside Google Benchmark's
+// mean and median, "min" is the fastest repetition (for times; for the
+// rates it is the slowest).
+double MinOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+#define REPEATED ->Repetitions(5)->ComputeStatistics("min", MinOf)->ReportAggregatesOnly(true)
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);
@@ -77,7 +85,7 @@ void BM_LabelEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE);
   label_close_key(&key);
 }
-BENCHMARK(BM_LabelEncode);
+BENCHMARK(BM_LabelEncode) REPEATED;
 
 void BM_LabelDecode(benchmark::State& state) {
   const EngineHome home;
@@ -97,7 +105,7 @@ void BM_LabelDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE);
   label_close_key(&key);
 }
-BENCHMARK(BM_LabelDecode);
+BENCHMARK(BM_LabelDecode) REPEATED;
 
 // A run of blocks in one call; the time per block is the figure to set beside
 // BM_LabelEncode's per call.
@@ -120,7 +128,7 @@ void BM_LabelEncodeBlocks(benchmark::State& state) {
                           count);
   label_close_key(&key);
 }
-BENCHMARK(BM_LabelEncodeBlocks)->Arg(16)->Arg(256);
+BENCHMARK(BM_LabelEncodeBlocks)->Arg(16)->Arg(256) REPEATED;
 
 void BM_LabelDecodeBlocks(benchmark::State& state) {
   const EngineHome home;
@@ -143,7 +151,7 @@ void BM_LabelDecodeBlocks(benchmark::State& state) {
                           count);
   label_close_key(&key);
 }
-BENCHMARK(BM_LabelDecodeBlocks)->Arg(16)->Arg(256);
+BENCHMARK(BM_LabelDecodeBlocks)->Arg(16)->Arg(256) REPEATED;
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 // across the sizes: decoding is one forward pass and the fingerprint's sorts are O(n log n).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "label/label_decoder.h"
 #include "label/label_fingerprint.h"
@@ -105,8 +107,23 @@ void BM_ComputeLabelFingerprint(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_ParseLabel)->Arg(1)->Arg(100)->Arg(10000);
-BENCHMARK(BM_ComputeLabelFingerprint)->Arg(1)->Arg(100)->Arg(10000);
+// Several repetitions of each; "min" is the fastest (for times).
+double MinOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_ParseLabel)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", MinOf)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComputeLabelFingerprint)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", MinOf)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
