@@ -21,20 +21,28 @@ void CounterBlock(const uint8_t tag[kTag], uint8_t iv[kSm4BlockSize]) {
   std::memset(iv + kTag, 0, kSm4BlockSize - kTag);
 }
 
+// Below this many blocks the lanes cost more than one tag after another: a
+// many-lane call costs the same whatever number of its lanes are used.
+constexpr size_t kMinLanes = 4;
+
 // The tags of count <= kRun consecutive 256-byte blocks.
 void Tags(const HmacSm3Key& mac, CpuPath path, const uint8_t* plains, size_t count, uint8_t* tags) {
 #ifdef LABELENGINE_X86_KERNELS
+  size_t lanes = 0;
+  simd::BlockTagsFn kernel = nullptr;
   if (path == CpuPath::kAvx512Gfni && CpuSupports(path)) {
-    simd::BlockTagsAvx512(mac.InnerMidstate(), mac.OuterMidstate(), plains, count, tags);
-    return;
+    lanes = simd::kAvx512TagLanes;
+    kernel = simd::BlockTagsAvx512;
+  } else if (path == CpuPath::kAvx2Gfni && CpuSupports(path)) {
+    lanes = simd::kAvx2TagLanes;
+    kernel = simd::BlockTagsAvx2;
   }
-  if (path == CpuPath::kAvx2Gfni && CpuSupports(path)) {
-    for (size_t done = 0; done < count; done += simd::kAvx2TagLanes) {
-      const size_t n = count - done < simd::kAvx2TagLanes ? count - done : simd::kAvx2TagLanes;
-      simd::BlockTagsAvx2(mac.InnerMidstate(), mac.OuterMidstate(), plains + done * kPlain, n,
-                          tags + done * kTag);
-    }
-    return;
+  while (kernel != nullptr && count >= kMinLanes) {
+    const size_t n = count < lanes ? count : lanes;
+    kernel(mac.InnerMidstate(), mac.OuterMidstate(), plains, n, tags);
+    plains += n * kPlain;
+    tags += n * kTag;
+    count -= n;
   }
 #endif
   static_cast<void>(path);
