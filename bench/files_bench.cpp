@@ -54,32 +54,24 @@ struct Rates {
 // file system and the library. In MiB/s.
 constexpr size_t kWindowBlocks = 256;
 
-double engineEncodeRate(KeyHandle key, const std::vector<uint8_t>& content,
-                        std::vector<uint8_t>& encoded) {
+// Encoding digests each window before coding it, decoding after.
+double engineRate(KeyHandle key, bool encode, std::vector<uint8_t>& content,
+                  std::vector<uint8_t>& encoded) {
   const size_t blocks = content.size() / 256;
   seclabel::engine::Sm3Context sm3{};
   const auto start = Clock::now();
   labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
   for (size_t j = 0; j < blocks; j += kWindowBlocks) {
     const size_t n = std::min(kWindowBlocks, blocks - j);
-    labelEngineApi.Sm3HashPending(&sm3, content.data() + 256 * j, static_cast<uint32_t>(256 * n));
-    seclabel::engine::encodeBlocks(key, content.data() + 256 * j, encoded.data() + 264 * j, n);
-  }
-  uint8_t digest[32];
-  labelEngineApi.Sm3HashFinal(digest, &sm3);
-  return static_cast<double>(content.size()) / (1 << 20) / seconds(start);
-}
-
-double engineDecodeRate(KeyHandle key, const std::vector<uint8_t>& encoded,
-                        std::vector<uint8_t>& content) {
-  const size_t blocks = content.size() / 256;
-  seclabel::engine::Sm3Context sm3{};
-  const auto start = Clock::now();
-  labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
-  for (size_t j = 0; j < blocks; j += kWindowBlocks) {
-    const size_t n = std::min(kWindowBlocks, blocks - j);
-    seclabel::engine::decodeBlocks(key, encoded.data() + 264 * j, content.data() + 256 * j, n);
-    labelEngineApi.Sm3HashPending(&sm3, content.data() + 256 * j, static_cast<uint32_t>(256 * n));
+    uint8_t* plain = content.data() + 256 * j;
+    uint8_t* coded = encoded.data() + 264 * j;
+    if (encode) {
+      labelEngineApi.Sm3HashPending(&sm3, plain, static_cast<uint32_t>(256 * n));
+      seclabel::engine::encodeBlocks(key, plain, coded, n);
+    } else {
+      seclabel::engine::decodeBlocks(key, coded, plain, n);
+      labelEngineApi.Sm3HashPending(&sm3, plain, static_cast<uint32_t>(256 * n));
+    }
   }
   uint8_t digest[32];
   labelEngineApi.Sm3HashFinal(digest, &sm3);
@@ -124,14 +116,14 @@ Rates measure(const std::string& folder, uint64_t size, int repetitions) {
       std::exit(1);
     }
     best.protect = std::max(best.protect, mib / seconds(start));
-    best.encode = std::max(best.encode, engineEncodeRate(key, content, encoded));
+    best.encode = std::max(best.encode, engineRate(key, true, content, encoded));
     start = Clock::now();
     if (core.UnprotectFile(sealed.c_str(), restored.c_str()) != 0) {
       std::fprintf(stderr, "UnprotectFile failed\n");
       std::exit(1);
     }
     best.unprotect = std::max(best.unprotect, mib / seconds(start));
-    best.decode = std::max(best.decode, engineDecodeRate(key, encoded, content));
+    best.decode = std::max(best.decode, engineRate(key, false, content, encoded));
     best.sm3 = std::max(best.sm3, sm3Rate(content));
   }
   labelEngineApi.label_close_key(&key);

@@ -151,35 +151,26 @@ void Sm4::DecryptBlock(const uint8_t in[kSm4BlockSize], uint8_t out[kSm4BlockSiz
 
 namespace {
 
-simd::Sm4CtrFn CtrKernel(CpuPath path) {
-  if (!CpuSupports(path)) return nullptr;
-  switch (path) {
-#ifdef LABELENGINE_X86_KERNELS
-    case CpuPath::kAesNi:
-      return simd::Sm4CtrAesNi;
-    case CpuPath::kAvx2Gfni:
-      return simd::Sm4CtrAvx2Gfni;
-    case CpuPath::kAvx512Gfni:
-      return simd::Sm4CtrAvx512Gfni;
-#endif
-    default:
-      return nullptr;
-  }
-}
+// The vector kernels of a path; none for the portable path or a path this
+// CPU lacks.
+struct CtrKernels {
+  simd::Sm4CtrFn stream = nullptr;
+  simd::Sm4CtrBlocksFn blocks = nullptr;
+};
 
-simd::Sm4CtrBlocksFn CtrBlocksKernel(CpuPath path) {
-  if (!CpuSupports(path)) return nullptr;
+CtrKernels KernelsOf(CpuPath path) {
+  if (!CpuSupports(path)) return {};
   switch (path) {
 #ifdef LABELENGINE_X86_KERNELS
     case CpuPath::kAesNi:
-      return simd::Sm4CtrBlocksAesNi;
+      return {simd::Sm4CtrAesNi, simd::Sm4CtrBlocksAesNi};
     case CpuPath::kAvx2Gfni:
-      return simd::Sm4CtrBlocksAvx2Gfni;
+      return {simd::Sm4CtrAvx2Gfni, simd::Sm4CtrBlocksAvx2Gfni};
     case CpuPath::kAvx512Gfni:
-      return simd::Sm4CtrBlocksAvx512Gfni;
+      return {simd::Sm4CtrAvx512Gfni, simd::Sm4CtrBlocksAvx512Gfni};
 #endif
     default:
-      return nullptr;
+      return {};
   }
 }
 
@@ -187,7 +178,7 @@ simd::Sm4CtrBlocksFn CtrBlocksKernel(CpuPath path) {
 
 void Sm4::CtrXorBlocksOnPath(CpuPath path, const uint64_t* hi, const uint8_t* in, size_t inStride,
                              uint8_t* out, size_t outStride, size_t count) const {
-  if (const simd::Sm4CtrBlocksFn kernel = CtrBlocksKernel(path); kernel != nullptr) {
+  if (const simd::Sm4CtrBlocksFn kernel = KernelsOf(path).blocks; kernel != nullptr) {
     kernel(rk_, hi, in, inStride, out, outStride, count);
     return;
   }
@@ -202,7 +193,7 @@ void Sm4::CtrXorOnPath(CpuPath path, const uint8_t iv[kSm4BlockSize], const uint
                        uint8_t* out, size_t length) const {
   uint64_t hi = LoadBe64(iv);
   uint64_t lo = LoadBe64(iv + 8);
-  if (const simd::Sm4CtrFn kernel = CtrKernel(path); kernel != nullptr) {
+  if (const simd::Sm4CtrFn kernel = KernelsOf(path).stream; kernel != nullptr) {
     kernel(rk_, hi, lo, in, out, length);
     return;
   }
