@@ -49,10 +49,20 @@ std::string nameOf(const std::string& path);
 // Bytes the user may still write on the volume holding folder; -1 unknown.
 int64_t freeSpace(const std::string& folder);
 
-// Creates a new empty file in folder, exclusively, under a unique name that
-// starts with "." + base, open to its owner only (0600), and returns its path.
+// Creates, in folder, a new private folder of its own under a unique name
+// that starts with "." + base and ends with ".seclabel-tmp" (open to its
+// owner only, 0700), and in it a new empty file named base (0600); returns
+// the file's path. Once that folder is removed, nothing can create the file
+// again: an interruption that removes both while the library is about to
+// open the file by name leaves nothing behind.
 std::string createPrivateFile(const std::string& folder, const std::string& base,
                               std::string& error);
+// Removes a file made by createPrivateFile and its private folder; true
+// when the file is gone.
+bool removePrivateFile(const std::string& path);
+// Removes the private folder of a file made by createPrivateFile once that
+// file was moved out of it; nothing when the folder is not empty.
+void releasePrivateFolder(const std::string& path);
 
 // The permission bits the library gives a file it creates like a file with
 // bits `model`: those bits for reading and writing, less the umask.

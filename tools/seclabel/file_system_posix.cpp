@@ -153,22 +153,36 @@ std::string createPrivateFile(const std::string& folder, const std::string& base
     }
     std::string suffix;
     for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
-    const std::string path = folder + "/." + base + "." + suffix + ".seclabel-tmp";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // 0600 whatever the umask says.
-      ::fchmod(fd, 0600);
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) {
+    const std::string privateFolder = folder + "/." + base + "." + suffix + ".seclabel-tmp";
+    if (::mkdir(privateFolder.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
       error = reason(errno);
       return {};
     }
+    // 0700 and 0600 whatever the umask says.
+    ::chmod(privateFolder.c_str(), 0700);
+    const std::string path = privateFolder + "/" + base;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = reason(errno);
+      ::rmdir(privateFolder.c_str());
+      return {};
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return path;
   }
   error = "no unique name was found";
   return {};
 }
+
+bool removePrivateFile(const std::string& path) {
+  const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  releasePrivateFolder(path);
+  return removed;
+}
+
+void releasePrivateFolder(const std::string& path) { ::rmdir(folderOf(path).c_str()); }
 
 uint32_t bitsLike(uint32_t model) { return model & 0666 & ~static_cast<uint32_t>(processUmask); }
 

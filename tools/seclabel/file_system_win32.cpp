@@ -6,10 +6,9 @@
 
 #include "file_system.h"
 #include "interrupt_cleanup.h"
+#include "system_error_win32.h"
 
 namespace seclabel::tool::system {
-
-namespace {
 
 std::string reason(DWORD error) {
   char text[512] = {};
@@ -21,6 +20,8 @@ std::string reason(DWORD error) {
   }
   return out.empty() ? "error " + std::to_string(error) : out;
 }
+
+namespace {
 
 std::string lastReason() { return reason(GetLastError()); }
 
@@ -183,24 +184,37 @@ int64_t freeSpace(const std::string& folder) {
 std::string createPrivateFile(const std::string& folder, const std::string& base,
                               std::string& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path =
+    const std::string privateFolder =
         folder + "\\." + base + "." + randomSuffix() + std::to_string(attempt) + ".seclabel-tmp";
     // Access follows the folder's access list, which keeps a user's files
     // to that user on Windows.
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      return path;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryA(privateFolder.c_str(), nullptr)) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       error = lastReason();
       return {};
     }
+    const std::string path = privateFolder + "\\" + base;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = lastReason();
+      RemoveDirectoryA(privateFolder.c_str());
+      return {};
+    }
+    CloseHandle(handle);
+    return path;
   }
   error = "no unique name was found";
   return {};
 }
+
+bool removePrivateFile(const std::string& path) {
+  const bool removed = DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  releasePrivateFolder(path);
+  return removed;
+}
+
+void releasePrivateFolder(const std::string& path) { RemoveDirectoryA(folderOf(path).c_str()); }
 
 uint32_t bitsLike(uint32_t) { return 0; }
 

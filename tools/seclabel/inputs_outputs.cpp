@@ -162,7 +162,7 @@ Output::~Output() {
 }
 
 void Output::discard() {
-  if (!temporary_.empty()) system::removeFile(temporary_);
+  if (!temporary_.empty()) system::removePrivateFile(temporary_);
   unregisterTemporary(registration_);
   registration_ = -1;
 }
@@ -213,6 +213,7 @@ void Output::commit(uint32_t model) {
   committed_ = true;
   unregisterTemporary(registration_);
   registration_ = -1;
+  system::releasePrivateFolder(temporary_);
 }
 
 void emit(const std::string& text) {

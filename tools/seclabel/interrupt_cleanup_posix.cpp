@@ -3,26 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
+#include <cerrno>
 
 #include "interrupt_cleanup.h"
+#include "temporary_registry.h"
 
 namespace seclabel::tool {
 
 namespace {
-
-// One output at a time per worker, and at most kMaxWorkers workers.
-constexpr int kSlots = 256;
-constexpr size_t kPathCapacity = 4096;
-
-// A slot is free (0), being filled (1) or armed (2); the handler reads only
-// armed slots, whose path is complete.
-struct Slot {
-  std::atomic<int> state{0};
-  char path[kPathCapacity];
-};
-Slot slots[kSlots];
-static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -35,11 +23,21 @@ std::atomic<int> deferring{0};
 std::atomic<int> pending{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Removes the file and then its private folder. The library may create the
+// file again by name (it opens its output with creation) until the folder is
+// gone, so the pair is repeated while the folder is found not empty.
+void removeNow(const registry::Slot& slot) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unlink(slot.file);
+    if (slot.folder[0] == '\0' || rmdir(slot.folder) == 0 || errno != ENOTEMPTY) return;
+  }
+}
+
 extern "C" void removeTemporaries(int signal) {
   pending.store(signal);
   if (deferring.load() > 0) return;
-  for (Slot& slot : slots) {
-    if (slot.state.load() == 2) unlink(slot.path);
+  for (const registry::Slot& slot : registry::slots) {
+    if (slot.state.load() == 2) removeNow(slot);
   }
   // Ends the process as the signal would have: the caller sees it.
   struct sigaction fallback {};
@@ -66,23 +64,6 @@ void installInterruptCleanup() {
     if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
   }
-}
-
-int registerTemporary(const std::string& path) {
-  if (path.size() >= kPathCapacity) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = 0;
-    if (slots[i].state.compare_exchange_strong(expected, 1)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-      slots[i].state.store(2);
-      return i;
-    }
-  }
-  return -1;
-}
-
-void unregisterTemporary(int handle) {
-  if (handle >= 0 && handle < kSlots) slots[handle].state.store(0);
 }
 
 // The handler ends the process itself.

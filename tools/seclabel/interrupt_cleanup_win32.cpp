@@ -1,25 +1,27 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "interrupt_cleanup.h"
+#include "temporary_registry.h"
 
 namespace seclabel::tool {
 
 namespace {
 
-// One output at a time per worker, and at most kMaxWorkers workers.
-constexpr int kSlots = 256;
-constexpr size_t kPathCapacity = MAX_PATH + 1;
-
-// A slot is free (0), being filled (1) or armed (2).
-struct Slot {
-  std::atomic<int> state{0};
-  char path[kPathCapacity];
-};
-Slot slots[kSlots];
 std::atomic<bool> asked{false};
+
+// Removes the file and then its private folder; false when either stays.
+// The library may create the file again by name until the folder is gone,
+// so the pair is repeated while the folder is found not empty.
+bool removeNow(const registry::Slot& slot) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!DeleteFileA(slot.file) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (slot.folder[0] == '\0' || RemoveDirectoryA(slot.folder)) return true;
+    if (GetLastError() != ERROR_DIR_NOT_EMPTY) return false;
+  }
+  return false;
+}
 
 // Runs on a thread of its own. Files still open elsewhere (the library's
 // handles, mid-call) cannot go now: the process then goes on, and the tool
@@ -27,11 +29,8 @@ std::atomic<bool> asked{false};
 BOOL WINAPI removeTemporaries(DWORD) {
   asked.store(true);
   bool all = true;
-  for (Slot& slot : slots) {
-    if (slot.state.load() == 2 && !DeleteFileA(slot.path) &&
-        GetLastError() != ERROR_FILE_NOT_FOUND) {
-      all = false;
-    }
+  for (const registry::Slot& slot : registry::slots) {
+    if (slot.state.load() == 2 && !removeNow(slot)) all = false;
   }
   if (all) ExitProcess(STATUS_CONTROL_C_EXIT);
   return TRUE;
@@ -40,23 +39,6 @@ BOOL WINAPI removeTemporaries(DWORD) {
 }  // namespace
 
 void installInterruptCleanup() { SetConsoleCtrlHandler(removeTemporaries, TRUE); }
-
-int registerTemporary(const std::string& path) {
-  if (path.size() >= kPathCapacity) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = 0;
-    if (slots[i].state.compare_exchange_strong(expected, 1)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-      slots[i].state.store(2);
-      return i;
-    }
-  }
-  return -1;
-}
-
-void unregisterTemporary(int handle) {
-  if (handle >= 0 && handle < kSlots) slots[handle].state.store(0);
-}
 
 bool interrupted() { return asked.load(); }
 

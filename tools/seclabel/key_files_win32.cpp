@@ -5,21 +5,11 @@
 #include <cstdlib>
 
 #include "key_files.h"
+#include "system_error_win32.h"
 
 namespace seclabel::tool::system {
 
 namespace {
-
-std::string reason(DWORD error) {
-  char text[512] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, text, sizeof text, nullptr);
-  std::string out(text, n);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out.empty() ? "error " + std::to_string(error) : out;
-}
 
 bool isFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());

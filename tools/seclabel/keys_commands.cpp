@@ -48,7 +48,7 @@ class StagedFile {
     registration_ = registerTemporary(path_);
   }
   ~StagedFile() {
-    if (!path_.empty()) system::removeFile(path_);
+    if (!path_.empty()) system::removePrivateFile(path_);
     unregisterTemporary(registration_);
   }
   StagedFile(const StagedFile&) = delete;
@@ -73,6 +73,9 @@ class StagedFile {
           "cannot put " + target + " in place: " +
           (why == "exists" ? std::string("a file of that name was made meanwhile") : why));
     }
+    unregisterTemporary(registration_);
+    registration_ = -1;
+    system::releasePrivateFolder(path_);
     path_.clear();
   }
 

@@ -1,0 +1,50 @@
+#include "temporary_registry.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "interrupt_cleanup.h"
+
+namespace seclabel::tool {
+
+namespace registry {
+Slot slots[kSlots];
+}  // namespace registry
+
+namespace {
+
+constexpr std::string_view kPrivateFolderEnd = ".seclabel-tmp";
+
+// The folder the file sits in when that is a private folder of its own.
+std::string privateFolderOf(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\");
+  if (separator == std::string::npos) return {};
+  const std::string folder = path.substr(0, separator);
+  return folder.ends_with(kPrivateFolderEnd) ? folder : std::string();
+}
+
+}  // namespace
+
+int registerTemporary(const std::string& path) {
+  using registry::kPathCapacity;
+  const std::string folder = privateFolderOf(path);
+  if (path.size() >= kPathCapacity) return -1;
+  for (int i = 0; i < registry::kSlots; ++i) {
+    registry::Slot& slot = registry::slots[i];
+    int expected = 0;
+    if (slot.state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(slot.file, path.c_str(), path.size() + 1);
+      std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+      slot.state.store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregisterTemporary(int handle) {
+  if (handle >= 0 && handle < registry::kSlots) registry::slots[handle].state.store(0);
+}
+
+}  // namespace seclabel::tool
