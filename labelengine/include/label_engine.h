@@ -16,7 +16,11 @@
  * none), as an older build left them, that folder stays the home and a note
  * saying so goes to the debugger output once per process; keys are never
  * moved by the engine. Losing the home loses every file protected under it.
- * Every function may be called from any number of threads at once.
+ * Every function may be called from any number of threads at once; the
+ * engine creates no threads. Blocks and SM3 run on the fastest code path of
+ * the CPU (LABEL_ENGINE_CPU=portable|aesni|avx2-gfni|avx512-gfni caps it, and
+ * "portable" also holds SM3 to plain C++; a path the CPU lacks is never
+ * taken), all paths giving the same bytes.
  */
 #ifndef LABEL_ENGINE_H_
 #define LABEL_ENGINE_H_
