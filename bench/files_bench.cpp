@@ -259,8 +259,14 @@ int main(int argc, char** argv) {
     return core.UnprotectFile(argv[3], argv[4]) == 0 ? 0 : 1;
   }
 
-  const std::string folder = std::filesystem::temp_directory_path() / "seclabel-files-bench";
-  std::filesystem::create_directories(folder);
+  // A folder of this run's own: other runs on the same machine may be
+  // measuring at the same time.
+  std::string pattern = std::filesystem::temp_directory_path() / "seclabel-files-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = pattern;
   setenv("LABEL_ENGINE_HOME", folder.c_str(), 1);
 
   if (argc >= 2 && std::strcmp(argv[1], "--peak-memory") == 0) {
