@@ -146,6 +146,29 @@ TEST_P(EngineBlockRuns, DecodingReportsTheEnginesFailureForADamagedBlock) {
   EXPECT_EQ(engine::decodeBlocks(key_.value(), encoded.data(), out.data(), kCount), engineSays);
 }
 
+TEST_P(EngineBlockRuns, ProtectedFilesRestoreWithOrWithoutThePair) {
+  struct Content {
+    const char* reason;
+    size_t length;
+  };
+  const Content contents[] = {
+      {"empty", 0},
+      {"part of one block", 1000},
+      {"three windows of 16 blocks and a partial block", 16 * 256 * 3 + 5},
+      {"a long run of windows", 300 * 256},
+  };
+  for (const Content& c : contents) {
+    SCOPED_TRACE(c.reason);
+    Bytes content(c.length);
+    for (auto& b : content) b = static_cast<uint8_t>(rng_());
+    Bytes label = labelOfLength(400);
+    const std::string sealed = protect(content, label);
+    const std::string restored = path("restored" + std::to_string(++counter));
+    ASSERT_EQ(core.UnprotectFile(sealed.c_str(), restored.c_str()), 0);
+    EXPECT_EQ(readWholeFile(restored), content);
+  }
+}
+
 TEST_P(EngineBlockRuns, NothingToCodeSucceeds) {
   EXPECT_EQ(engine::encodeBlocks(key_.value(), nullptr, nullptr, 0), 0);
   EXPECT_EQ(engine::decodeBlocks(key_.value(), nullptr, nullptr, 0), 0);
