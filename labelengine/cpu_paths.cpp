@@ -28,8 +28,13 @@ bool Detect(CpuPath path) {
   }
   return false;
 }
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 #else
 bool Detect(CpuPath path) { return path == CpuPath::kPortable; }
+bool DetectAvx2() { return false; }
 #endif
 
 }  // namespace
@@ -45,6 +50,11 @@ bool CpuSupports(CpuPath path) {
                                                 Detect(CpuPath::kAvx512Gfni)};
   const auto i = static_cast<size_t>(path);
   return i < kCpuPathCount && supported[i];
+}
+
+bool CpuHasAvx2() {
+  static const bool has = DetectAvx2();
+  return has;
 }
 
 CpuPath ChooseCpuPath(const char* requested) {

@@ -10,7 +10,8 @@ namespace labelengine {
 // its own row (each row is checked on its own, not assumed from the one below).
 enum class CpuPath : uint8_t {
   kPortable,    // plain C++, every CPU; the reference of the others
-  kAesNi,       // SSSE3 + AES-NI: SM4's S-box through the AES S-box, 4 blocks at once
+  kAesNi,       // SSSE3 + AES-NI: SM4's S-box through the AES S-box, 4 blocks at
+                // once; the block tags on 8 SM3 lanes where the CPU has AVX2
   kAvx2Gfni,    // AVX2 + GFNI: 8 SM4 blocks, 8 SM3 lanes
   kAvx512Gfni,  // AVX-512 F/BW/VL + GFNI: 16 SM4 blocks, 16 SM3 lanes
 };
@@ -21,6 +22,9 @@ const char* CpuPathName(CpuPath path);
 
 // True when this CPU (and operating system) can run the path.
 bool CpuSupports(CpuPath path);
+
+// True when this CPU (and operating system) has AVX2.
+bool CpuHasAvx2();
 
 // The path of this process, chosen once: the fastest the CPU supports, or the
 // one named by the environment variable LABEL_ENGINE_CPU. A named path the CPU
