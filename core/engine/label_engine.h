@@ -61,6 +61,12 @@ inline int32_t decodeBlock(KeyHandle key, const uint8_t* encoded, uint8_t* plain
   return fn ? fn(key, encoded, plain) : ERR_ENGINE_UNAVAILABLE;
 }
 
+// Whether the engine exports the optional block-run pair.
+inline bool blockRunsAvailable() {
+  return labelEngineApi.label_encode_blocks != nullptr &&
+         labelEngineApi.label_decode_blocks != nullptr;
+}
+
 // count consecutive blocks under one key: 256 plain bytes each into 264
 // encoded ones and back. Through the engine's block-run pair when it has one,
 // otherwise one block at a time; the bytes are the same either way. encoded

@@ -71,6 +71,7 @@ class EngineBlockRuns : public CoreTest, public ::testing::WithParamInterface<bo
       api.label_decode_blocks = nullptr;
     }
     ASSERT_EQ(engine::openKey(key_.get(), 4), 0);
+    ASSERT_EQ(engine::blockRunsAvailable(), GetParam());
   }
   void TearDown() override {
     engine::closeKey(key_.get());
