@@ -1,7 +1,7 @@
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-native test-asan test-tsan test-fuzz test-win32 bench clean
+.PHONY: deps build demo test format-check test-native test-asan test-tsan test-fuzz test-win32 test-slow bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -16,6 +16,11 @@ demo: deps
 	@echo "building (output in build/demo.log) ..."
 	@{ cmake --preset default && cmake --build --preset default -j $(JOBS); } > build/demo.log 2>&1 || { tail -20 build/demo.log; exit 1; }
 	@scripts/demo.sh build
+
+# clang-format over the project's own C and C++ files, changing nothing
+# (scripts/format-check.sh --fix formats them).
+format-check: deps
+	scripts/format-check.sh
 
 test-native: build
 	ctest --preset default -j $(JOBS)
@@ -39,15 +44,21 @@ test-fuzz: deps
 	scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 # The Windows build (i686 mingw-w64) and its tests under wine, in the
-# project's own wine prefix (scripts/wine-run.sh creates it once).
-test-win32:
+# project's own wine prefix (scripts/wine-run.sh creates it once). The native
+# build comes first: the interchange tests use its tool.
+test-win32: build
 	scripts/install-deps.sh --win32
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
 	scripts/wine-run.sh --init
 	ctest --preset win32 -j $(JOBS)
 
-test: test-native test-asan test-tsan test-fuzz test-win32
+test: format-check test-native test-asan test-tsan test-fuzz test-win32
+
+# Slow tests, not part of `make test`: files of 4 GiB and more between the
+# Linux and the Windows build.
+test-slow: test-win32
+	ctest --preset win32-slow -j $(JOBS)
 
 bench: build
 	bench/run.sh

@@ -1,7 +1,4 @@
 # Benchmark of the security-label subsystem; included from bench/CMakeLists.txt.
-if(NOT TARGET benchmark::benchmark)
-  find_package(benchmark REQUIRED)
-endif()
 add_executable(label_bench ${CMAKE_CURRENT_LIST_DIR}/label_bench.cpp)
 target_link_libraries(label_bench PRIVATE seclabel_label benchmark::benchmark)
 seclabel_warnings(label_bench)

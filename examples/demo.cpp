@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "seclabel/seclabel_core.h"
 #include "example_label.h"
+#include "seclabel/seclabel_core.h"
 
 namespace {
 

@@ -1,12 +1,6 @@
-# Fuzz targets of the security-label subsystem (clang, libFuzzer). Included from
-# fuzz/CMakeLists.txt when SECLABEL_FUZZ is on; the starting corpus is fuzz/corpus/label/:
-#   label_parse_fuzzer -max_total_time=10 <copy of fuzz/corpus/label>
-foreach(fuzzer label_parse_fuzzer label_fingerprint_fuzzer)
-  add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/${fuzzer}.cpp)
-  target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined
-                         -fno-omit-frame-pointer)
-  target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${fuzzer} PRIVATE seclabel_label)
-  seclabel_warnings(${fuzzer})
+# Fuzz targets of the security-label subsystem; included from fuzz/CMakeLists.txt.
+# Their seeds are fuzz/corpus/label/ (scripts/run-fuzzers.sh).
+foreach(name label_parse label_fingerprint)
+  seclabel_fuzzer(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzzer.cpp)
+  target_link_libraries(${name}_fuzzer PRIVATE seclabel_label)
 endforeach()
-set(SECLABEL_LABEL_FUZZ_CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/label)

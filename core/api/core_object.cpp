@@ -1,22 +1,34 @@
 #include "api/core_object.h"
 
-#include "api/caller_buffer.h"
+#include "api/caller_string.h"
 #include "api/guarded.h"
 #include "config/config_file.h"
 #include "config/credentials.h"
 #include "engine/label_engine_api.h"
+#include "files/caller_buffer.h"
 #include "files/header_operations.h"
 #include "files/key_block_ops.h"
 #include "files/protected_file.h"
 #include "label/label_fingerprint.h"
 #include "label/label_queries.h"
+#include "platform/module.h"
 
 namespace seclabel {
 
 zMackSecLabelCore::zMackSecLabelCore() { engine::loadLabelEngine(); }
 
-void zMackSecLabelCore::SetConfigPath(const std::string& path) {
-  guarded([&] { config::setConfigPath(configPath, path); });
+void* zMackSecLabelCore::DeletingDestructor(unsigned int flags) {
+  this->zMackSecLabelCore::~zMackSecLabelCore();
+  if ((flags & 1u) != 0) ::operator delete(this);
+  return this;
+}
+
+// A string object that its own library could not have made is ignored: the
+// path stays as it was.
+void zMackSecLabelCore::SetConfigPath(const ConfigPathString& path) {
+  guarded([&] {
+    if (const auto text = callerText(path)) config::setConfigPath(configPath, std::string(*text));
+  });
 }
 
 void zMackSecLabelCore::InitConfigPath(void* moduleHandle) {
@@ -109,8 +121,37 @@ int32_t zMackSecLabelCore::CloseDevice() {
   return guarded(ERR_NO_MEMORY, ERR_ENGINE_UNAVAILABLE, [] { return config::closeDevice(); });
 }
 
+std::string zMackSecLabelCore::resolvedConfigPath() {
+  IMarkSecLabelCore& self = *this;
+  if (configPath.empty()) self.InitConfigPath(platform::ownModule());
+  return configPath;
+}
+
+namespace {
+
+// The stored-credentials open calls the object's own operations, through its
+// table.
+class ObjectCredentials final : public config::StoredCredentialsOwner {
+ public:
+  explicit ObjectCredentials(IMarkSecLabelCore& self) : self_(self) {}
+  bool getStoredCredentials(char* userNameOut, char* pinOut) override {
+    return self_.GetStoredCredentials(userNameOut, pinOut);
+  }
+  int32_t openDevice(const char* userName, const char* pin) override {
+    return self_.OpenDevice(userName, pin);
+  }
+
+ private:
+  IMarkSecLabelCore& self_;
+};
+
+}  // namespace
+
 bool zMackSecLabelCore::OpenDeviceWithStoredCredentials() {
-  return guarded(false, false, [&] { return config::openDeviceWithStoredCredentials(*this); });
+  return guarded(false, false, [&] {
+    ObjectCredentials owner(*this);
+    return config::openDeviceWithStoredCredentials(owner);
+  });
 }
 
 int32_t zMackSecLabelCore::IsProtectedFile(const char* path, int32_t* answer) {
@@ -120,13 +161,15 @@ int32_t zMackSecLabelCore::IsProtectedFile(const char* path, int32_t* answer) {
 bool zMackSecLabelCore::ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
                                         const char* pin) {
   return guarded(false, false, [&] {
-    return config::importDeviceKey(*this, configPath, a1, a2, a3, userName, pin);
+    return config::importDeviceKey([this] { return resolvedConfigPath(); }, a1, a2, a3, userName,
+                                   pin);
   });
 }
 
 bool zMackSecLabelCore::GetStoredCredentials(char* userNameOut, char* pinOut) {
   return guarded(false, false, [&] {
-    return config::getStoredCredentials(*this, configPath, userNameOut, pinOut);
+    return config::getStoredCredentials([this] { return resolvedConfigPath(); }, userNameOut,
+                                        pinOut);
   });
 }
 

@@ -19,9 +19,16 @@ class zMackSecLabelCore : public IMarkSecLabelCore {
   // Loads the label engine; an engine that cannot be loaded does not fail
   // construction.
   zMackSecLabelCore();
-  ~zMackSecLabelCore() override = default;
+  ~zMackSecLabelCore() = default;
 
-  void SetConfigPath(const std::string& path) override;
+  // The Microsoft ABI's deleting destructor (see IMarkSecLabelCore): runs the
+  // destructor, frees the memory when bit 0 of `flags` is set, returns `this`.
+  // The object must come from `new` when bit 0 is set. Declared without
+  // `override` because only the Windows build's interface has this entry;
+  // there it overrides it, elsewhere it is an ordinary member.
+  void* DeletingDestructor(unsigned int flags);
+
+  void SetConfigPath(const ConfigPathString& path) override;
   void InitConfigPath(void* moduleHandle) override;
   int32_t ProtectFile(const char* sourcePath, const char* destinationPath, uint8_t* label,
                       int32_t labelLength, const uint8_t* protectionParams) override;
@@ -68,6 +75,11 @@ class zMackSecLabelCore : public IMarkSecLabelCore {
   // otherwise returns query(label, length); the label buffer is released.
   template <typename Query>
   int32_t withFileLabel(const char* path, Query&& query);
+
+  // A copy of configPath; when it is empty, first fills it by calling
+  // InitConfigPath, through the object's own table, with this library's own
+  // module.
+  std::string resolvedConfigPath();
 
   std::string configPath;
 };

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "api/caller_buffer.h"
 #include "api/core_object.h"
+#include "files/caller_buffer.h"
 #include "seclabel/seclabel_core.h"
 
 namespace {
@@ -13,6 +13,18 @@ constexpr char kInterfaceName[] = "IMarkSecLabelCore";
 // Byte for byte, case-sensitive, whole string.
 bool isInterfaceName(const char* name) {
   return name != nullptr && std::strcmp(name, kInterfaceName) == 0;
+}
+
+// Through the interface's destructor entry, which frees the object: the
+// Microsoft-style deleting destructor where the interface has one, else the
+// virtual destructor.
+template <typename Interface>
+void destroy(Interface* object) {
+  if constexpr (requires { object->DeletingDestructor(1u); }) {
+    object->DeletingDestructor(1u);
+  } else {
+    delete object;
+  }
 }
 
 }  // namespace
@@ -30,5 +42,5 @@ SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName) {
 
 SECLABEL_EXPORT void zReleaseObject(const char* interfaceName, IMarkSecLabelCore* object) {
   if (!isInterfaceName(interfaceName) || object == nullptr) return;
-  delete object;
+  destroy(object);
 }

@@ -31,11 +31,6 @@ void initConfigPath(std::string& configPath, void* moduleHandle) {
   configPath = path;
 }
 
-std::string getConfigPath(IMarkSecLabelCore& self, std::string& configPath) {
-  if (configPath.empty()) self.InitConfigPath(platform::ownModule());
-  return configPath;
-}
-
 bool readConfigValue(const char* file, const char* section, const char* key, char* out) {
   if (out == nullptr) return false;
   std::array<char, kConfigValueSize> value{};

@@ -3,9 +3,9 @@
 #ifndef SECLABEL_CORE_CONFIG_CONFIG_FILE_H_
 #define SECLABEL_CORE_CONFIG_CONFIG_FILE_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
-
-#include "seclabel/seclabel_core.h"
 
 namespace seclabel::config {
 
@@ -17,8 +17,8 @@ inline constexpr size_t kMessageSize = 1024;      // the "not exist" message
 inline constexpr size_t kConfigValueSize = 2048;  // ReadConfigValue
 inline constexpr size_t kStoredValueSize = 4096;  // one stored credential
 
-// configPath becomes `path`, unchanged and unchecked. An empty path makes the
-// next getConfigPath derive the default again.
+// configPath becomes `path`, unchanged and unchecked. An empty path makes its
+// owner derive the default again when it next needs the path.
 void setConfigPath(std::string& configPath, const std::string& path);
 
 // configPath becomes the folder of the file `moduleHandle` was loaded from,
@@ -29,10 +29,10 @@ void setConfigPath(std::string& configPath, const std::string& path);
 // found is the path "Tavelin.ini" alone, as the Windows path calls leave it.
 void initConfigPath(std::string& configPath, void* moduleHandle);
 
-// A copy of configPath; when it is empty, first fills it by calling `self`'s
-// InitConfigPath, through its virtual table, with this library's own module.
-// `configPath` is `self`'s own field.
-std::string getConfigPath(IMarkSecLabelCore& self, std::string& configPath);
+// Gives the configuration file's path, resolved by its owner (the core
+// object, which derives the default on first need). Called only once a step
+// needs the file, so a step that fails before never resolves it.
+using ConfigPathSource = std::function<std::string()>;
 
 // Copies the value of `key` in `section` of the INI file `file` (at most 2047
 // bytes, no terminating zero) into `out` and returns true. A missing file,

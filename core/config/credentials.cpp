@@ -11,6 +11,7 @@
 #include "platform/data_protection.h"
 #include "platform/profile.h"
 #include "platform/secure_wipe.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::config {
 namespace {
@@ -84,19 +85,19 @@ int32_t closeDevice() {
   return fn != nullptr ? fn() : ERR_ENGINE_UNAVAILABLE;
 }
 
-bool openDeviceWithStoredCredentials(IMarkSecLabelCore& self) {
+bool openDeviceWithStoredCredentials(StoredCredentialsOwner& owner) {
   auto userInfo = engine::labelEngineApi.UmGetUserInfo.load();
   if (userInfo == nullptr) return false;
   std::array<uint8_t, engine::kUserInfoSize> info{};
   if (userInfo(info.data()) != 0) return false;
   SecretBuffer<kCredentialSize> userName;
   SecretBuffer<kCredentialSize> pin;
-  return self.GetStoredCredentials(userName.bytes.data(), pin.bytes.data()) &&
-         self.OpenDevice(userName.bytes.data(), pin.bytes.data()) == 0;
+  return owner.getStoredCredentials(userName.bytes.data(), pin.bytes.data()) &&
+         owner.openDevice(userName.bytes.data(), pin.bytes.data()) == 0;
 }
 
-bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a1, int32_t a2,
-                     int32_t a3, const char* userName, const char* pin) {
+bool importDeviceKey(const ConfigPathSource& configPath, int32_t a1, int32_t a2, int32_t a3,
+                     const char* userName, const char* pin) {
   auto importKey = engine::labelEngineApi.UmImportKey.load();
   if (importKey == nullptr || userName == nullptr || pin == nullptr) return false;
   if (importKey(a1, a2, a3, userName, pin) != 0) return false;
@@ -112,7 +113,7 @@ bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a
   }
   const std::string pinValue = Base64Encode(std::string(sealed.begin(), sealed.end()));
 
-  const std::string path = getConfigPath(self, configPath);
+  const std::string path = configPath();
   // One update: a name written without its PIN would make the next open with
   // the stored credentials spend one of the device's PIN retries.
   const std::array<platform::ProfileEntry, 2> entries{
@@ -122,10 +123,9 @@ bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a
   return write(kConfigSection, std::span<const platform::ProfileEntry>(entries), path.c_str());
 }
 
-bool getStoredCredentials(IMarkSecLabelCore& self, std::string& configPath, char* userNameOut,
-                          char* pinOut) {
+bool getStoredCredentials(const ConfigPathSource& configPath, char* userNameOut, char* pinOut) {
   if (userNameOut == nullptr || pinOut == nullptr) return false;
-  const std::string path = getConfigPath(self, configPath);
+  const std::string path = configPath();
   return readCredential(path, kUserNameKey, false, userNameOut) &&
          readCredential(path, kPinCodeKey, true, pinOut);
 }

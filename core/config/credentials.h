@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "seclabel/seclabel_core.h"
+#include "config/config_file.h"
 #include "platform/profile.h"
 
 namespace seclabel::config {
@@ -33,31 +33,46 @@ int32_t openDevice(const char* userName, const char* pin);
 // UmCloseDevice(), its status unchanged; ERR_ENGINE_UNAVAILABLE without it.
 int32_t closeDevice();
 
+// The two operations of its owner (the core object) that opening the device
+// with the stored credentials goes through: the owner's own, so that whatever
+// they do there is what this does.
+class StoredCredentialsOwner {
+ public:
+  // As GetStoredCredentials: the name and PIN into buffers of kCredentialSize.
+  virtual bool getStoredCredentials(char* userNameOut, char* pinOut) = 0;
+  // As OpenDevice: the device's status, 0 when it opened.
+  virtual int32_t openDevice(const char* userName, const char* pin) = 0;
+
+ protected:
+  ~StoredCredentialsOwner() = default;
+};
+
 // True when the device is there (UmGetUserInfo gives 0), credentials are
-// stored, and self.OpenDevice opens it with them. GetStoredCredentials and
-// OpenDevice are called through `self`'s virtual table; nothing stored means
-// no open attempt. The credential buffers are wiped before returning.
-bool openDeviceWithStoredCredentials(IMarkSecLabelCore& self);
+// stored, and owner.openDevice opens it with them; both go through `owner`.
+// Nothing stored means no open attempt. The credential buffers are wiped
+// before returning.
+bool openDeviceWithStoredCredentials(StoredCredentialsOwner& owner);
 
 // UmImportKey(a1, a2, a3, userName, pin); when it gives 0, stores UserName and
-// PinCode in the file getConfigPath names, both in one replacement of the
+// PinCode in the file `configPath` names, both in one replacement of the
 // file, and gives true when that write succeeds. A failed write leaves the
 // earlier name and PIN, so the file never pairs a new name with an old PIN.
 // False, with the file untouched, when the engine fails or its function is
 // missing, or for a null name or PIN (the engine is not called then). False
 // also when the PIN cannot be protected or the write fails; the key import
 // has happened by then.
-bool importDeviceKey(IMarkSecLabelCore& self, std::string& configPath, int32_t a1, int32_t a2,
-                     int32_t a3, const char* userName, const char* pin);
+// `configPath` is asked only once the key is imported and the PIN protected.
+bool importDeviceKey(const ConfigPathSource& configPath, int32_t a1, int32_t a2, int32_t a3,
+                     const char* userName, const char* pin);
 
-// Reads UserName, then PinCode, from the file getConfigPath names, and writes
+// Reads UserName, then PinCode, from the file `configPath` names, and writes
 // each as its bytes, without a terminating zero, into userNameOut and pinOut.
 // False when a value is missing or empty, is not valid Base64, cannot be
 // unprotected, or decodes to kCredentialSize bytes or more (those bytes are
 // not written). A name already written stays written when the PIN then fails.
-// Null outputs give false. Working copies of the PIN are wiped.
-bool getStoredCredentials(IMarkSecLabelCore& self, std::string& configPath, char* userNameOut,
-                          char* pinOut);
+// Null outputs give false, without asking `configPath`. Working copies of the
+// PIN are wiped.
+bool getStoredCredentials(const ConfigPathSource& configPath, char* userNameOut, char* pinOut);
 
 // The write that stores the credentials: platform::writeProfileStrings, or a
 // test's stand-in while one is set (null sets the platform's back).

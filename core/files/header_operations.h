@@ -1,7 +1,7 @@
 // Questions about a protected file's header, and keeping its header and label
 // up to date without restoring the content.
-#ifndef SECLABEL_CORE_FILES_FILE_INSPECTION_H_
-#define SECLABEL_CORE_FILES_FILE_INSPECTION_H_
+#ifndef SECLABEL_CORE_FILES_HEADER_OPERATIONS_H_
+#define SECLABEL_CORE_FILES_HEADER_OPERATIONS_H_
 
 #include <cstdint>
 
@@ -28,4 +28,4 @@ bool resealFile(const char* path);
 
 }  // namespace seclabel::files
 
-#endif  // SECLABEL_CORE_FILES_FILE_INSPECTION_H_
+#endif  // SECLABEL_CORE_FILES_HEADER_OPERATIONS_H_

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "api/caller_buffer.h"
 #include "engine/label_engine.h"
+#include "files/caller_buffer.h"
 #include "files/container_format.h"
 #include "files/file_io.h"
 #include "files/locked_open.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "seclabel/seclabel_core.h"
 #include "files/file_io.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "seclabel/seclabel_core.h"
 #include "files/rewrite_journal.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "seclabel/seclabel_core.h"
 #include "engine/label_engine.h"
 #include "files/block_stream.h"
 #include "files/container_format.h"
@@ -9,6 +8,7 @@
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
 #include "files/protected_file.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 

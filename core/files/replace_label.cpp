@@ -2,7 +2,6 @@
 #include <cstring>
 #include <vector>
 
-#include "seclabel/seclabel_core.h"
 #include "engine/label_engine.h"
 #include "files/block_stream.h"
 #include "files/container_format.h"
@@ -12,6 +11,7 @@
 #include "files/locked_open.h"
 #include "files/protected_file.h"
 #include "files/rewrite_journal.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 

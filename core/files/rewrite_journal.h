@@ -44,9 +44,9 @@
 #include <cstdint>
 #include <string>
 
-#include "seclabel/seclabel_core.h"
 #include "files/container_format.h"
 #include "files/file_io.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 

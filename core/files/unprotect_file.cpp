@@ -2,16 +2,16 @@
 #include <optional>
 #include <vector>
 
-#include "api/caller_buffer.h"
-#include "seclabel/seclabel_core.h"
 #include "engine/label_engine.h"
 #include "files/block_stream.h"
+#include "files/caller_buffer.h"
 #include "files/container_format.h"
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
 #include "files/locked_open.h"
 #include "files/protected_file.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 

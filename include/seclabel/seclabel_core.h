@@ -12,8 +12,11 @@
 #define SECLABEL_SECLABEL_CORE_H_
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #if defined(_WIN32)
 #define SECLABEL_EXPORT extern "C"
@@ -64,6 +67,55 @@ struct HeaderInfo {
 #pragma pack(pop)
 static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
 
+// The standard string object of Microsoft's C++ library as a caller compiled
+// by Microsoft's compiler passes it: Visual Studio 2015 and later, release
+// builds (no iterator debugging). 24 bytes on 32-bit Windows: a 16-byte area
+// that holds the text itself, zero-terminated, while the capacity is below 16
+// and a pointer to the text otherwise; then the size; then the capacity.
+// clang in Microsoft mode (clang-cl) uses the same library and so the same
+// layout. A debug-build string (_ITERATOR_DEBUG_LEVEL above 0) starts with an
+// extra pointer and cannot be told apart from a release one: such callers are
+// not supported. Neither are strings of GCC's or LLVM's own libraries.
+//
+// The Windows build's SetConfigPath takes this type. Built from a text of
+// this process (as the project's own programs do), it copies a short text and
+// refers to a long one, which must then outlive the object.
+struct MsvcString {
+  static constexpr std::size_t kBufferSize = 16;
+
+  union {
+    char buffer[kBufferSize];
+    const char* pointer;
+  } text;
+  std::size_t size;
+  std::size_t capacity;
+
+  MsvcString(const char* zeroTerminated)  // NOLINT: converts as std::string does
+      : MsvcString(std::string_view(zeroTerminated != nullptr ? zeroTerminated : "")) {}
+  MsvcString(const std::string& value)  // NOLINT: converts as std::string does
+      : MsvcString(std::string_view(value)) {}
+  explicit MsvcString(std::string_view value) : text{}, size(value.size()), capacity(0) {
+    if (value.size() < kBufferSize) {
+      std::memcpy(text.buffer, value.data(), value.size());
+      text.buffer[value.size()] = '\0';
+      capacity = kBufferSize - 1;
+    } else {
+      text.pointer = value.data();  // zero-terminated when `value` came from a C text or string
+      capacity = value.size();
+    }
+  }
+};
+static_assert(sizeof(MsvcString) == MsvcString::kBufferSize + 2 * sizeof(std::size_t));
+static_assert(offsetof(MsvcString, size) == MsvcString::kBufferSize);
+
+// The parameter type of SetConfigPath: the standard string of the compiler
+// that callers of each build use.
+#if defined(_WIN32)
+using ConfigPathString = MsvcString;
+#else
+using ConfigPathString = std::string;
+#endif
+
 // Threads. Every operation may be called from any thread at any time, on an
 // object of its own or on one object that several threads share, and objects
 // may be created and released concurrently. The one exception is the
@@ -90,7 +142,7 @@ static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
 // operation on it.
 class IMarkSecLabelCore {
  public:
-  virtual void SetConfigPath(const std::string& path) = 0;
+  virtual void SetConfigPath(const ConfigPathString& path) = 0;
   // The configuration file becomes Tavelin.ini in the folder of the module
   // `moduleHandle` names; a null handle names the calling program.
   virtual void InitConfigPath(void* moduleHandle) = 0;
@@ -146,7 +198,20 @@ class IMarkSecLabelCore {
   virtual bool ComputeHeader(const HeaderInfo* info, KeyHandle key, FileHeader* header) = 0;
   virtual void FreeBuffer(void* pointer) = 0;
   virtual bool OpenHeaderKey(const FileHeader* header, KeyHandle* key, HeaderInfo* info) = 0;
+#if defined(_WIN32)
+  // The Microsoft ABI's one destructor entry, a deleting destructor: destroys
+  // the object, frees its memory when bit 0 of `flags` is set, and returns the
+  // object's address. A Microsoft-compiled caller's `delete` (or an explicit
+  // destructor call, with bit 0 clear) lands here; zReleaseObject calls it
+  // with bit 0 set. The other bits are ignored: objects come one at a time.
+  virtual void* DeletingDestructor(unsigned int flags) = 0;
+
+ protected:
+  // Programs compiled by GCC release the object with zReleaseObject.
+  ~IMarkSecLabelCore() = default;
+#else
   virtual ~IMarkSecLabelCore() = default;
+#endif
 };
 
 // Exported by their undecorated names (ordinals 1, 2, 3 on Windows).

@@ -2,6 +2,7 @@
 // that once an interruption removed the folder nothing can create the file
 // again, not even the library opening it by name with creation.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "file_system.h"
 #include "interrupt_cleanup.h"

@@ -34,11 +34,38 @@ std::mutex& writeLock() {
   return lock;
 }
 
+// The full path of a text that the ANSI call refuses for its length (it
+// takes at most MAX_PATH characters): resolved through the wide call, which
+// takes any length, and converted back. A long text with redundant parts
+// (dot folders, a folder and its parent) may still name a short path.
+bool fullPathOfLongText(const char* path, std::string& full) {
+  const int wideLength = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (wideLength <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wideLength) != wideLength) {
+    return false;
+  }
+  const DWORD fullLength = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (fullLength == 0) return false;
+  std::wstring fullWide(fullLength, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), fullLength, fullWide.data(), nullptr);
+  if (written == 0 || written >= fullLength) return false;
+  fullWide.resize(written);
+  const int narrowLength = WideCharToMultiByte(
+      CP_ACP, 0, fullWide.c_str(), static_cast<int>(written), nullptr, 0, nullptr, nullptr);
+  if (narrowLength <= 0) return false;
+  full.assign(static_cast<size_t>(narrowLength), '\0');
+  return WideCharToMultiByte(CP_ACP, 0, fullWide.c_str(), static_cast<int>(written), full.data(),
+                             narrowLength, nullptr, nullptr) == narrowLength;
+}
+
 // The full path of `path`, resolved against the current folder.
 bool fullPath(const char* path, std::string& full) {
   char buffer[MAX_PATH] = {};
   DWORD length = GetFullPathNameA(path, MAX_PATH, buffer, nullptr);
-  if (length == 0) return false;
+  if (length == 0) {
+    return std::strlen(path) >= MAX_PATH && fullPathOfLongText(path, full);
+  }
   if (length < MAX_PATH) {
     full.assign(buffer, length);
     return true;

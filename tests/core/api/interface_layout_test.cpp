@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "api/loaded_core.h"
 #include "support/stderr_capture.h"
@@ -14,8 +15,11 @@ namespace seclabel::testing {
 
 // A caller's own copy of the table: only the positions matter, so the entries
 // it does not call carry placeholder types. Outside the anonymous namespace, so
-// that the compiler cannot conclude that no object of this type exists.
-class CallerView {
+// that the compiler cannot conclude that no object of this type exists. The
+// destructor entry comes in two kinds: a virtual destructor where the
+// interface has one (GCC's ABI), a deleting destructor where it follows the
+// Microsoft ABI (the Windows build).
+class CallerOperations {
  public:
   virtual void e00() = 0;
   virtual void e01() = 0;
@@ -49,7 +53,19 @@ class CallerView {
   virtual void e29() = 0;
   virtual void freeBuffer(void* pointer) = 0;  // 30
   virtual void e31() = 0;
+};
+
+class CallerView : public CallerOperations {
+ public:
   virtual ~CallerView() = default;  // the entry after the last operation
+};
+
+class MsvcCallerView : public CallerOperations {
+ public:
+  virtual void* deletingDestructor(unsigned int flags) = 0;  // the entry after the last operation
+
+ protected:
+  ~MsvcCallerView() = default;
 };
 
 namespace {
@@ -108,6 +124,27 @@ TEST(InterfaceLayout, OperationsKeepTheirPositions) {
   for (const auto& row : rows) EXPECT_EQ(row.slot, row.expected) << row.name;
 }
 
+// The interface of a build whose destructor entry is a deleting destructor.
+template <typename I>
+concept HasDeletingDestructor = requires(I* object) {
+  object->DeletingDestructor(1u);
+};
+
+template <typename I>
+void expectDestructorEntryLast() {
+  if constexpr (HasDeletingDestructor<I>) {
+    EXPECT_EQ(slotOf(&I::DeletingDestructor), 32);
+  } else {
+    // The complete and the deleting destructor follow the operations; both
+    // come after the last operation's entry.
+    EXPECT_TRUE(std::has_virtual_destructor_v<I>);
+  }
+}
+
+TEST(InterfaceLayout, TheDestructorEntryFollowsTheLastOperation) {
+  expectDestructorEntryLast<IMarkSecLabelCore>();
+}
+
 // The caller's view is a different class from the object's: the type check of
 // the undefined-behaviour sanitizer would object to exactly what such a caller does.
 __attribute__((no_sanitize("vptr"))) void callByPosition(IMarkSecLabelCore* object) {
@@ -119,7 +156,13 @@ __attribute__((no_sanitize("vptr"))) void callByPosition(IMarkSecLabelCore* obje
   EXPECT_NE(version, 0u);
   EXPECT_EQ(fingerprintResult, -1);
   view->freeBuffer(std::malloc(8));
-  delete view;  // destroys and frees the object through the last entry
+  if constexpr (HasDeletingDestructor<IMarkSecLabelCore>) {
+    // Destroys and frees the object through the last entry, bit 0 set.
+    auto* msvcView = reinterpret_cast<MsvcCallerView*>(object);
+    EXPECT_EQ(msvcView->deletingDestructor(1u), static_cast<void*>(object));
+  } else {
+    delete view;  // destroys and frees the object through the last entry
+  }
 }
 
 TEST(InterfaceLayout, ACallerReachesOperationsByPositionAndDestroysThroughTheLastEntry) {

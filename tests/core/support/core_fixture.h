@@ -1,7 +1,7 @@
 // A core object in this process (linked statically, so that tests can replace
 // the file layer and engine entries), with a fresh folder and engine home.
-#ifndef SECLABEL_TESTS_SUPPORT_CORE_FIXTURE_H_
-#define SECLABEL_TESTS_SUPPORT_CORE_FIXTURE_H_
+#ifndef SECLABEL_TESTS_CORE_SUPPORT_CORE_FIXTURE_H_
+#define SECLABEL_TESTS_CORE_SUPPORT_CORE_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -41,4 +41,4 @@ class CoreTest : public ::testing::Test {
 
 }  // namespace seclabel::testing
 
-#endif  // SECLABEL_TESTS_SUPPORT_CORE_FIXTURE_H_
+#endif  // SECLABEL_TESTS_CORE_SUPPORT_CORE_FIXTURE_H_

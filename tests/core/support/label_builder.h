@@ -1,7 +1,7 @@
 // Builds DER security labels for tests: the thirteen top-level elements with
 // a chosen level, first text and control flags.
-#ifndef SECLABEL_TESTS_SUPPORT_LABEL_BUILDER_H_
-#define SECLABEL_TESTS_SUPPORT_LABEL_BUILDER_H_
+#ifndef SECLABEL_TESTS_CORE_SUPPORT_LABEL_BUILDER_H_
+#define SECLABEL_TESTS_CORE_SUPPORT_LABEL_BUILDER_H_
 
 #include <cstdint>
 #include <string>
@@ -39,4 +39,4 @@ Bytes labelOfLength(uint32_t length, uint8_t level = 3);
 
 }  // namespace seclabel::testing
 
-#endif  // SECLABEL_TESTS_SUPPORT_LABEL_BUILDER_H_
+#endif  // SECLABEL_TESTS_CORE_SUPPORT_LABEL_BUILDER_H_

@@ -1,6 +1,6 @@
 // Captures what is written to file descriptor 2 while it lives.
-#ifndef SECLABEL_TESTS_SUPPORT_STDERR_CAPTURE_H_
-#define SECLABEL_TESTS_SUPPORT_STDERR_CAPTURE_H_
+#ifndef SECLABEL_TESTS_CORE_SUPPORT_STDERR_CAPTURE_H_
+#define SECLABEL_TESTS_CORE_SUPPORT_STDERR_CAPTURE_H_
 
 #include <string>
 
@@ -28,4 +28,4 @@ class ScopedEnv {
 
 }  // namespace seclabel::testing
 
-#endif  // SECLABEL_TESTS_SUPPORT_STDERR_CAPTURE_H_
+#endif  // SECLABEL_TESTS_CORE_SUPPORT_STDERR_CAPTURE_H_

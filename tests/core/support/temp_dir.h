@@ -1,6 +1,6 @@
 // A fresh folder for one test, removed with everything in it afterwards.
-#ifndef SECLABEL_TESTS_SUPPORT_TEMP_DIR_H_
-#define SECLABEL_TESTS_SUPPORT_TEMP_DIR_H_
+#ifndef SECLABEL_TESTS_CORE_SUPPORT_TEMP_DIR_H_
+#define SECLABEL_TESTS_CORE_SUPPORT_TEMP_DIR_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t stream);
 
 }  // namespace seclabel::testing
 
-#endif  // SECLABEL_TESTS_SUPPORT_TEMP_DIR_H_
+#endif  // SECLABEL_TESTS_CORE_SUPPORT_TEMP_DIR_H_

@@ -1,7 +1,7 @@
 // Buffers handed to callers: allocated here, released only by freePtr or
 // FreeBuffer, both of which use the matching release of this library's heap.
-#ifndef SECLABEL_CORE_API_CALLER_BUFFER_H_
-#define SECLABEL_CORE_API_CALLER_BUFFER_H_
+#ifndef SECLABEL_CORE_FILES_CALLER_BUFFER_H_
+#define SECLABEL_CORE_FILES_CALLER_BUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -26,4 +26,4 @@ inline void releaseCallerBuffer(void* pointer) { std::free(pointer); }
 
 }  // namespace seclabel
 
-#endif  // SECLABEL_CORE_API_CALLER_BUFFER_H_
+#endif  // SECLABEL_CORE_FILES_CALLER_BUFFER_H_

@@ -1,0 +1,1 @@
+#include "label/record.h"  // allowed: benchmarks measure the internals they name

@@ -1,0 +1,1 @@
+// A header of files' own.

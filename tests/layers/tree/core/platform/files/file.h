@@ -1,0 +1,1 @@
+// A header of the seam whose name is also one of the files layer.

@@ -1,0 +1,3 @@
+#include "platform/seam.h"  // allowed: its own layer
+
+#include "files/file.h"  // allowed: found beside this file first, in core/platform/files

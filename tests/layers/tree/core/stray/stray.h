@@ -1,0 +1,2 @@
+// breaks: core/stray is a folder without a row in the table
+#include "platform/seam.h"

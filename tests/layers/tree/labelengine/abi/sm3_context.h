@@ -1,0 +1,3 @@
+#include <cstdint>  // allowed: the standard library
+
+#include "label_engine.h"  // breaks: the shared declaration includes nothing else

@@ -1,0 +1,1 @@
+// An internal header of the engine.

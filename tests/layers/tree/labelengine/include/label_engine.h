@@ -1,0 +1,2 @@
+#include "engine_internal.h"  // breaks: the engine's public header shows no internals
+#include "sm3_context.h"      // allowed: the shared SM3 context
