@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "der/der_writer.h"
 #include "label/label_decoder.h"
 #include "label/label_fingerprint.h"
 
@@ -16,19 +17,10 @@ using seclabel::label::computeLabelFingerprint;
 using seclabel::label::LabelRecord;
 using seclabel::label::parseLabel;
 
-// Minimal DER encoder for building test labels: one element with the shortest length form.
+// One element with the shortest length form, from the project's DER writer.
 std::string tlv(uint8_t tag, const std::string& content) {
-  std::string out(1, static_cast<char>(tag));
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<char>(n));
-  } else {
-    std::string octets;
-    for (size_t v = n; v != 0; v >>= 8) octets.insert(octets.begin(), static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(0x80 + octets.size()));
-    out += octets;
-  }
-  return out + content;
+  const std::vector<uint8_t> element = seclabel::der::element(tag, content);
+  return std::string(element.begin(), element.end());
 }
 
 std::string byte(uint8_t b) { return std::string(1, static_cast<char>(b)); }

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "api/core_object.h"
+#include "der/der_reader.h"
+#include "der/der_writer.h"
 #include "engine/label_engine.h"
 #include "example_label.h"
 #include "files/container_format.h"
@@ -105,44 +107,42 @@ namespace seclabel::fuzz {
   std::abort();
 }
 
-inline void appendTlv(Bytes& out, uint8_t identifier, const Bytes& content) {
-  out.push_back(identifier);
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n <= 0xFF) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  } else if (n <= 0xFFFF) {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                           static_cast<uint8_t>(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
-}
-
 // A label shaped like the example label, with classification level byte
 // `level`, one first-text byte `text1` and a second text of `text2Length`
 // bytes; its content digest is zero. buildLabel(3, 'A', 0) is the example
-// label itself.
+// label itself (checkBuilderMatchesExample).
 inline Bytes buildLabel(uint8_t level, uint8_t text1, size_t text2Length) {
-  Bytes content = {0x02, 0x01, 0x01, 0x02, 0x01, level};
-  Bytes time = {0x18, 0x0F};
-  for (char c : std::string("20240101080000Z")) time.push_back(static_cast<uint8_t>(c));
-  appendTlv(content, 0x30, time);
-  appendTlv(content, 0x0C, Bytes{text1});
-  appendTlv(content, 0x0C, Bytes(text2Length, 'x'));
-  const uint8_t middle[] = {0x0C, 0x00, 0x30, 0x00, 0x30, 0x02, 0x31, 0x00, 0x30,
-                            0x05, 0x0A, 0x01, 0x00, 0x31, 0x00, 0x04, 0x20};
-  content.insert(content.end(), std::begin(middle), std::end(middle));
-  content.insert(content.end(), kDigestSize, 0);
-  const uint8_t tail[] = {0x0A, 0x01, 0x07, 0x30, 0x00, 0x30, 0x12, 0x30, 0x10,
-                          0x02, 0x01, 0x04, 0x04, 0x0B, 0x30, 0x09, 0x80, 0x01,
-                          0x01, 0x81, 0x01, 0x00, 0x82, 0x01, 0x01};
-  content.insert(content.end(), std::begin(tail), std::end(tail));
-  Bytes label;
-  appendTlv(label, 0x30, content);
-  return label;
+  using namespace der;
+  Writer label;
+  label.open(kTagSequence);
+  label.addUint8(kTagInteger, 1);
+  label.addUint8(kTagInteger, level);
+  label.open(kTagSequence);
+  label.addElement(kTagGeneralizedTime, std::string_view("20240101080000Z"));
+  label.close();
+  label.addElement(kTagUtf8String, std::string(1, static_cast<char>(text1)));
+  label.addElement(kTagUtf8String, std::string(text2Length, 'x'));
+  label.addElement(kTagUtf8String, std::string_view());
+  label.addElement(kTagSequence, std::string_view());  // text list
+  label.open(kTagSequence);                            // pair group: no pairs
+  label.addElement(kTagSet, std::string_view());
+  label.close();
+  label.open(kTagSequence);  // coded group: kind 0, no entries
+  label.addUint8(kTagEnumerated, 0);
+  label.addElement(kTagSet, std::string_view());
+  label.close();
+  label.addElement(kTagOctetString, Bytes(kDigestSize, 0));
+  label.addUint8(kTagEnumerated, 7);
+  label.addElement(kTagSequence, std::string_view());  // timed entries
+  label.open(kTagSequence);                            // items: control flags 1, 0, 1
+  label.open(kTagSequence);
+  label.addUint8(kTagInteger, 4);
+  label.open(kTagOctetString);
+  label.open(kTagSequence);
+  label.addUint8(kTagContext0, 1);
+  label.addUint8(kTagContext0 + 1, 0);
+  label.addUint8(kTagContext0 + 2, 1);
+  return label.finish();
 }
 
 // The position of the 32 content-digest bytes in a label, or -1 when the

@@ -16,7 +16,8 @@ cd "$work"
 # Prints the explanation and the command as a user would type it, then runs it.
 step() {
   local shown="${*:2}"
-  printf '\n== %s\n$ %s\n' "$1" "${shown//$tool/seclabel}"
+  shown="${shown//$tool/seclabel}"
+  printf '\n== %s\n$ %s\n' "$1" "${shown//$here\//}"
   "${@:2}" 2>&1
 }
 
@@ -25,6 +26,8 @@ cp "$here/examples/labels/example.json" label.json
 
 step "A security label is written as JSON and built into its DER form." \
   "$tool" build-label label.json -o label.der
+step "The built label is byte for byte the project's example label (tests/fixtures)." \
+  cmp label.der "$here/tests/fixtures/example_label.der"
 step "Protecting a file encodes it under the key of the label's level (3)." \
   "$tool" protect report.txt report.sl -l label.der
 step "What the files are: the protected one's level, level number, flags and label text." \

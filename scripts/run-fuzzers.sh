@@ -22,6 +22,11 @@ for fuzzer in "$build"/out/*_fuzzer; do
   seeds="$root/fuzz/corpus/$name"
   [[ -d "$seeds" ]] || seeds="$root/fuzz/corpus/${name%%_*}"
   [[ -d "$seeds" ]] && cp "$seeds"/* "$work/$name"/ 2>/dev/null || true
+  # The fuzzers of label DER start from the example label, the one data file
+  # tests/fixtures/example_label.der; those of the JSON form start from the
+  # example labels' JSON too.
+  [[ "$seeds" == */corpus/label || "$seeds" == */corpus/label_fields ]] &&
+    cp "$root/tests/fixtures/example_label.der" "$work/$name/example_label.der"
   # The fuzzers of the JSON form of labels start from the example labels too.
   [[ "$name" == *json* ]] && cp "$root"/examples/labels/*.json "$work/$name"/
   echo "fuzzing $name for ${seconds}s"

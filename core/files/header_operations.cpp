@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/label_engine.h"
-#include "files/block_stream.h"
 #include "files/container_format.h"
+#include "files/content_decoder.h"
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
@@ -84,14 +84,11 @@ int32_t getFileClassificationLevel(const char* path, int32_t* level) {
 bool openFileKey(const char* path, uint32_t* contentOffsetOut, KeyHandle* key, uint32_t* padCount) {
   if (key == nullptr || path == nullptr) return false;
   File file;
-  if (openForReading(path, file) != 0) return false;
-  FileHeader header{};
-  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
-  HeaderInfo info{};
-  if (engine::openFileKey(*key, header, info) != 0) return false;
-  if (padCount != nullptr) *padCount = info.padCount;
+  ProtectedLayout layout;
+  if (openProtected(path, Access::kRead, file, *key, layout) != 0) return false;
+  if (padCount != nullptr) *padCount = layout.info.padCount;
   if (contentOffsetOut != nullptr) {
-    *contentOffsetOut = static_cast<uint32_t>(contentOffset(info.labelBlockCount));
+    *contentOffsetOut = static_cast<uint32_t>(layout.contentOffset());
   }
   return true;
 }
@@ -99,32 +96,26 @@ bool openFileKey(const char* path, uint32_t* contentOffsetOut, KeyHandle* key, u
 bool setPadCount(const char* path, uint8_t padCount) {
   if (path == nullptr || !engine::fileEngineAvailable()) return false;
   File file;
-  if (openForChange(path, file) != 0) return false;
-  FileHeader header{};
-  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
   engine::ScopedKey key;
-  HeaderInfo info{};
-  if (engine::openFileKey(key.get(), header, info) != 0) return false;
-  info.padCount = padCount;
-  if (engine::computeHeader(key.value(), header, info) != 0) return false;
+  ProtectedLayout layout;
+  if (openProtected(path, Access::kChange, file, key.get(), layout) != 0) return false;
+  layout.info.padCount = padCount;
+  if (engine::computeHeader(key.value(), layout.header, layout.info) != 0) return false;
   RewriteJournal journal;
-  if (journal.begin(path, file, key.value(),
-                    std::min(contentOffset(info.labelBlockCount), file.size())) != 0) {
+  if (journal.begin(path, file, key.value(), std::min(layout.contentOffset(), layout.fileSize)) !=
+      0) {
     return false;
   }
-  return journal.writeHeader(header) == 0 && journal.commit() == 0;
+  return journal.writeHeader(layout.header) == 0 && journal.commit() == 0;
 }
 
 bool resealFile(const char* path) {
   if (path == nullptr || !engine::fileEngineAvailable()) return false;
   File file;
-  if (openForChange(path, file) != 0) return false;
-  const uint64_t fileSize = file.size();
-  FileHeader header{};
-  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
   engine::ScopedKey key;
-  HeaderInfo info{};
-  if (engine::openFileKey(key.get(), header, info) != 0) return false;
+  ProtectedLayout layout;
+  if (openProtected(path, Access::kChange, file, key.get(), layout) != 0) return false;
+  HeaderInfo& info = layout.info;
   const uint32_t labelBlocks = info.labelBlockCount;
   if (labelBlocks == 0) return false;
   std::vector<uint8_t> label(size_t{kPlainBlockSize} * labelBlocks);
@@ -134,22 +125,17 @@ bool resealFile(const char* path) {
       locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
   if (derLength == 0) return false;
 
-  // Nothing on disk changes before the label is rewritten.
-  const int64_t area =
-      static_cast<int64_t>(fileSize) - static_cast<int64_t>(contentOffset(labelBlocks));
-  const int64_t blocks = area / static_cast<int64_t>(kEncodedBlockSize);
-  BlockReader reader(file, contentOffset(labelBlocks), kEncodedBlockSize);
-  engine::Sm3 sm3;
-  uint8_t plain[kPlainBlockSize];
-  for (int64_t j = 0; j < blocks; ++j) {
-    const uint8_t* encoded = nullptr;
-    // The blocks were counted from the file's size: one that cannot be read
-    // now is a failure, not the end of the content.
-    if (reader.next(encoded) != kEncodedBlockSize) return false;
-    if (engine::decodeBlock(key.value(), encoded, plain) != 0) return false;
-    sm3.update(plain, j == blocks - 1 ? kPlainBlockSize - info.padCount : kPlainBlockSize);
+  // Nothing on disk changes before the label is rewritten. The blocks were
+  // counted from the file's size: one that cannot be read now is a failure,
+  // not the end of the content.
+  ContentDecoder decoder(file, layout.contentOffset(), key.value(), info.padCount,
+                         ContentEnd::kCountedBlocks, layout.wholeContentBlocks());
+  for (;;) {
+    DecodedPiece piece;
+    if (decoder.next(piece) != 0) return false;
+    if (piece.blocks == 0) break;
   }
-  const engine::Digest digest = sm3.finish();
+  const engine::Digest digest = decoder.digest();
   std::memcpy(label.data() + map.fields[LabelFieldMap::kContentDigest].position, digest.data(),
               kDigestSize);
 
@@ -158,7 +144,8 @@ bool resealFile(const char* path) {
   // label digest still covers all the blocks that readers hash.
   const uint32_t used = static_cast<uint32_t>(blocksFor(static_cast<uint32_t>(derLength)));
   RewriteJournal journal;
-  if (journal.begin(path, file, key.value(), std::min(contentOffset(labelBlocks), fileSize)) != 0) {
+  if (journal.begin(path, file, key.value(), std::min(layout.contentOffset(), layout.fileSize)) !=
+      0) {
     return false;
   }
   if (writeLabelBlocks(file, key.value(), label.data(), static_cast<uint32_t>(derLength),
@@ -166,8 +153,8 @@ bool resealFile(const char* path) {
                        info.labelDigest) != 0) {
     return false;
   }
-  if (engine::computeHeader(key.value(), header, info) != 0) return false;
-  return journal.writeHeader(header) == 0 && journal.commit() == 0;
+  if (engine::computeHeader(key.value(), layout.header, info) != 0) return false;
+  return journal.writeHeader(layout.header) == 0 && journal.commit() == 0;
 }
 
 }  // namespace seclabel::files

@@ -7,6 +7,7 @@
 #include "files/container_format.h"
 #include "files/file_io.h"
 #include "files/locked_open.h"
+#include "files/window_coding.h"
 
 namespace seclabel::files {
 
@@ -62,11 +63,10 @@ bool decodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
   const uint32_t blocks = static_cast<uint32_t>(length - kHeaderSize) / kEncodedBlockSize;
   CallerBuffer buffer = allocateCallerBuffer(size_t{kPlainBlockSize} * blocks);
   if (!buffer) return false;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    if (engine::decodeBlock(key.value(), bytes + labelBlockOffset(i),
-                            buffer.get() + size_t{kPlainBlockSize} * i) != 0) {
-      return false;
-    }
+  if (decodeWindow(key.value(), {bytes + kHeaderSize, size_t{kEncodedBlockSize} * blocks},
+                   {buffer.get(), size_t{kPlainBlockSize} * blocks})
+          .status != 0) {
+    return false;
   }
   if (decodedLength != nullptr) *decodedLength = blocks * kPlainBlockSize;
   if (decoded != nullptr) *decoded = buffer.release();
@@ -76,12 +76,10 @@ bool decodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
 bool getPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) {
   if (path == nullptr) return false;
   File file;
-  if (openForReading(path, file) != 0) return false;
-  FileHeader header{};
-  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return false;
   engine::ScopedKey key;
-  HeaderInfo info{};
-  if (engine::openFileKey(key.get(), header, info) != 0) return false;
+  ProtectedLayout layout;
+  if (openProtected(path, Access::kRead, file, key.get(), layout) != 0) return false;
+  const HeaderInfo& info = layout.info;
   // A size below zero describes no file: the header or the size given is
   // wrong, and no size is reported for it.
   const int64_t size = declaredPlainSize(fileSize, info.labelBlockCount, info.padCount);

@@ -2,28 +2,26 @@
 
 #include <cstddef>
 
+#include "der/der_reader.h"
+
 namespace seclabel::files {
+
+namespace {
+
+// Any definite length form of at most four long-form octets: the sizes a label can have.
+constexpr der::LengthRules kLocatorRules{4, false};
+
+}  // namespace
 
 int32_t readTlv(const uint8_t* bytes, int32_t available, uint8_t& identifier,
                 int32_t& contentLength, int32_t& contentPosition) {
-  if (bytes == nullptr || available < 2) return 0;
-  identifier = bytes[0];
-  const uint8_t first = bytes[1];
-  int32_t lengthOctets = 0;
-  uint64_t length = first;
-  if (first >= 0x80) {
-    lengthOctets = first - 0x80;
-    if (lengthOctets > 4 || available < 2 + lengthOctets) return 0;
-    length = 0;
-    for (int32_t i = 0; i < lengthOctets; ++i) length = (length << 8) | bytes[2 + i];
-  }
-  const uint64_t total = 2u + static_cast<uint64_t>(lengthOctets) + length;
-  if (length > static_cast<uint64_t>(INT32_MAX) || total > static_cast<uint64_t>(available)) {
-    return 0;
-  }
-  contentLength = static_cast<int32_t>(length);
-  contentPosition = 2 + lengthOctets;
-  return static_cast<int32_t>(total);
+  der::Header header;
+  if (der::Reader(bytes, available).peekHeader(&header, kLocatorRules) != 0) return 0;
+  // The element fits in `available`, so every size fits in 32 bits.
+  identifier = header.tag;
+  contentLength = static_cast<int32_t>(header.contentLength);
+  contentPosition = static_cast<int32_t>(header.headerSize);
+  return static_cast<int32_t>(header.headerSize + header.contentLength);
 }
 
 namespace {
@@ -52,24 +50,20 @@ constexpr Expected kShape[12] = {
 
 int32_t locateLabelFields(const uint8_t* label, int32_t available, LabelFieldMap& map) {
   map = LabelFieldMap{};
-  uint8_t outerId = 0;
-  int32_t outerLength = 0, outerPosition = 0;
-  const int32_t outerTotal = readTlv(label, available, outerId, outerLength, outerPosition);
-  if (outerTotal == 0 || outerId != 0x30) return 0;
-
-  // Every element is read within the rest of the outer content, so nothing
-  // read here lies outside it.
-  const uint8_t* area = label + outerPosition;
-  int32_t position = 0;
+  der::Reader whole(label, available);
+  der::Header outer;
+  if (whole.peekHeader(&outer, kLocatorRules) != 0 || outer.tag != 0x30) return 0;
+  // Every element is read within the outer content, a region of its own, so nothing read here
+  // lies outside it.
+  der::Reader area;
+  if (whole.enterRegion(0x30, &area, kLocatorRules) != 0) return 0;
   auto readElement = [&](LabelField& field) {
-    int32_t length = 0, contentAt = 0;
-    const int32_t total =
-        readTlv(area + position, outerLength - position, field.identifier, length, contentAt);
-    if (total == 0) return false;
-    field.length = length;
-    field.position = outerPosition + position + contentAt;
-    position += total;
-    return true;
+    der::Header header;
+    if (area.peekHeader(&header, kLocatorRules) != 0) return false;
+    field.identifier = header.tag;
+    field.length = static_cast<int32_t>(header.contentLength);
+    field.position = static_cast<int32_t>(area.offset() + header.headerSize);
+    return area.skip(header.headerSize + header.contentLength) == 0;
   };
 
   for (int i = 0; i < 12; ++i) {
@@ -77,12 +71,12 @@ int32_t locateLabelFields(const uint8_t* label, int32_t available, LabelFieldMap
     if (!readElement(field) || field.identifier != kShape[i].identifier) return 0;
     if (kShape[i].requiredLength >= 0 && field.length != kShape[i].requiredLength) return 0;
   }
-  if (position < outerLength) {
+  if (!area.atEnd()) {
     LabelField& items = map.fields[LabelFieldMap::kItems];
     if (!readElement(items) || items.identifier != 0x30) return 0;
     map.hasItems = true;
   }
-  return position == outerLength ? outerTotal : 0;
+  return area.atEnd() ? static_cast<int32_t>(outer.headerSize + outer.contentLength) : 0;
 }
 
 }  // namespace seclabel::files

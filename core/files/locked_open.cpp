@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/label_engine.h"
 #include "files/rewrite_journal.h"
 #include "seclabel/seclabel_core.h"
 
@@ -52,6 +53,16 @@ int32_t openForReading(const char* path, File& file) {
       recoverInterruptedRewrite(path, writer);
     }
   }
+}
+
+int32_t openProtected(const char* path, Access access, File& file, KeyHandle& key,
+                      ProtectedLayout& layout) {
+  const int32_t opened =
+      access == Access::kChange ? openForChange(path, file) : openForReading(path, file);
+  if (opened != 0) return opened;
+  layout.fileSize = file.size();
+  if (file.readAt(layout.header.bytes, kHeaderSize, 0) != kHeaderSize) return ERR_FILE_IO;
+  return engine::openFileKey(key, layout.header, layout.info);
 }
 
 }  // namespace seclabel::files

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
+#include "files/container_format.h"
 #include "files/file_io.h"
+#include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 
@@ -26,6 +28,39 @@ int32_t openForChange(const char* path, File& file);
 // change of it that was interrupted is rolled back first when the caller may
 // write the file. ERR_FILE_IO when it cannot be opened or locked in time.
 int32_t openForReading(const char* path, File& file);
+
+// Who opens a protected file, and so which lock it takes.
+enum class Access {
+  kRead,    // shared lock (openForReading)
+  kChange,  // exclusive lock (openForChange)
+};
+
+// What opening a protected file finds: its header, what the engine read from
+// it, and where the parts of the file lie, from its size when it was opened.
+struct ProtectedLayout {
+  FileHeader header{};
+  HeaderInfo info{};
+  uint64_t fileSize = 0;
+
+  uint32_t labelBlocks() const { return info.labelBlockCount; }
+  uint64_t contentOffset() const { return files::contentOffset(info.labelBlockCount); }
+  // Bytes from the content offset to the end of the file (0 when it ends
+  // before).
+  uint64_t contentArea() const {
+    return fileSize > contentOffset() ? fileSize - contentOffset() : 0;
+  }
+  uint64_t wholeContentBlocks() const { return contentArea() / kEncodedBlockSize; }
+  // Bytes after the last whole content block.
+  uint32_t tailBytes() const { return static_cast<uint32_t>(contentArea() % kEncodedBlockSize); }
+};
+
+// Opens the protected file `path` under the lock of `access` (recovering an
+// interrupted change as openForChange / openForReading do), reads its header
+// and opens its key into `key`, which the caller closes. 0; ERR_FILE_IO when
+// the file cannot be opened or locked or its header cannot be read whole;
+// otherwise the engine's status for the header.
+int32_t openProtected(const char* path, Access access, File& file, KeyHandle& key,
+                      ProtectedLayout& layout);
 
 }  // namespace seclabel::files
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "engine/label_engine.h"
-#include "files/block_stream.h"
 #include "files/container_format.h"
+#include "files/content_encoder.h"
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
@@ -18,32 +18,12 @@ namespace {
 // digesting the plain bytes into `digest`.
 int32_t writeContent(const File& source, const File& destination, KeyHandle key,
                      uint32_t labelBlocks, HeaderInfo& info, uint8_t* digest) {
-  BlockReader reader(source, 0, kPlainBlockSize);
-  BlockWriter writer(&destination, contentOffset(labelBlocks),
-                     windowFor(blocksFor(source.size()) * kEncodedBlockSize, kEncodedBlockSize));
-  engine::Sm3 sm3;
-  info.padCount = 0;
-  for (;;) {
-    const uint8_t* plain = nullptr;
-    const uint32_t n = reader.next(plain);
-    if (n == 0) break;
-    sm3.update(plain, n);
-    uint8_t* block = writer.reserve(kEncodedBlockSize);
-    if (block == nullptr) return ERR_FILE_IO;
-    std::memcpy(block, plain, n);
-    if (n < kPlainBlockSize) {
-      info.padCount = padCountFor(n);
-      padLastBlock(block, n);
-    }
-    const int32_t status = engine::encodeBlock(key, block, block);
-    if (status != 0) return status;
-    if (n < kPlainBlockSize) break;
-  }
-  // A failed read is not the end of the content: what was read must not pass
-  // as the whole of it. A source that changes size while it is read is
-  // protected up to where it ended.
-  if (reader.failed() || !writer.flush()) return ERR_FILE_IO;
-  const engine::Digest result = sm3.finish();
+  ContentEncoder encoder(key, destination, contentOffset(labelBlocks), blocksFor(source.size()),
+                         /*writeBehind=*/false);
+  if (const int32_t status = encoder.encodeSource(source); status != 0) return status;
+  if (const int32_t status = encoder.finish(); status != 0) return status;
+  info.padCount = encoder.padCount();
+  const engine::Digest result = encoder.digest();
   std::memcpy(digest, result.data(), kDigestSize);
   return 0;
 }

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "engine/label_engine.h"
-#include "files/block_stream.h"
 #include "files/container_format.h"
+#include "files/content_decoder.h"
+#include "files/content_encoder.h"
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
@@ -37,30 +38,23 @@ int32_t moveContent(const File& from, uint64_t readAt, const File& to, uint64_t 
 
 // Decodes `blocks` content blocks read from `from` at `readAt` with `oldKey`
 // and encodes them with `newKey` into `to` at `writeAt`, digesting the plain
-// content (the last block without its padding) into `digest`.
+// content (the last block without its padding) into `digest`. The blocks go
+// over as they were decoded: the last one keeps its padding.
 int32_t reencodeContent(const File& from, uint64_t readAt, uint64_t blocks, KeyHandle oldKey,
                         const File& to, uint64_t writeAt, KeyHandle newKey, uint8_t padCount,
                         uint8_t* digest) {
-  BlockReader reader(from, readAt, kEncodedBlockSize);
-  BlockWriter writer(&to, writeAt, windowFor(blocks * kEncodedBlockSize, kEncodedBlockSize),
-                     /*writeBehind=*/true);
-  engine::Sm3 sm3;
-  uint8_t plain[kPlainBlockSize];
-  for (uint64_t j = 0; j < blocks; ++j) {
-    const uint8_t* encoded = nullptr;
-    if (reader.next(encoded) != kEncodedBlockSize) return ERR_FILE_IO;
-    if (const int32_t status = engine::decodeBlock(oldKey, encoded, plain); status != 0) {
-      return status;
-    }
-    sm3.update(plain, j + 1 == blocks ? kPlainBlockSize - padCount : kPlainBlockSize);
-    uint8_t* out = writer.reserve(kEncodedBlockSize);
-    if (out == nullptr) return ERR_FILE_IO;
-    if (const int32_t status = engine::encodeBlock(newKey, plain, out); status != 0) {
+  ContentDecoder decoder(from, readAt, oldKey, padCount, ContentEnd::kCountedBlocks, blocks);
+  ContentEncoder encoder(newKey, to, writeAt, blocks, /*writeBehind=*/true);
+  for (;;) {
+    DecodedPiece piece;
+    if (const int32_t status = decoder.next(piece); status != 0) return status;
+    if (piece.blocks == 0) break;
+    if (const int32_t status = encoder.encodeBlocks(piece.plain, piece.blocks); status != 0) {
       return status;
     }
   }
-  if (!writer.flush()) return ERR_FILE_IO;
-  const engine::Digest result = sm3.finish();
+  if (const int32_t status = encoder.finish(); status != 0) return status;
+  const engine::Digest result = decoder.digest();
   std::memcpy(digest, result.data(), kDigestSize);
   return 0;
 }
@@ -111,21 +105,20 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
   if (!engine::fileEngineAvailable()) return ERR_ENGINE_UNAVAILABLE;
 
   File file;
-  if (const int32_t status = openForChange(path, file); status != 0) return status;
-  FileHeader header{};
-  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return ERR_FILE_IO;
   engine::ScopedKey fileKey;
-  HeaderInfo info{};
-  if (const int32_t status = engine::openFileKey(fileKey.get(), header, info); status != 0) {
+  ProtectedLayout layout;
+  if (const int32_t status = openProtected(path, Access::kChange, file, fileKey.get(), layout);
+      status != 0) {
     return status;
   }
+  HeaderInfo& info = layout.info;
   const uint64_t newLabelBlocks = blocksFor(static_cast<uint32_t>(labelLength));
   const uint32_t oldLabelBlocks = info.labelBlockCount;
   // The file never loses label blocks: a shorter label is followed by filler.
   const uint32_t labelBlocks =
       std::max<uint32_t>(static_cast<uint32_t>(newLabelBlocks), oldLabelBlocks);
   const bool reencode = newLevel != info.level || info.flags != 0;
-  const uint64_t size = file.size();
+  const uint64_t size = layout.fileSize;
 
   // Everything happens in place, so the file keeps its identity, owner,
   // links and attributes. Under the same level with as many label blocks
@@ -147,11 +140,11 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
     return journal.commit();
   }
 
-  const uint64_t oldStart = contentOffset(oldLabelBlocks), newStart = contentOffset(labelBlocks);
-  const uint64_t area = size > oldStart ? size - oldStart : 0;
+  const uint64_t oldStart = layout.contentOffset(), newStart = contentOffset(labelBlocks);
+  const uint64_t area = layout.contentArea();
   // Bytes after the last whole block are carried along as they are, so that
   // the file only ever grows.
-  const uint64_t blocks = area / kEncodedBlockSize, tail = area % kEncodedBlockSize;
+  const uint64_t blocks = layout.wholeContentBlocks(), tail = layout.tailBytes();
   // Encoding the content anew recomputes its digest: the old label must be
   // authentic and the content must match the digest it holds, or a damaged
   // file would come out looking whole.

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "engine/label_engine.h"
-#include "files/block_stream.h"
 #include "files/caller_buffer.h"
 #include "files/container_format.h"
+#include "files/content_decoder.h"
 #include "files/file_io.h"
 #include "files/label_blocks.h"
 #include "files/label_fields.h"
@@ -17,61 +17,30 @@ namespace seclabel::files {
 
 namespace {
 
-// Opens `path`, reads its header and opens the file's key.
-int32_t openProtected(const char* path, File& file, engine::ScopedKey& key, HeaderInfo& info) {
-  if (const int32_t status = openForReading(path, file); status != 0) return status;
-  FileHeader header{};
-  if (file.readAt(header.bytes, kHeaderSize, 0) != kHeaderSize) return ERR_FILE_IO;
-  return engine::openFileKey(key.get(), header, info);
-}
-
-// Restores the content blocks with a one-block look-ahead: the last block is
-// known before it is written, so its padding never reaches the destination.
+// Restores the content blocks up to where the file ends. The decoder hands
+// the last block over only once it knows it is the last, so its padding never
+// reaches the destination.
 int32_t restoreContent(const File& source, const File* destination, KeyHandle key,
-                       const HeaderInfo& info, const uint8_t* expectedDigest) {
-  const uint64_t start = contentOffset(info.labelBlockCount), size = source.size();
-  BlockReader reader(source, start, kEncodedBlockSize);
-  BlockWriter writer(
-      destination, 0,
-      windowFor((size > start ? size - start : 0) / kEncodedBlockSize * kPlainBlockSize,
-                kPlainBlockSize));
-  engine::Sm3 sm3;
-
-  const uint8_t* encoded = nullptr;
-  uint32_t n = reader.next(encoded);
-  if (reader.failed()) return ERR_FILE_IO;
-  if (n != 0) {
-    if (n != kEncodedBlockSize) return ERR_FILE_IO;
-    uint8_t* plain = writer.reserve(kPlainBlockSize);
-    if (plain == nullptr) return ERR_FILE_IO;
-    if (const int32_t status = engine::decodeBlock(key, encoded, plain); status != 0) {
-      return status;
-    }
-    while ((n = reader.next(encoded)) == kEncodedBlockSize) {
-      sm3.update(plain, kPlainBlockSize);
-      if ((plain = writer.reserve(kPlainBlockSize)) == nullptr) return ERR_FILE_IO;
-      if (const int32_t status = engine::decodeBlock(key, encoded, plain); status != 0) {
-        // Keep what was restored before the failing block.
-        writer.drop(kPlainBlockSize);
-        (void)writer.flush();
-        return status;
-      }
-    }
-    if (reader.failed()) {
-      // Not the end of the content: keep what was restored before the block
-      // whose end is unknown.
-      writer.drop(kPlainBlockSize);
-      (void)writer.flush();
-      return ERR_FILE_IO;
-    }
-    const uint32_t content = kPlainBlockSize - info.padCount;
-    sm3.update(plain, content);
-    writer.drop(info.padCount);
-    if (!writer.flush()) return ERR_FILE_IO;
+                       const ProtectedLayout& layout, const uint8_t* expectedDigest) {
+  const uint64_t area = layout.contentArea();
+  ContentDecoder decoder(source, layout.contentOffset(), key, layout.info.padCount,
+                         ContentEnd::kWhereFileEnds,
+                         (area + kEncodedBlockSize - 1) / kEncodedBlockSize);
+  for (uint64_t at = 0;;) {
+    DecodedPiece piece;
+    const int32_t status = decoder.next(piece);
+    // On a failure the piece holds what was restored before the failing
+    // block, or before the block whose end is unknown: it is kept.
+    const bool written = destination == nullptr || piece.contentBytes == 0 ||
+                         destination->writeAllAt(piece.plain, piece.contentBytes, at);
+    if (status != 0) return status;
+    if (!written) return ERR_FILE_IO;
+    if (piece.blocks == 0) break;
+    at += piece.contentBytes;
   }
   // With no content block at all the digest is that of empty content, so a
   // file cut at its content offset is reported, not taken as intact.
-  const engine::Digest digest = sm3.finish();
+  const engine::Digest digest = decoder.digest();
   return std::memcmp(digest.data(), expectedDigest, kDigestSize) == 0 ? 0 : STATUS_CONTENT_MISMATCH;
 }
 
@@ -84,10 +53,12 @@ int32_t unprotectFile(const char* sourcePath, const char* destinationPath) {
 
   File source;
   engine::ScopedKey key;
-  HeaderInfo info{};
-  if (const int32_t status = openProtected(sourcePath, source, key, info); status != 0) {
+  ProtectedLayout layout;
+  if (const int32_t status = openProtected(sourcePath, Access::kRead, source, key.get(), layout);
+      status != 0) {
     return status;
   }
+  const HeaderInfo& info = layout.info;
   const uint32_t labelBlocks = info.labelBlockCount;
   if (labelBlocks == 0) return ERR_BAD_LABEL;
   std::vector<uint8_t> label(size_t{kPlainBlockSize} * labelBlocks);
@@ -110,7 +81,8 @@ int32_t unprotectFile(const char* sourcePath, const char* destinationPath) {
     destination.emplace(File::createLike(destinationPath, source));
     if (!destination->isOpen()) return ERR_FILE_IO;
   }
-  return restoreContent(source, destination ? &*destination : nullptr, key.value(), info, expected);
+  return restoreContent(source, destination ? &*destination : nullptr, key.value(), layout,
+                        expected);
 }
 
 int32_t readFileLabel(const char* path, uint8_t** labelOut, int32_t* labelLengthOut) {
@@ -119,8 +91,12 @@ int32_t readFileLabel(const char* path, uint8_t** labelOut, int32_t* labelLength
 
   File file;
   engine::ScopedKey key;
-  HeaderInfo info{};
-  if (const int32_t status = openProtected(path, file, key, info); status != 0) return status;
+  ProtectedLayout layout;
+  if (const int32_t status = openProtected(path, Access::kRead, file, key.get(), layout);
+      status != 0) {
+    return status;
+  }
+  const HeaderInfo& info = layout.info;
   const uint32_t labelBlocks = info.labelBlockCount;
   if (labelBlocks == 0) return ERR_BAD_LABEL;
   const size_t size = size_t{kPlainBlockSize} * labelBlocks;

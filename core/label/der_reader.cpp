@@ -4,73 +4,27 @@
 
 namespace seclabel::label {
 
-DerReader::DerReader(const uint8_t* data, int64_t size)
-    : data_(data), size_(data == nullptr || size < 0 ? 0 : size), pos_(0), end_(size_) {}
-
-const uint8_t* DerReader::bytesAt(int64_t offset, int64_t count) const {
-  if (offset < 0 || count < 0 || offset > size_ || count > size_ - offset) return nullptr;
-  return data_ + offset;
-}
-
-std::string_view DerReader::rest() const {
-  const int64_t count = end_ > pos_ ? end_ - pos_ : 0;
-  const uint8_t* bytes = bytesAt(pos_, count);
-  if (bytes == nullptr || count == 0) return {};
-  return {reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)};
-}
-
-DerReader DerReader::restAsRegion() const {
-  const std::string_view bytes = rest();
-  return DerReader(reinterpret_cast<const uint8_t*>(bytes.data()),
-                   static_cast<int64_t>(bytes.size()));
-}
-
-bool DerReader::hasOptional(uint8_t tag) const {
-  if (pos_ >= end_) return false;
-  const uint8_t* byte = bytesAt(pos_, 1);
-  return byte != nullptr && *byte == tag;
-}
-
-int32_t DerReader::expectFilled() const { return pos_ == end_ ? 0 : ERR_DER_FORMAT; }
-
 int32_t DerReader::expectTag(uint8_t tag) const {
-  const uint8_t* byte = bytesAt(pos_, 1);
+  const uint8_t* byte = in_.peek(0, 1);
   if (byte == nullptr) return ERR_DER_SHORT;
   return *byte == tag ? 0 : ERR_DER_FORMAT;
 }
 
-int32_t DerReader::peekLength(int64_t* contentLength, int64_t* lengthOctets) const {
-  const uint8_t* first = bytesAt(pos_, 2);
-  if (first == nullptr) return ERR_DER_SHORT;
-  const int64_t available = size_ - pos_;
-  int64_t length = first[1];
-  int64_t octets = 1;
-  if (length >= 0x80) {
-    const int64_t extra = length - 0x80;
-    length = 0;
-    for (int64_t i = 0; i < extra; ++i) {
-      const uint8_t* octet = bytesAt(pos_ + 2 + i, 1);
-      if (octet == nullptr) return ERR_DER_SHORT;
-      length = length * 256 + *octet;
-      // Nothing this long fits the region; stopping here also keeps `length` from overflowing.
-      if (length > available) return ERR_DER_SHORT;
-    }
-    octets = 1 + extra;
-  }
-  if (1 + octets + length > available) return ERR_DER_SHORT;
-  *contentLength = length;
-  *lengthOctets = octets;
+template <typename Fits>
+int32_t DerReader::expectShortHeader(uint8_t tag, Fits fits, uint8_t* lengthOctet) const {
+  if (int32_t status = expectTag(tag); status != 0) return status;
+  const uint8_t* octet = in_.peek(1, 1);
+  if (octet == nullptr) return ERR_DER_SHORT;
+  if (!fits(*octet)) return ERR_DER_FORMAT;
+  *lengthOctet = *octet;
   return 0;
 }
 
-int32_t DerReader::enter(uint8_t tag, DerReader* child) {
-  if (int32_t status = expectTag(tag); status != 0) return status;
-  int64_t length = 0;
-  int64_t octets = 0;
-  if (int32_t status = peekLength(&length, &octets); status != 0) return status;
-  const int64_t contentStart = pos_ + 1 + octets;
-  *child = DerReader(data_, size_, contentStart, contentStart + length);
-  pos_ = contentStart + length;
+int32_t DerReader::peekLength(int64_t* contentLength, int64_t* lengthOctets) const {
+  der::Header header;
+  if (int32_t status = in_.peekHeader(&header); status != 0) return status;
+  *contentLength = header.contentLength;
+  *lengthOctets = header.headerSize - 1;
   return 0;
 }
 
@@ -82,15 +36,13 @@ int32_t DerReader::readUtf8String(std::string* text) {
 }
 
 int32_t DerReader::readUint8(uint8_t tag, uint8_t* value) {
-  if (int32_t status = expectTag(tag); status != 0) return status;
-  const uint8_t* lengthOctet = bytesAt(pos_ + 1, 1);
-  if (lengthOctet == nullptr) return ERR_DER_SHORT;
-  if (*lengthOctet != 0x01) return ERR_DER_FORMAT;
-  const uint8_t* content = bytesAt(pos_ + 2, 1);
+  uint8_t length = 0;
+  auto exactlyOne = [](uint8_t octet) { return octet == 0x01; };
+  if (int32_t status = expectShortHeader(tag, exactlyOne, &length); status != 0) return status;
+  const uint8_t* content = in_.peek(2, 1);
   if (content == nullptr) return ERR_DER_SHORT;
   *value = *content;
-  pos_ += 3;
-  return 0;
+  return in_.skip(3);
 }
 
 int32_t DerReader::readBoolean(int32_t* flag) {
@@ -102,53 +54,49 @@ int32_t DerReader::readBoolean(int32_t* flag) {
 
 int32_t DerReader::readLooseUint8(uint8_t* value) {
   if (int32_t status = expectTag(kTagInteger); status != 0) return status;
-  const uint8_t* element = bytesAt(pos_, 3);
+  const uint8_t* element = in_.peek(0, 3);
   if (element == nullptr) return ERR_DER_SHORT;
   *value = element[2];
-  pos_ += 3;
-  return 0;
+  return in_.skip(3);
 }
 
 int32_t DerReader::readShortFormText(uint8_t tag, std::string* text) {
-  if (int32_t status = expectTag(tag); status != 0) return status;
-  const uint8_t* lengthOctet = bytesAt(pos_ + 1, 1);
-  if (lengthOctet == nullptr) return ERR_DER_SHORT;
-  if (*lengthOctet >= 0x80) return ERR_DER_FORMAT;
-  const int64_t size = 2 + int64_t{*lengthOctet};
-  if (pos_ + size > end_) return ERR_DER_FORMAT;
-  const uint8_t* content = bytesAt(pos_ + 2, *lengthOctet);
+  uint8_t length = 0;
+  auto shortForm = [](uint8_t octet) { return octet < 0x80; };
+  if (int32_t status = expectShortHeader(tag, shortForm, &length); status != 0) return status;
+  const int64_t size = 2 + int64_t{length};
+  if (position() + size > end()) return ERR_DER_FORMAT;
+  const uint8_t* content = in_.peek(2, length);
   if (content == nullptr) return ERR_DER_SHORT;
-  text->assign(reinterpret_cast<const char*>(content), *lengthOctet);
-  pos_ += size;
-  return 0;
+  text->assign(reinterpret_cast<const char*>(content), length);
+  return in_.skip(size);
 }
 
 int32_t DerReader::readNumericString(std::string* text) {
-  if (int32_t status = expectTag(kTagNumericString); status != 0) return status;
-  const uint8_t* lengthOctet = bytesAt(pos_ + 1, 1);
-  if (lengthOctet == nullptr) return ERR_DER_SHORT;
-  if (*lengthOctet != 0x06) return ERR_DER_FORMAT;
-  if (pos_ + 8 > end_) return ERR_DER_FORMAT;
-  const uint8_t* content = bytesAt(pos_ + 2, 6);
+  uint8_t length = 0;
+  auto six = [](uint8_t octet) { return octet == 0x06; };
+  if (int32_t status = expectShortHeader(kTagNumericString, six, &length); status != 0) {
+    return status;
+  }
+  if (position() + 8 > end()) return ERR_DER_FORMAT;
+  const uint8_t* content = in_.peek(2, 6);
   if (content == nullptr) return ERR_DER_SHORT;
   text->assign(reinterpret_cast<const char*>(content), 6);
-  pos_ += 8;
-  return 0;
+  return in_.skip(8);
 }
 
 int32_t DerReader::readIntegerDecimal(std::string* text) {
-  if (int32_t status = expectTag(kTagInteger); status != 0) return status;
-  const uint8_t* lengthOctet = bytesAt(pos_ + 1, 1);
-  if (lengthOctet == nullptr) return ERR_DER_SHORT;
-  const uint8_t width = *lengthOctet;
-  if (width < 1 || width > 3) return ERR_DER_FORMAT;
-  const uint8_t* content = bytesAt(pos_ + 2, width);
+  uint8_t width = 0;
+  auto oneToThree = [](uint8_t octet) { return octet >= 1 && octet <= 3; };
+  if (int32_t status = expectShortHeader(kTagInteger, oneToThree, &width); status != 0) {
+    return status;
+  }
+  const uint8_t* content = in_.peek(2, width);
   if (content == nullptr) return ERR_DER_SHORT;
   uint32_t value = 0;
   for (uint8_t i = 0; i < width; ++i) value = value * 256 + content[i];
   *text = renderDecimal(value);
-  pos_ += 2 + width;
-  return 0;
+  return in_.skip(2 + int64_t{width});
 }
 
 int32_t derReadLength(const uint8_t* element, int32_t& count) {

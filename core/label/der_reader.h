@@ -1,13 +1,12 @@
 // Reading single DER elements of a security label.
 //
 // Only the forms that the label schema uses are read, each with its exact constraints. A
-// `DerReader` is a view in the manner of a CBS: it knows its input region (the bytes it may
-// touch), its read position and the end of the element it stands for. Every byte access goes
-// through one bounds check against the region, so no reader ever looks at a byte outside it,
-// whatever the input. Lengths are read with the count of bytes from the element's tag to the
-// end of the region, not to the end of the enclosing element; containment in the enclosing
-// element is tested separately with `end()`, which is why a child view shares its parent's
-// region. All offsets are 64-bit.
+// `DerReader` is the label's view over the project's DER reader (`der::Reader`, in the manner of a
+// CBS): every byte access goes through that reader's one bounds check against the region, so no
+// read ever looks at a byte outside it, whatever the input. Lengths are read with the count of
+// bytes from the element's tag to the end of the region, not to the end of the enclosing element;
+// containment in the enclosing element is tested separately with `end()`, which is why a child
+// view shares its parent's region. Long forms need not be minimal. All offsets are 64-bit.
 #pragma once
 
 #include <cstddef>
@@ -15,27 +14,29 @@
 #include <string>
 #include <string_view>
 
+#include "der/der_reader.h"
+
 namespace seclabel::label {
 
-// The bytes are not the element expected here: wrong tag, a fixed length octet with another
-// value, a short-form-only element in long form, an unsupported integer width, an element passing
-// the end of its enclosing element, or an enclosing element that its parts do not fill exactly.
-inline constexpr int32_t ERR_DER_FORMAT = static_cast<int32_t>(0x80010000u);
-// The input ends too early: no room for an element, length octets or content past its end.
-inline constexpr int32_t ERR_DER_SHORT = static_cast<int32_t>(0x80010003u);
-// A text or list could not be allocated while decoding.
-inline constexpr int32_t ERR_DER_NO_MEMORY = static_cast<int32_t>(0x80010005u);
+// The DER statuses (der/der_status.h): ERR_DER_FORMAT when the bytes are not the element expected
+// here (wrong tag, a fixed length octet with another value, a short-form-only element in long
+// form, an unsupported integer width, an element passing the end of its enclosing element, or an
+// enclosing element that its parts do not fill exactly); ERR_DER_SHORT when the input ends too
+// early; ERR_DER_NO_MEMORY when a text or list could not be allocated.
+using der::ERR_DER_FORMAT;
+using der::ERR_DER_NO_MEMORY;
+using der::ERR_DER_SHORT;
 
-inline constexpr uint8_t kTagBoolean = 0x01;
-inline constexpr uint8_t kTagInteger = 0x02;
-inline constexpr uint8_t kTagOctetString = 0x04;
-inline constexpr uint8_t kTagEnumerated = 0x0A;
-inline constexpr uint8_t kTagUtf8String = 0x0C;
-inline constexpr uint8_t kTagNumericString = 0x12;
-inline constexpr uint8_t kTagGeneralizedTime = 0x18;
-inline constexpr uint8_t kTagSequence = 0x30;
-inline constexpr uint8_t kTagSet = 0x31;
-inline constexpr uint8_t kTagFlag0 = 0x80;  // [1] and [2] follow as 0x81, 0x82
+using der::kTagBoolean;
+using der::kTagEnumerated;
+using der::kTagGeneralizedTime;
+using der::kTagInteger;
+using der::kTagNumericString;
+using der::kTagOctetString;
+using der::kTagSequence;
+using der::kTagSet;
+using der::kTagUtf8String;
+inline constexpr uint8_t kTagFlag0 = der::kTagContext0;  // [1] and [2] follow as 0x81, 0x82
 
 // Reads the length of the element whose tag is at `element`, with `count` bytes available from
 // the tag. On success returns the content length L and replaces `count` by the number of length
@@ -59,25 +60,25 @@ class DerReader {
  public:
   DerReader() = default;
   // A view over a whole region; a null pointer or a negative size is an empty region.
-  DerReader(const uint8_t* data, int64_t size);
+  DerReader(const uint8_t* data, int64_t size) : in_(data, size) {}
 
-  int64_t position() const { return pos_; }
+  int64_t position() const { return in_.position(); }
   // End of the element this view stands for (the region's end for a region view).
-  int64_t end() const { return end_; }
+  int64_t end() const { return in_.end(); }
   // Bytes from the read position to the end of the region: the count every length is read with.
-  int64_t available() const { return size_ - pos_; }
+  int64_t available() const { return in_.available(); }
   // The bytes from the read position to `end()`.
-  std::string_view rest() const;
+  std::string_view rest() const { return in_.rest(); }
   // A new region over `rest()`: nothing after `end()` can be reached from it.
-  DerReader restAsRegion() const;
+  DerReader restAsRegion() const { return DerReader(in_.restAsRegion()); }
 
   // Length of the element whose tag is at the read position, as `derReadLength`, without moving.
   int32_t peekLength(int64_t* contentLength, int64_t* lengthOctets) const;
 
   // An optional part is present when the read position is before `end()` and its byte is `tag`.
-  bool hasOptional(uint8_t tag) const;
+  bool hasOptional(uint8_t tag) const { return in_.nextIs(tag); }
   // ERR_DER_FORMAT unless the parts read so far fill the element exactly.
-  int32_t expectFilled() const;
+  int32_t expectFilled() const { return position() == end() ? 0 : ERR_DER_FORMAT; }
 
   // Each reader below starts at the read position; on success it returns 0 and moves the read
   // position past what it read, on failure it returns the status and the outputs are unchanged.
@@ -86,7 +87,7 @@ class DerReader {
 
   // Tag `tag` (else ERR_DER_FORMAT), then the length in any form. `child` becomes a view of the
   // element's content on the same region; this view moves past the whole element.
-  int32_t enter(uint8_t tag, DerReader* child);
+  int32_t enter(uint8_t tag, DerReader* child) { return in_.enter(tag, &child->in_); }
   // A UTF8String, as `derReadUtf8String`.
   int32_t readUtf8String(std::string* text);
   // One-byte INTEGER, ENUMERATED or context flag: tag, length octet exactly 0x01, one content
@@ -107,20 +108,17 @@ class DerReader {
   int32_t readIntegerDecimal(std::string* text);
 
  private:
-  DerReader(const uint8_t* data, int64_t size, int64_t pos, int64_t end)
-      : data_(data), size_(size), pos_(pos), end_(end) {}
+  explicit DerReader(const der::Reader& in) : in_(in) {}
 
-  // The one bounds check: the `count` bytes at region offset `offset`, or null when any of them
-  // lies outside the region.
-  const uint8_t* bytesAt(int64_t offset, int64_t count) const;
   // Tag test at the read position: ERR_DER_SHORT when there is no byte, ERR_DER_FORMAT when the
   // byte is not `tag`.
   int32_t expectTag(uint8_t tag) const;
+  // The tag, then a length octet for which `fits` is true (else ERR_DER_FORMAT), ERR_DER_SHORT
+  // when either byte is missing; returns the length octet in `*lengthOctet`.
+  template <typename Fits>
+  int32_t expectShortHeader(uint8_t tag, Fits fits, uint8_t* lengthOctet) const;
 
-  const uint8_t* data_ = nullptr;
-  int64_t size_ = 0;
-  int64_t pos_ = 0;
-  int64_t end_ = 0;
+  der::Reader in_;
 };
 
 }  // namespace seclabel::label

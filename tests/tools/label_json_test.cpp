@@ -9,30 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "example_label.h"
+#include "label_printers.h"
+#include "test_printers.h"
+
 namespace seclabel::tool {
 namespace {
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-// The 106-byte worked example: level 3, first text "A", zero digest, level
-// mask 7, one control flags item 1 0 1.
-Bytes exampleDer() {
-  return fromHex(
-      "30 68 02 01 01 02 01 03 30 11 18 0F 32 30 32 34 30 31 30 31 30 38 30 30 30 30 5A"
-      "0C 01 41 0C 00 0C 00 30 00 30 02 31 00 30 05 0A 01 00 31 00 04 20" +
-      std::string(64, '0') +
-      "0A 01 07 30 00 30 12 30 10 02 01 04 04 0B 30 09 80 01 01 81 01 00 82 01 01");
-}
+// The 106-byte worked example, tests/fixtures/example_label.der: level 3,
+// first text "A", zero digest, level mask 7, one control flags item 1 0 1.
+Bytes exampleDer() { return examples::exampleLabel(); }
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,14 +30,14 @@ TEST(LabelBuilder, ExampleJsonBuildsTheWorkedExampleBytes) {
   ASSERT_FALSE(json.empty());
   const Bytes der = buildLabel(json);
   EXPECT_EQ(der.size(), 106u);
-  EXPECT_EQ(der, exampleDer());
+  EXPECT_BYTES_EQ(der, exampleDer());
 }
 
 TEST(LabelBuilder, DefaultsFillTheElementsLeftOut) {
   const Bytes der = buildLabel(R"({"classificationLevel": 3, "levelMask": 7,
       "timeBlock": {"firstTime": "20240101080000Z"}, "text1": "A",
       "items": [{"type": 4, "value": [1, 0, 1]}]})");
-  EXPECT_EQ(der, exampleDer());
+  EXPECT_BYTES_EQ(der, exampleDer());
 }
 
 TEST(LabelBuilder, WorkedExampleDecodesToItsFields) {
@@ -134,7 +120,7 @@ TEST(LabelBuilder, DerToJsonToDerGivesTheSameBytes) {
     const Bytes der = encodeLabel(c.label);
     EXPECT_EQ(decodeLabel(der), c.label);
     const std::string json = showLabel(der);
-    EXPECT_EQ(buildLabel(json), der) << json.substr(0, 2000);
+    EXPECT_BYTES_EQ(buildLabel(json), der) << json.substr(0, 2000);
   }
 }
 

@@ -37,6 +37,22 @@ TEST(StatusNames, TheCoreLibrarysStatuses) {
   }
 }
 
+// The core library hands the DER reader's statuses on unchanged.
+TEST(StatusNames, TheDerReadersStatuses) {
+  struct {
+    uint32_t value;
+    const char* described;
+  } const cases[] = {
+      {0x80010000u, "0x80010000 (ERR_DER_FORMAT)"},
+      {0x80010003u, "0x80010003 (ERR_DER_SHORT)"},
+      {0x80010005u, "0x80010005 (ERR_DER_NO_MEMORY)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describeStatus(static_cast<int32_t>(c.value)), c.described);
+    EXPECT_NE(statusMeaning(static_cast<int32_t>(c.value)), nullptr) << c.described;
+  }
+}
+
 TEST(StatusNames, EveryEngineStatusByItsListedName) {
   struct Listed {
     uint32_t value;
@@ -54,7 +70,7 @@ TEST(StatusNames, EveryEngineStatusByItsListedName) {
 
 TEST(StatusNames, OtherValuesAreShownInHexAlone) {
   for (const uint32_t value :
-       {0u, 2u, 0x80000000u, 0x80010000u, 0x80020000u, 0x80020013u, 0x80030000u, 0xffffffffu}) {
+       {0u, 2u, 0x80000000u, 0x80010001u, 0x80020000u, 0x80020013u, 0x80030000u, 0xffffffffu}) {
     EXPECT_EQ(describeStatus(static_cast<int32_t>(value)), Hex(value));
     EXPECT_EQ(statusName(static_cast<int32_t>(value)), nullptr) << Hex(value);
   }

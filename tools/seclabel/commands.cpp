@@ -10,11 +10,13 @@
 #include <system_error>
 
 #include "batch.h"
+#include "der/der_reader.h"
 #include "device_commands.h"
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "json.h"
 #include "keys_commands.h"
+#include "label_der.h"
 #include "label_json.h"
 #include "status_commands.h"
 
@@ -442,7 +444,7 @@ int fingerprint(const Options& o, CoreSession& s) {
 
 int buildLabelCommand(const Options& o, CoreSession&) {
   const ByteString text = readInput(o.input, kMaxJsonFileSize);
-  if (!text.empty() && text[0] == 0x30) {
+  if (!text.empty() && text[0] == der::kTagSequence) {
     throw Failure(describe(o.input) +
                   ": this looks like a DER label already; seclabel show-label prints it as JSON");
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "der/der_status.h"
 #include "label_engine_statuses.h"
 #include "seclabel/seclabel_core.h"
 
@@ -26,6 +27,7 @@ const char* statusName(int32_t status) {
     default:
       break;
   }
+  if (const char* der = der::derStatusName(status)) return der;
   // The engine's list, read as values: the tool does not link the engine.
   struct EngineStatus {
     uint32_t value;
@@ -57,6 +59,12 @@ const char* statusMeaning(int32_t status) {
       return "a file cannot be opened, read or written, or another program holds its lock";
     case ERR_ENGINE_UNAVAILABLE:
       return "the label engine is not loaded, or lacks a function";
+    case der::ERR_DER_FORMAT:
+      return "the label's DER is not the element expected at some place";
+    case der::ERR_DER_SHORT:
+      return "the label's DER ends inside an element";
+    case der::ERR_DER_NO_MEMORY:
+      return "out of memory while decoding a label";
     default:
       break;
   }

@@ -1,5 +1,6 @@
-// Names of the statuses the tool reports: the core library's own, and the
-// reference label engine's, which the library passes on unchanged.
+// Names of the statuses the tool reports and the tests print: the core
+// library's own, its DER reader's (common/der), and the reference label
+// engine's, which the library passes on unchanged.
 #ifndef SECLABEL_TOOLS_SECLABEL_STATUS_NAMES_H_
 #define SECLABEL_TOOLS_SECLABEL_STATUS_NAMES_H_
 
@@ -9,7 +10,8 @@
 namespace seclabel::tool {
 
 // The status's name: the core library's name when it has one (so 0x80000001
-// is ERR_ENGINE_DECODE), else the reference engine's; null for any other value.
+// is ERR_ENGINE_DECODE), else the DER reader's, else the reference engine's;
+// null for any other value.
 const char* statusName(int32_t status);
 
 // What the status means, in one line; null for a value without a name.

@@ -12,6 +12,7 @@
 #include "support/label_builder.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -122,13 +123,13 @@ TEST_F(Boundary, EngineMissingFromTheLibraryFolder) {
   KeyHandle key = 0;
   uint8_t block[264] = {};
   std::vector<uint8_t> good = exampleLabel();
-  EXPECT_EQ(
+  EXPECT_STATUS(
       object->ProtectFile(plain.c_str(), lonely.file("out").c_str(), good.data(), 106, nullptr),
       ERR_ENGINE_UNAVAILABLE);
   EXPECT_FALSE(std::filesystem::exists(lonely.file("out")));
-  EXPECT_EQ(object->UnprotectFile(plain.c_str(), nullptr), ERR_ENGINE_UNAVAILABLE);
-  EXPECT_EQ(object->ReadFileLabel(plain.c_str(), nullptr, nullptr), ERR_ENGINE_UNAVAILABLE);
-  EXPECT_EQ(object->IsProtectedFile(plain.c_str(), &answer), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_STATUS(object->UnprotectFile(plain.c_str(), nullptr), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_STATUS(object->ReadFileLabel(plain.c_str(), nullptr, nullptr), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_STATUS(object->IsProtectedFile(plain.c_str(), &answer), ERR_ENGINE_UNAVAILABLE);
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(object->OpenOrCloseKey(3, &key, true));
   EXPECT_FALSE(object->CodeBlock(&key, block, block, true));

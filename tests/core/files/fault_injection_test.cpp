@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/label_engine_api.h"
+#include "files/fault_layer.h"
 #include "files/file_io.h"
 #include "files/label_fields.h"
 #include "platform/file_access.h"
@@ -15,77 +16,7 @@
 namespace seclabel::testing {
 namespace {
 
-using files::FileHandle;
-using files::OpenMode;
-
-// The fault-injecting layer: counts reads and writes and fails the chosen one.
-struct Faults {
-  int failAt = 0;  // 1-based call number; 0: never
-  int calls = 0;
-  bool failedWasWrite = false;
-  uint64_t failedOffset = 0;
-  int openFiles = 0;
-  int liveKeys = 0;
-};
-Faults faults;
-
-const files::FileOps& real() { return files::platformFileOps(); }
-
-FileHandle fakeOpen(const char* path, OpenMode mode) {
-  FileHandle file = real().open(path, mode);
-  if (file != nullptr) ++faults.openFiles;
-  return file;
-}
-bool failsNow(bool write, uint64_t offset) {
-  if (++faults.calls != faults.failAt) return false;
-  faults.failedWasWrite = write;
-  faults.failedOffset = offset;
-  return true;
-}
-int64_t fakeRead(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
-  if (failsNow(false, offset)) return platform::kReadFailed;
-  return real().readAt(file, buffer, count, offset);
-}
-uint32_t fakeWrite(FileHandle file, const void* buffer, uint32_t count, uint64_t offset) {
-  if (failsNow(true, offset))
-    return count > 0 ? real().writeAt(file, buffer, count / 2, offset) : 0;
-  return real().writeAt(file, buffer, count, offset);
-}
-void fakeClose(FileHandle file) {
-  --faults.openFiles;
-  real().close(file);
-}
-
-FileHandle fakeCreateNew(const char* path) {
-  FileHandle file = real().createNew(path);
-  if (file != nullptr) ++faults.openFiles;
-  return file;
-}
-
-FileHandle fakeCreateLike(const char* path, FileHandle model) {
-  FileHandle file = real().createLike(path, model);
-  if (file != nullptr) ++faults.openFiles;
-  return file;
-}
-
-FileHandle fakeOpenSide(const char* path) {
-  FileHandle file = real().openSide(path);
-  if (file != nullptr) ++faults.openFiles;
-  return file;
-}
-
-files::FileOps faultyOps() {
-  files::FileOps ops = real();
-  ops.open = fakeOpen;
-  ops.createNew = fakeCreateNew;
-  ops.openSide = fakeOpenSide;
-  ops.createLike = fakeCreateLike;
-  ops.readAt = fakeRead;
-  ops.writeAt = fakeWrite;
-  ops.close = fakeClose;
-  return ops;
-}
-const files::FileOps kFaultyOps = faultyOps();
+using namespace fault_layer;
 
 // Key accounting through the engine table.
 engine::LabelOpenKeyFn realOpenKey;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/label_builder.h"
+#include "test_printers.h"
 
 namespace seclabel::files {
 namespace {
@@ -64,6 +65,15 @@ TEST(ReadTlv, BadElements) {
   uint8_t id;
   int32_t length, position;
   EXPECT_EQ(readTlv(nullptr, 10, id, length, position), 0);
+}
+
+// The builder's default shape is the example label's: tests that vary one field of it vary the
+// example and nothing else.
+TEST(LabelBuilder, DefaultShapeBuildsTheExampleFixture) {
+  EXPECT_BYTES_EQ(buildLabel(LabelSpec{}), exampleLabel());
+  LabelSpec other;
+  other.classificationLevel = 4;
+  EXPECT_NE(buildLabel(other), exampleLabel()) << "the comparison sees a one-byte change";
 }
 
 TEST(LocateLabelFields, AcceptsTheExampleAndFindsLevelAndDigest) {

@@ -6,6 +6,7 @@
 
 #include "label/md5.h"
 #include "support/core_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -40,8 +41,8 @@ TEST_F(LabelQueries, LevelNumberFromTheLevelMask) {
   int32_t number = -9;
   EXPECT_EQ(core.GetLevelNumber(protectedWith(undecodable()).c_str(), &number), 0);
   EXPECT_EQ(number, -9) << "a label that does not decode leaves the output alone";
-  EXPECT_EQ(core.GetLevelNumber(nullptr, &number), ERR_INVALID_ARG);
-  EXPECT_EQ(core.GetLevelNumber(path("missing").c_str(), &number), ERR_FILE_IO);
+  EXPECT_STATUS(core.GetLevelNumber(nullptr, &number), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.GetLevelNumber(path("missing").c_str(), &number), ERR_FILE_IO);
   EXPECT_EQ(number, -9);
 }
 
@@ -73,7 +74,7 @@ TEST_F(LabelQueries, ControlFlags) {
     EXPECT_EQ(f2, row.f2) << row.reason;
   }
   int32_t f0 = 7, f1 = 7, f2 = 7;
-  EXPECT_EQ(core.GetControlFlags(path("missing").c_str(), &f0, &f1, &f2), ERR_FILE_IO);
+  EXPECT_STATUS(core.GetControlFlags(path("missing").c_str(), &f0, &f1, &f2), ERR_FILE_IO);
   EXPECT_EQ(f0, -1) << "preset before the label is read";
   EXPECT_EQ(f2, -1);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "label_test_util.h"
+#include "test_printers.h"
 
 namespace seclabel::label {
 namespace {
@@ -85,18 +86,18 @@ TEST(DerReadLength, FailsShortWhenTheElementDoesNotFit) {
   };
   for (const LengthBad& row : rows) {
     int32_t count = row.count;
-    EXPECT_EQ(derReadLength(bytes(row.input), count), ERR_DER_SHORT) << row.reason;
+    EXPECT_STATUS(derReadLength(bytes(row.input), count), ERR_DER_SHORT) << row.reason;
     EXPECT_EQ(count, row.count) << row.reason << ": count changed on failure";
   }
   int32_t count = 10;
-  EXPECT_EQ(derReadLength(nullptr, count), ERR_DER_SHORT) << "null bytes";
+  EXPECT_STATUS(derReadLength(nullptr, count), ERR_DER_SHORT) << "null bytes";
 }
 
 TEST(DerReadLength, HugeLengthFailsWhateverTheCount) {
   // Only the six bytes present are looked at: the count is the largest there is.
   const std::string input = hex("3084 80000000");
   int32_t count = INT32_MAX;
-  EXPECT_EQ(derReadLength(bytes(input), count), ERR_DER_SHORT);
+  EXPECT_STATUS(derReadLength(bytes(input), count), ERR_DER_SHORT);
 }
 
 // ---- derReadUtf8String ------------------------------------------------------------------------
@@ -289,7 +290,7 @@ TEST(DerFixedForms, FailWithoutMovingOrWriting) {
   for (const FormBad& row : rows) {
     std::string value;
     int64_t size = 0;
-    EXPECT_EQ(readForm(row.form, row.input, &value, &size), row.status) << row.reason;
+    EXPECT_STATUS(readForm(row.form, row.input, &value, &size), row.status) << row.reason;
     EXPECT_EQ(size, 0) << row.reason << ": moved on failure";
     const bool numeric =
         row.form != Form::kTime && row.form != Form::kNumeric && row.form != Form::kDecimal;
@@ -309,7 +310,7 @@ TEST(DerReader, ChildViewBoundsOptionalPartsAndFill) {
   EXPECT_EQ(outer.position(), 5);
   EXPECT_EQ(child.position(), 2);
   EXPECT_EQ(child.end(), 5);
-  EXPECT_EQ(child.expectFilled(), ERR_DER_FORMAT);
+  EXPECT_STATUS(child.expectFilled(), ERR_DER_FORMAT);
   EXPECT_TRUE(child.hasOptional(kTagInteger));
   uint8_t value = 0;
   ASSERT_EQ(child.readUint8(kTagInteger, &value), 0);
@@ -329,7 +330,7 @@ TEST(DerReader, RestAsRegionCannotReachPastTheElement) {
   ASSERT_EQ(outer.enter(kTagOctetString, &wrapper), 0);
   DerReader inner = wrapper.restAsRegion();
   std::string text = "keep";
-  EXPECT_EQ(inner.readUtf8String(&text), ERR_DER_SHORT);
+  EXPECT_STATUS(inner.readUtf8String(&text), ERR_DER_SHORT);
   EXPECT_EQ(text, "keep");
 }
 
@@ -337,10 +338,10 @@ TEST(DerReader, EmptyAndNullRegions) {
   DerReader none(nullptr, 8);
   EXPECT_EQ(none.available(), 0);
   DerReader child;
-  EXPECT_EQ(none.enter(kTagSequence, &child), ERR_DER_SHORT);
+  EXPECT_STATUS(none.enter(kTagSequence, &child), ERR_DER_SHORT);
   const std::string input = hex("3000");
   DerReader negative(bytes(input), -1);
-  EXPECT_EQ(negative.enter(kTagSequence, &child), ERR_DER_SHORT);
+  EXPECT_STATUS(negative.enter(kTagSequence, &child), ERR_DER_SHORT);
 }
 
 // ---- renderings -------------------------------------------------------------------------------

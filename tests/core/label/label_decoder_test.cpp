@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "example_label.h"
 #include "label/der_reader.h"
 #include "label_test_util.h"
+#include "test_printers.h"
 
 namespace seclabel::label {
 namespace {
@@ -46,6 +48,17 @@ TEST(ParseLabel, WorkedExampleDecodes) {
   ASSERT_EQ(label.substr(0, 2), hex("3068"));
   LabelRecord record;
   EXPECT_EQ(decode(label, &record), 106);
+  EXPECT_EQ(record, workedExampleRecord());
+}
+
+// The parts' defaults are the example label of tests/fixtures, so every table that changes one
+// part changes that example and nothing else.
+TEST(ParseLabel, DefaultPartsAreTheExampleFixture) {
+  const std::span<const uint8_t> fixture = examples::exampleLabelBytes();
+  const std::string example(fixture.begin(), fixture.end());
+  EXPECT_EQ(LabelParts{}.encode(), example);
+  LabelRecord record;
+  EXPECT_EQ(decode(example, &record), 106);
   EXPECT_EQ(record, workedExampleRecord());
 }
 
@@ -180,11 +193,11 @@ TEST(ParseLabel, RefusesMalformedLabels) {
   };
   for (const LabelBad& row : rows) {
     LabelRecord record;
-    EXPECT_EQ(decode(row.label, &record), row.status) << row.reason;
+    EXPECT_STATUS(decode(row.label, &record), row.status) << row.reason;
   }
   LabelRecord record;
-  EXPECT_EQ(parseLabel(record, nullptr, 106), ERR_DER_FORMAT) << "null bytes";
-  EXPECT_EQ(parseLabel(record, bytes(example), -1), ERR_DER_FORMAT) << "negative length";
+  EXPECT_STATUS(parseLabel(record, nullptr, 106), ERR_DER_FORMAT) << "null bytes";
+  EXPECT_STATUS(parseLabel(record, bytes(example), -1), ERR_DER_FORMAT) << "negative length";
 }
 
 TEST(ParseLabel, StatusDoesNotDependOnBytesAfterTheLabel) {
@@ -194,8 +207,8 @@ TEST(ParseLabel, StatusDoesNotDependOnBytesAfterTheLabel) {
   const std::string rest = LabelParts{}.content().substr(3);
   LabelRecord a;
   LabelRecord b;
-  EXPECT_EQ(decode(cut, &a), ERR_DER_SHORT);
-  EXPECT_EQ(decode(cut + rest, &b), ERR_DER_SHORT);
+  EXPECT_STATUS(decode(cut, &a), ERR_DER_SHORT);
+  EXPECT_STATUS(decode(cut + rest, &b), ERR_DER_SHORT);
 }
 
 struct LabelGood {
@@ -297,7 +310,7 @@ TEST(ParseLabel, FailureKeepsWhatWasDecodedBefore) {
       tlv(0x30, tlv(0x30, hex("1800 0C01 'k' 020101")) + tlv(0x30, hex("1800 0C00 0A0101")));
   const std::string label = parts.encode();
   LabelRecord record;
-  EXPECT_EQ(decode(label, &record), ERR_DER_FORMAT);
+  EXPECT_STATUS(decode(label, &record), ERR_DER_FORMAT);
   EXPECT_EQ(record.levelMask, 7u);
   ASSERT_EQ(record.timedEntries.size(), 1u);
   EXPECT_EQ(record.timedEntries[0].text, "k");
@@ -306,7 +319,7 @@ TEST(ParseLabel, FailureKeepsWhatWasDecodedBefore) {
   auto sentinel = std::make_unique<LabelRecord>();
   sentinel->text1 = "sentinel";
   LabelRecord* const before = sentinel.get();
-  EXPECT_EQ(parseLabelToNew(sentinel, bytes(label), size32(label)), ERR_DER_FORMAT);
+  EXPECT_STATUS(parseLabelToNew(sentinel, bytes(label), size32(label)), ERR_DER_FORMAT);
   EXPECT_EQ(sentinel.get(), before);
   EXPECT_EQ(sentinel->text1, "sentinel");
 }
@@ -319,9 +332,9 @@ TEST(ParseLabelToNew, GivesANewRecordOnSuccessOnly) {
   EXPECT_EQ(*out, workedExampleRecord());
 
   std::unique_ptr<LabelRecord> none;
-  EXPECT_EQ(parseLabelToNew(none, bytes(label), 1), ERR_DER_FORMAT);
+  EXPECT_STATUS(parseLabelToNew(none, bytes(label), 1), ERR_DER_FORMAT);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(parseLabelToNew(none, bytes(label), 105), ERR_DER_SHORT);
+  EXPECT_STATUS(parseLabelToNew(none, bytes(label), 105), ERR_DER_SHORT);
   EXPECT_EQ(none, nullptr);
 }
 
@@ -357,7 +370,7 @@ template <typename Part>
 void checkBad(Decoder<Part> decoder, const std::vector<Bad>& rows) {
   for (const Bad& row : rows) {
     Part part{};
-    EXPECT_EQ(decoder(part, bytes(row.input), size32(row.input)), row.status) << row.reason;
+    EXPECT_STATUS(decoder(part, bytes(row.input), size32(row.input)), row.status) << row.reason;
   }
 }
 

@@ -1,6 +1,9 @@
 #include "label_test_util.h"
 
 #include <stdexcept>
+#include <vector>
+
+#include "der/der_writer.h"
 
 namespace seclabel::label::testing {
 
@@ -39,18 +42,8 @@ std::string hex(std::string_view digits) {
 }
 
 std::string tlv(uint8_t tag, std::string_view content) {
-  std::string out(1, static_cast<char>(tag));
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<char>(n));
-  } else {
-    std::string octets;
-    for (size_t v = n; v != 0; v >>= 8) octets.insert(octets.begin(), static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(0x80 + octets.size()));
-    out += octets;
-  }
-  out.append(content);
-  return out;
+  const std::vector<uint8_t> element = der::element(tag, content);
+  return std::string(element.begin(), element.end());
 }
 
 std::string LabelParts::content() const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "label_printers.h"
+
 namespace seclabel::label::testing {
 
 // Bytes from hexadecimal digits; spaces are ignored. Text in single quotes is taken literally:

@@ -2,22 +2,12 @@
 
 #include <stdexcept>
 
+#include "der/der_writer.h"
+#include "example_label.h"
+
 namespace seclabel::testing {
 
-Bytes tlv(uint8_t identifier, const Bytes& content) {
-  Bytes out{identifier};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    Bytes length;
-    for (size_t v = n; v != 0; v >>= 8) length.insert(length.begin(), static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(0x80 + length.size()));
-    out.insert(out.end(), length.begin(), length.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
+Bytes tlv(uint8_t identifier, const Bytes& content) { return der::element(identifier, content); }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -60,7 +50,7 @@ Bytes buildLabel(const LabelSpec& shape) {
   return tlv(0x30, content);
 }
 
-Bytes exampleLabel() { return buildLabel(LabelSpec{}); }
+Bytes exampleLabel() { return examples::exampleLabel(); }
 
 Bytes labelOfLength(uint32_t length, uint8_t level) {
   // Length octets grow with the texts, so some totals are reached only with

@@ -31,7 +31,8 @@ Bytes controlFlagsItem(std::initializer_list<std::pair<uint8_t, uint8_t>> flags)
 
 Bytes buildLabel(const LabelSpec& shape);
 
-// The 106-byte example label: level 3, text1 "A", level mask 7, flags 1 0 1.
+// The 106-byte example label, tests/fixtures/example_label.der: level 3, text1
+// "A", level mask 7, flags 1 0 1. buildLabel(LabelSpec{}) builds the same bytes.
 Bytes exampleLabel();
 
 // A label of exactly `length` bytes (at least 106), grown through text1.

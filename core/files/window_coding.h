@@ -1,0 +1,39 @@
+// The coding of a window of content blocks in one call. Every content block
+// that is encoded or decoded goes through here, so this is the one place that
+// chooses how the engine codes a window.
+#ifndef SECLABEL_CORE_FILES_WINDOW_CODING_H_
+#define SECLABEL_CORE_FILES_WINDOW_CODING_H_
+
+#include <cstdint>
+#include <span>
+
+#include "seclabel/seclabel_core.h"
+
+namespace seclabel::files {
+
+// Blocks per window call. 16 plain blocks are 4 KiB: a window's plain and
+// encoded bytes are still in the first-level cache when they are digested.
+constexpr uint32_t kCodingWindowBlocks = 16;
+
+// What a window call did: its status (0 when every block was coded) and how
+// many blocks, from the first, were coded before the one that failed.
+struct WindowCoding {
+  int32_t status = 0;
+  uint32_t done = 0;
+};
+
+// Encodes the plain.size() / 256 whole plain blocks of `plain` into `encoded`
+// (264 bytes per block, room for as many blocks). On failure, `status` is the
+// engine's status for the first block that failed.
+WindowCoding encodeWindow(KeyHandle key, std::span<const uint8_t> plain,
+                          std::span<uint8_t> encoded);
+
+// Decodes the encoded.size() / 264 whole encoded blocks of `encoded` into
+// `plain` (256 bytes per block, room for as many blocks). On failure, `status`
+// is the engine's status for the first block that failed.
+WindowCoding decodeWindow(KeyHandle key, std::span<const uint8_t> encoded,
+                          std::span<uint8_t> plain);
+
+}  // namespace seclabel::files
+
+#endif  // SECLABEL_CORE_FILES_WINDOW_CODING_H_

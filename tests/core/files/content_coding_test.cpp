@@ -1,0 +1,416 @@
+// The content encoder and decoder on their own, below the file operations:
+// window boundaries, the end-of-content rules, and what each hands over when
+// the engine or a read or write fails part-way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/label_engine.h"
+#include "files/container_format.h"
+#include "files/content_decoder.h"
+#include "files/content_encoder.h"
+#include "files/fault_layer.h"
+#include "files/file_io.h"
+#include "files/window_coding.h"
+#include "support/core_fixture.h"
+
+namespace seclabel::testing {
+namespace {
+
+using files::ContentDecoder;
+using files::ContentEncoder;
+using files::ContentEnd;
+using files::DecodedPiece;
+using files::File;
+using files::kEncodedBlockSize;
+using files::kPlainBlockSize;
+using files::OpenMode;
+
+// Where the encoded blocks start in their file: not 0, so that an offset lost
+// on the way shows.
+constexpr uint64_t kStart = 1000;
+constexpr uint32_t kBlock = kPlainBlockSize;
+constexpr uint32_t kWindow = files::kCodingWindowBlocks;
+
+Bytes bytesOf(const engine::Digest& digest) { return Bytes(digest.begin(), digest.end()); }
+
+// True when `part` is where `whole` begins.
+bool startsWith(const Bytes& whole, const Bytes& part) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+struct Encoded {
+  int32_t status = 0;
+  Bytes blocks;  // the encoded bytes after kStart
+  uint8_t padCount = 0;
+  Bytes digest;
+};
+
+struct Decoded {
+  int32_t status = 0;
+  Bytes content;      // the content bytes handed over, failure or not
+  Bytes wholeBlocks;  // every plain byte handed over, padding included
+  Bytes digest;
+  std::vector<DecodedPiece> pieces;
+  int32_t afterwards = 0;  // what the call after the last one gives
+  uint32_t blocksAfterwards = 0;
+};
+
+// Injected engine failures: the n-th call of label_encode or label_decode
+// fails with kInjected.
+constexpr int32_t kInjected = 0x5EC1;
+int failingCall = 0, engineCalls = 0;
+engine::LabelEncodeFn realEncode;
+engine::LabelDecodeFn realDecode;
+int32_t failingEncode(KeyHandle key, const uint8_t* in, uint8_t* out) {
+  return ++engineCalls == failingCall ? kInjected : realEncode(key, in, out);
+}
+int32_t failingDecode(KeyHandle key, const uint8_t* in, uint8_t* out) {
+  return ++engineCalls == failingCall ? kInjected : realDecode(key, in, out);
+}
+
+class ContentCoding : public CoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(engine::openKey(key.get(), 0), 0);
+    realEncode = engine::labelEngineApi.label_encode;
+    realDecode = engine::labelEngineApi.label_decode;
+  }
+  void TearDown() override {
+    engine::labelEngineApi.label_encode = realEncode;
+    engine::labelEngineApi.label_decode = realDecode;
+    files::setFileOpsForTesting(nullptr);
+  }
+
+  // Encodes `content` from a file of its own through an output window sized
+  // for `windowBlocks`.
+  Encoded encode(const Bytes& content, uint64_t windowBlocks) {
+    const std::string plainPath = path("plain" + std::to_string(++counter));
+    const std::string encodedPath = path("encoded" + std::to_string(counter));
+    writeWholeFile(plainPath, content);
+    Encoded result;
+    {
+      File source(plainPath.c_str(), OpenMode::ReadExisting);
+      File out = File::createNew(encodedPath.c_str());
+      EXPECT_TRUE(source.isOpen() && out.isOpen());
+      ContentEncoder encoder(key.value(), out, kStart, windowBlocks, false);
+      result.status = encoder.encodeSource(source);
+      if (result.status == 0) result.status = encoder.finish();
+      result.padCount = encoder.padCount();
+      result.digest = bytesOf(encoder.digest());
+    }
+    files::setFileOpsForTesting(nullptr);
+    const Bytes all = readWholeFile(encodedPath);
+    if (all.size() > kStart) result.blocks.assign(all.begin() + kStart, all.end());
+    return result;
+  }
+
+  // Writes `blocks` after kStart bytes of filler and decodes them.
+  Decoded decode(const Bytes& blocks, uint8_t padCount, ContentEnd end, uint64_t count) {
+    const std::string encodedPath = path("stored" + std::to_string(++counter));
+    Bytes file(kStart + blocks.size(), 0xEE);
+    if (!blocks.empty()) std::memcpy(file.data() + kStart, blocks.data(), blocks.size());
+    writeWholeFile(encodedPath, file);
+    Decoded result;
+    File in(encodedPath.c_str(), OpenMode::ReadExisting);
+    EXPECT_TRUE(in.isOpen());
+    ContentDecoder decoder(in, kStart, key.value(), padCount, end, count);
+    for (;;) {
+      DecodedPiece piece;
+      result.status = decoder.next(piece);
+      result.pieces.push_back(piece);
+      result.content.insert(result.content.end(), piece.plain, piece.plain + piece.contentBytes);
+      result.wholeBlocks.insert(result.wholeBlocks.end(), piece.plain,
+                                piece.plain + size_t{kBlock} * piece.blocks);
+      if (result.status != 0 || piece.blocks == 0) break;
+    }
+    DecodedPiece later;
+    result.afterwards = decoder.next(later);
+    result.blocksAfterwards = later.blocks;
+    result.digest = bytesOf(decoder.digest());
+    return result;
+  }
+
+  // Encoded blocks of `content`, made block by block with the engine itself.
+  Bytes reference(const Bytes& content) {
+    Bytes out;
+    for (size_t at = 0; at < content.size(); at += kBlock) {
+      uint8_t plain[kPlainBlockSize];
+      const size_t n = std::min<size_t>(kBlock, content.size() - at);
+      std::memcpy(plain, content.data() + at, n);
+      if (n < kBlock) files::padLastBlock(plain, static_cast<uint32_t>(n));
+      uint8_t encoded[kEncodedBlockSize];
+      EXPECT_EQ(engine::encodeBlock(key.value(), plain, encoded), 0);
+      out.insert(out.end(), encoded, encoded + kEncodedBlockSize);
+    }
+    return out;
+  }
+
+  engine::ScopedKey key;
+};
+
+// Content around the block, coding-window and I/O-window boundaries, encoded
+// and decoded under both end-of-content rules.
+TEST_F(ContentCoding, RoundTripsAtWindowBoundaries) {
+  const struct {
+    uint64_t size;
+    uint64_t windowBlocks;
+    const char* reason;
+  } rows[] = {
+      {0, 1, "no content: no block at all, padCount 0"},
+      {1, 1, "one byte: one padded block"},
+      {255, 1, "the longest short block"},
+      {256, 1, "one whole block and no block of padding only"},
+      {257, 2, "a whole block and a one-byte block"},
+      {kWindow * kBlock, kWindow, "exactly one coding window"},
+      {kWindow * kBlock + 1, kWindow + 1, "one coding window and a one-byte block after it"},
+      {kWindow * kBlock - 1, kWindow, "a coding window whose last block is short"},
+      {kWindow * kBlock + 1, 3, "I/O windows of 3 blocks, across coding windows"},
+      {6 * kBlock, 3, "content ending exactly where an I/O window ends"},
+      {6 * kBlock - 10, 3, "a short block at the end of a full I/O window"},
+      {3 * kWindow * kBlock + 77, kWindow, "I/O windows of exactly one coding window"},
+      {uint64_t{files::kWindowBlocks} * kBlock + 300, files::kWindowBlocks + 2,
+       "more than the largest I/O window"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.size) + " bytes, window " + std::to_string(row.windowBlocks) +
+                 ": " + row.reason);
+    const Bytes content = randomBytes(row.size, static_cast<uint32_t>(row.size));
+    const Encoded encoded = encode(content, row.windowBlocks);
+    ASSERT_EQ(encoded.status, 0);
+    const uint64_t blocks = files::blocksFor(row.size);
+    ASSERT_EQ(encoded.blocks.size(), blocks * kEncodedBlockSize);
+    EXPECT_EQ(encoded.padCount, files::padCountFor(row.size));
+    EXPECT_EQ(encoded.digest, opensslSm3(content));
+
+    // Each block, decoded one at a time by the engine, is the content's
+    // block in its place; a short last one ends with its length.
+    for (uint64_t j = 0; j < blocks; ++j) {
+      uint8_t plain[kPlainBlockSize];
+      ASSERT_EQ(
+          engine::decodeBlock(key.value(), encoded.blocks.data() + j * kEncodedBlockSize, plain),
+          0);
+      const size_t n = std::min<size_t>(kBlock, row.size - j * kBlock);
+      ASSERT_EQ(std::memcmp(plain, content.data() + j * kBlock, n), 0) << "block " << j;
+      if (n < kBlock) {
+        EXPECT_EQ(plain[kBlock - 1], n);
+      }
+    }
+
+    for (const ContentEnd end : {ContentEnd::kWhereFileEnds, ContentEnd::kCountedBlocks}) {
+      SCOPED_TRACE(end == ContentEnd::kWhereFileEnds ? "to the file's end" : "counted blocks");
+      const Decoded decoded = decode(encoded.blocks, encoded.padCount, end,
+                                     end == ContentEnd::kCountedBlocks ? blocks : row.windowBlocks);
+      ASSERT_EQ(decoded.status, 0);
+      EXPECT_TRUE(decoded.content == content);
+      EXPECT_EQ(decoded.digest, opensslSm3(content));
+      EXPECT_EQ(decoded.wholeBlocks.size(), blocks * kBlock) << "every block handed over whole";
+      EXPECT_EQ(decoded.afterwards, 0);
+      EXPECT_EQ(decoded.blocksAfterwards, 0u) << "nothing after the end";
+      // Only the piece that ends the content is short of its blocks, and
+      // only the final call hands over nothing.
+      for (size_t i = 0; i + 1 < decoded.pieces.size(); ++i) {
+        const DecodedPiece& piece = decoded.pieces[i];
+        EXPECT_NE(piece.blocks, 0u) << "piece " << i;
+        if (i + 2 < decoded.pieces.size()) {
+          EXPECT_EQ(piece.contentBytes, piece.blocks * kBlock) << "piece " << i;
+        }
+      }
+      EXPECT_EQ(decoded.pieces.back().blocks, 0u);
+    }
+  }
+}
+
+// Blocks made by the engine one at a time and by the window calls agree,
+// whatever the window size: the window call codes each block by itself.
+TEST_F(ContentCoding, WindowCallsCodeEachBlockAsTheEngineDoes) {
+  const Bytes content = randomBytes(2 * kWindow * kBlock + 5 * kBlock, 3);
+  const Bytes expected = reference(content);
+  for (const uint32_t count : {0u, 1u, kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + 5}) {
+    SCOPED_TRACE(std::to_string(count) + " blocks");
+    Bytes encoded(size_t{kEncodedBlockSize} * count + 1, 0xAA);
+    const files::WindowCoding coded = files::encodeWindow(
+        key.value(), {content.data(), size_t{kBlock} * count}, {encoded.data(), encoded.size()});
+    EXPECT_EQ(coded.status, 0);
+    EXPECT_EQ(coded.done, count);
+    EXPECT_EQ(std::memcmp(encoded.data(), expected.data(), size_t{kEncodedBlockSize} * count), 0);
+    EXPECT_EQ(encoded.back(), 0xAA) << "nothing written past the window";
+    Bytes plain(size_t{kBlock} * count + 1, 0xBB);
+    const files::WindowCoding back =
+        files::decodeWindow(key.value(), {encoded.data(), size_t{kEncodedBlockSize} * count},
+                            {plain.data(), plain.size()});
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.done, count);
+    EXPECT_EQ(std::memcmp(plain.data(), content.data(), size_t{kBlock} * count), 0);
+    EXPECT_EQ(plain.back(), 0xBB) << "nothing written past the window";
+  }
+}
+
+// What each end-of-content rule makes of a content area that is cut, torn or
+// shorter than counted.
+TEST_F(ContentCoding, EndOfContentRules) {
+  const Bytes content = randomBytes(600, 9);  // 3 blocks, padCount 168
+  const Bytes intact = reference(content);
+  const uint8_t pad = files::padCountFor(content.size());
+  auto cut = [&](size_t length) { return Bytes(intact.begin(), intact.begin() + length); };
+  auto torn = [&](size_t extra) {
+    Bytes bytes = intact;
+    bytes.insert(bytes.end(), extra, 0x5A);
+    return bytes;
+  };
+  const struct {
+    const char* reason;
+    Bytes blocks;
+    ContentEnd end;
+    uint64_t count;
+    int32_t status;
+    size_t contentBytes;  // handed over: a prefix of `content`
+  } rows[] = {
+      {"restoring: intact", intact, ContentEnd::kWhereFileEnds, 3, 0, 600},
+      {"restoring: bytes torn off after the last whole block are not content", torn(100),
+       ContentEnd::kWhereFileEnds, 4, 0, 600},
+      {"restoring: a file cut inside its content ends at its last whole block, which takes "
+       "padCount",
+       cut(2 * kEncodedBlockSize + 64), ContentEnd::kWhereFileEnds, 3, 0, 2 * kBlock - pad},
+      {"restoring: cut at a block boundary", cut(kEncodedBlockSize), ContentEnd::kWhereFileEnds, 1,
+       0, kBlock - pad},
+      {"restoring: no content area at all is empty content", Bytes{}, ContentEnd::kWhereFileEnds, 0,
+       0, 0},
+      {"restoring: bytes but not one whole block are damage", cut(100), ContentEnd::kWhereFileEnds,
+       1, ERR_FILE_IO, 0},
+      {"counted: bytes after the counted blocks are not read", torn(100),
+       ContentEnd::kCountedBlocks, 3, 0, 600},
+      {"counted: fewer blocks counted than stored ends the content there", intact,
+       ContentEnd::kCountedBlocks, 2, 0, 2 * kBlock - pad},
+      {"counted: none counted is empty content, whatever follows", cut(100),
+       ContentEnd::kCountedBlocks, 0, 0, 0},
+      {"counted: a counted block that is missing is a failure, not the end", intact,
+       ContentEnd::kCountedBlocks, 4, ERR_FILE_IO, 0},
+      {"counted: a counted block that is torn is a failure", cut(2 * kEncodedBlockSize + 64),
+       ContentEnd::kCountedBlocks, 3, ERR_FILE_IO, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const Decoded decoded = decode(row.blocks, pad, row.end, row.count);
+    EXPECT_EQ(decoded.status, row.status);
+    ASSERT_EQ(decoded.content.size(), row.contentBytes);
+    EXPECT_TRUE(startsWith(content, decoded.content));
+    if (row.status == 0) {
+      EXPECT_EQ(decoded.digest, opensslSm3(decoded.content)) << "the digest covers the content";
+    } else {
+      EXPECT_EQ(decoded.afterwards, row.status) << "the failure stays";
+      EXPECT_EQ(decoded.blocksAfterwards, 0u);
+    }
+  }
+}
+
+// The engine failing on one block: the decoder hands over exactly the blocks
+// before it, whole, and then only the engine's status.
+TEST_F(ContentCoding, DecodingFailureHandsOverTheBlocksBeforeIt) {
+  const uint32_t blocks = 2 * kWindow + 8;
+  const Bytes content = randomBytes(size_t{kBlock} * blocks - 30, 5);
+  const Bytes encoded = reference(content);
+  const struct {
+    int failingBlock;  // 1-based
+    uint64_t windowBlocks;
+    const char* reason;
+  } rows[] = {
+      {1, kWindow, "the first block: nothing to hand over"},
+      {2, kWindow, "the second block of the first coding window"},
+      {static_cast<int>(kWindow), kWindow, "the last block of a coding window"},
+      {static_cast<int>(kWindow) + 1, blocks, "the first block of the second coding window"},
+      {static_cast<int>(kWindow) + 1, kWindow, "the first block of the second I/O window"},
+      {4, 3, "the first block after a block carried over from the last I/O window"},
+      {static_cast<int>(blocks), blocks, "the content's last block"},
+  };
+  for (const auto& row : rows) {
+    for (const ContentEnd end : {ContentEnd::kWhereFileEnds, ContentEnd::kCountedBlocks}) {
+      SCOPED_TRACE(std::string(row.reason) + (end == ContentEnd::kWhereFileEnds
+                                                  ? ", to the file's end"
+                                                  : ", counted blocks"));
+      engineCalls = 0;
+      failingCall = row.failingBlock;
+      engine::labelEngineApi.label_decode = failingDecode;
+      const Decoded decoded = decode(encoded, files::padCountFor(content.size()), end,
+                                     end == ContentEnd::kCountedBlocks ? blocks : row.windowBlocks);
+      engine::labelEngineApi.label_decode = realDecode;
+      EXPECT_EQ(decoded.status, kInjected);
+      const size_t before = size_t{kBlock} * (row.failingBlock - 1);
+      ASSERT_EQ(decoded.content.size(), before) << "the blocks before the failing one, whole";
+      EXPECT_TRUE(startsWith(content, decoded.content));
+      EXPECT_EQ(decoded.afterwards, kInjected);
+      EXPECT_EQ(decoded.blocksAfterwards, 0u);
+    }
+  }
+}
+
+// A read failing part-way: restoring hands over what came before the last
+// block read (whose end is unknown), a counted decoder everything before the
+// failing read; both then report ERR_FILE_IO.
+TEST_F(ContentCoding, ReadFailureIsNeverTheEndOfTheContent) {
+  const uint32_t blocks = 10;
+  const uint64_t window = 3;  // reads of 3 blocks: 3, 3, 3 and then the last one
+  const Bytes content = randomBytes(size_t{kBlock} * blocks - 1, 6);
+  const Bytes encoded = reference(content);
+  for (const ContentEnd end : {ContentEnd::kWhereFileEnds, ContentEnd::kCountedBlocks}) {
+    const bool restoring = end == ContentEnd::kWhereFileEnds;
+    for (int failingRead = 1; failingRead <= 4; ++failingRead) {
+      SCOPED_TRACE(std::string(restoring ? "to the file's end" : "counted blocks") + ", read " +
+                   std::to_string(failingRead));
+      fault_layer::faults = {};
+      fault_layer::faults.failAt = failingRead;
+      files::setFileOpsForTesting(&fault_layer::kFaultyOps);
+      // A counted decoder reads windows of the blocks counted.
+      const Decoded decoded =
+          decode(encoded, files::padCountFor(content.size()), end, restoring ? window : blocks);
+      files::setFileOpsForTesting(nullptr);
+      if (!restoring && failingRead > 1) {
+        EXPECT_EQ(decoded.status, 0) << "a counted decoder reads all of it at once";
+        continue;
+      }
+      EXPECT_EQ(decoded.status, ERR_FILE_IO);
+      const size_t handed = restoring ? (failingRead == 1 ? 0 : window * (failingRead - 1) - 1) : 0;
+      ASSERT_EQ(decoded.content.size(), size_t{kBlock} * handed);
+      EXPECT_TRUE(startsWith(content, decoded.content));
+      EXPECT_EQ(decoded.afterwards, ERR_FILE_IO);
+    }
+  }
+}
+
+// The encoder under every failure that can happen to it: the engine failing
+// on a block gives its status; a read of the source or a write failing gives
+// ERR_FILE_IO.
+TEST_F(ContentCoding, EncodingFailuresAreReported) {
+  const Bytes content = randomBytes(5 * kBlock + 17, 8);  // 6 blocks
+  for (const int failingBlock : {1, 3, 6}) {
+    SCOPED_TRACE("engine fails on block " + std::to_string(failingBlock));
+    engineCalls = 0;
+    failingCall = failingBlock;
+    engine::labelEngineApi.label_encode = failingEncode;
+    const Encoded encoded = encode(content, 2);
+    engine::labelEngineApi.label_encode = realEncode;
+    EXPECT_EQ(encoded.status, kInjected);
+  }
+  // Windows of 2 blocks: two full reads and a short one, three writes.
+  fault_layer::faults = {};
+  files::setFileOpsForTesting(&fault_layer::kFaultyOps);
+  ASSERT_EQ(encode(content, 2).status, 0);
+  const int calls = fault_layer::faults.calls;
+  ASSERT_EQ(calls, 3 + 3);
+  for (int n = 1; n <= calls; ++n) {
+    fault_layer::faults = {};
+    fault_layer::faults.failAt = n;
+    files::setFileOpsForTesting(&fault_layer::kFaultyOps);
+    const Encoded encoded = encode(content, 2);
+    SCOPED_TRACE("call " + std::to_string(n) +
+                 (fault_layer::faults.failedWasWrite ? " (a write)" : " (a read)"));
+    EXPECT_EQ(encoded.status, ERR_FILE_IO);
+    EXPECT_LT(encoded.blocks.size(), size_t{6} * kEncodedBlockSize) << "not all was written";
+  }
+}
+
+}  // namespace
+}  // namespace seclabel::testing
