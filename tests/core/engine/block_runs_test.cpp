@@ -3,12 +3,14 @@
 // same bytes either way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "engine/label_engine.h"
 #include "engine/label_engine_api.h"
+#include "files/window_coding.h"
 #include "support/core_fixture.h"
 
 namespace seclabel::testing {
@@ -163,10 +165,41 @@ TEST_P(EngineBlockRuns, ProtectedFilesRestoreWithOrWithoutThePair) {
     Bytes content(c.length);
     for (auto& b : content) b = static_cast<uint8_t>(rng_());
     Bytes label = labelOfLength(400);
+    Calls::runs = 0;
     const std::string sealed = protect(content, label);
     const std::string restored = path("restored" + std::to_string(++counter));
     ASSERT_EQ(core.UnprotectFile(sealed.c_str(), restored.c_str()), 0);
     EXPECT_EQ(readWholeFile(restored), content);
+    // The content goes through the pair whenever the engine has it.
+    if (GetParam() && c.length > 0) {
+      EXPECT_GE(Calls::runs, 2) << "one window each way at least";
+    } else {
+      EXPECT_EQ(Calls::runs, 0);
+    }
+  }
+}
+
+TEST_P(EngineBlockRuns, AWindowWithADamagedBlockStopsAtThatBlock) {
+  constexpr uint32_t kCount = 16;
+  std::vector<uint8_t> plain(kCount * kBlockPlainSize);
+  for (auto& b : plain) b = static_cast<uint8_t>(rng_());
+  std::vector<uint8_t> encoded(kCount * kBlockEncodedSize);
+  const files::WindowCoding encodedWindow = files::encodeWindow(key_.value(), plain, encoded);
+  ASSERT_EQ(encodedWindow.status, 0);
+  ASSERT_EQ(encodedWindow.done, kCount);
+  EXPECT_EQ(encoded, oneByOne(plain));
+  for (const uint32_t damaged : {0u, 7u, kCount - 1}) {
+    SCOPED_TRACE(damaged);
+    std::vector<uint8_t> bad = encoded;
+    bad[damaged * kBlockEncodedSize + 9] ^= 0x20;
+    uint8_t one[kBlockPlainSize];
+    const int32_t engineSays = Calls::decode(key_.value(), &bad[damaged * kBlockEncodedSize], one);
+    ASSERT_NE(engineSays, 0);
+    std::vector<uint8_t> out(plain.size());
+    const files::WindowCoding decoded = files::decodeWindow(key_.value(), bad, out);
+    EXPECT_EQ(decoded.status, engineSays);
+    EXPECT_EQ(decoded.done, damaged) << "the blocks before the damaged one are decoded";
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + damaged * kBlockPlainSize, plain.begin()));
   }
 }
 
