@@ -150,8 +150,10 @@ struct RunCase {
 
 const RunCase kRunCases[] = {
     {"a single block: one lane used", 1},
-    {"too few blocks for the lanes: one tag after another", 3},      {"one short of a full run of tags", 15},
-    {"exactly one run of 16 tags", 16},        {"a full run and one block more", 17},
+    {"too few blocks for the lanes: one tag after another", 3},
+    {"one short of a full run of tags", 15},
+    {"exactly one run of 16 tags", 16},
+    {"a full run and one block more", 17},
     {"a run of 16 and four blocks: two calls of 8 lanes and one of 4", 20},
     {"many runs, the last one partial", 4000},
 };
