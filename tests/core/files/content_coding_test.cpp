@@ -16,6 +16,7 @@
 #include "files/file_io.h"
 #include "files/window_coding.h"
 #include "support/core_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -302,13 +303,13 @@ TEST_F(ContentCoding, EndOfContentRules) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     const Decoded decoded = decode(row.blocks, pad, row.end, row.count);
-    EXPECT_EQ(decoded.status, row.status);
+    EXPECT_STATUS(decoded.status, row.status);
     ASSERT_EQ(decoded.content.size(), row.contentBytes);
     EXPECT_TRUE(startsWith(content, decoded.content));
     if (row.status == 0) {
       EXPECT_EQ(decoded.digest, opensslSm3(decoded.content)) << "the digest covers the content";
     } else {
-      EXPECT_EQ(decoded.afterwards, row.status) << "the failure stays";
+      EXPECT_STATUS(decoded.afterwards, row.status) << "the failure stays";
       EXPECT_EQ(decoded.blocksAfterwards, 0u);
     }
   }
@@ -380,11 +381,11 @@ TEST_F(ContentCoding, ReadFailureIsNeverTheEndOfTheContent) {
         EXPECT_EQ(decoded.status, 0) << "a counted decoder reads all of it at once";
         continue;
       }
-      EXPECT_EQ(decoded.status, ERR_FILE_IO);
+      EXPECT_STATUS(decoded.status, ERR_FILE_IO);
       const size_t handed = restoring ? (failingRead == 1 ? 0 : window * (failingRead - 1) - 1) : 0;
       ASSERT_EQ(decoded.content.size(), size_t{kBlock} * handed);
       EXPECT_TRUE(startsWith(content, decoded.content));
-      EXPECT_EQ(decoded.afterwards, ERR_FILE_IO);
+      EXPECT_STATUS(decoded.afterwards, ERR_FILE_IO);
     }
   }
 }
@@ -418,7 +419,7 @@ TEST_F(ContentCoding, EncodingFailuresAreReported) {
     const Encoded encoded = encode(content, 2);
     SCOPED_TRACE("call " + std::to_string(n) +
                  (fault_layer::faults.failedWasWrite ? " (a write)" : " (a read)"));
-    EXPECT_EQ(encoded.status, ERR_FILE_IO);
+    EXPECT_STATUS(encoded.status, ERR_FILE_IO);
     EXPECT_LT(encoded.blocks.size(), size_t{6} * kEncodedBlockSize) << "not all was written";
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/replace_label_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(DamageDetection, FlaggedHeadersAreCheckedToo) {
   });
   const Bytes before = readWholeFile(file);
   Bytes newLabel = relabelFor(file, 200, 3);
-  EXPECT_EQ(
+  EXPECT_STATUS(
       core.ReplaceFileLabel(file.c_str(), newLabel.data(), static_cast<int32_t>(newLabel.size())),
       STATUS_CONTENT_MISMATCH);
   EXPECT_TRUE(readWholeFile(file) == before);

@@ -12,6 +12,7 @@
 #include "files/label_fields.h"
 #include "platform/file_access.h"
 #include "support/core_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(FaultInjection, ProtectFile) {
                return core.ProtectFile(source.c_str(), path("dest").c_str(), label.data(),
                                        static_cast<int32_t>(label.size()), nullptr);
              },
-             [](int32_t status) { EXPECT_EQ(status, ERR_FILE_IO); });
+             [](int32_t status) { EXPECT_STATUS(status, ERR_FILE_IO); });
 }
 
 TEST_F(FaultInjection, UnprotectFileAndReadFileLabel) {
@@ -104,7 +105,7 @@ TEST_F(FaultInjection, UnprotectFileAndReadFileLabel) {
   const std::string file = protect(content, label);
   files::setFileOpsForTesting(&kFaultyOps);
   // A block that cannot be read is a failure, never the end of the content.
-  auto unprotectCheck = [&](int32_t status) { EXPECT_EQ(status, ERR_FILE_IO); };
+  auto unprotectCheck = [&](int32_t status) { EXPECT_STATUS(status, ERR_FILE_IO); };
   everyFault([] {}, [&] { return core.UnprotectFile(file.c_str(), path("out").c_str()); },
              unprotectCheck);
   everyFault([] {}, [&] { return core.UnprotectFile(file.c_str(), nullptr); }, unprotectCheck);
@@ -116,7 +117,7 @@ TEST_F(FaultInjection, UnprotectFileAndReadFileLabel) {
                core.FreeBuffer(buffer);
                return status;
              },
-             [](int32_t status) { EXPECT_EQ(status, ERR_FILE_IO); });
+             [](int32_t status) { EXPECT_STATUS(status, ERR_FILE_IO); });
 }
 
 TEST_F(FaultInjection, ResealAndSetPadCount) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/core_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -63,14 +64,14 @@ TEST_F(Inspection, IsProtectedFileAndHeader) {
   };
   for (const Row& row : rows) {
     answer = -5;
-    EXPECT_EQ(core.IsProtectedFile(row.file.c_str(), &answer), row.status) << row.reason;
+    EXPECT_STATUS(core.IsProtectedFile(row.file.c_str(), &answer), row.status) << row.reason;
     EXPECT_EQ(answer, row.answer) << row.reason;
   }
   answer = -5;
-  EXPECT_EQ(core.IsProtectedFile(nullptr, &answer), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.IsProtectedFile(nullptr, &answer), ERR_INVALID_ARG);
   EXPECT_EQ(answer, 0) << "the answer is set to 0 first";
-  EXPECT_EQ(core.IsProtectedHeader(nullptr, &answer), ERR_INVALID_ARG);
-  EXPECT_EQ(core.IsProtectedHeader(&header, nullptr), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.IsProtectedHeader(nullptr, &answer), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.IsProtectedHeader(&header, nullptr), ERR_INVALID_ARG);
 }
 
 TEST_F(Inspection, ClassificationLevelFromTheHeader) {
@@ -88,8 +89,8 @@ TEST_F(Inspection, ClassificationLevelFromTheHeader) {
   EXPECT_GE(static_cast<uint32_t>(status), 0x80020000u) << "the engine's refusal, passed on";
   EXPECT_EQ(level, -1);
   writeWholeFile(path("tiny"), Bytes(10, 0));
-  EXPECT_EQ(core.GetFileClassificationLevel(path("tiny").c_str(), &level), ERR_FILE_IO);
-  EXPECT_EQ(core.GetFileClassificationLevel(nullptr, &level), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.GetFileClassificationLevel(path("tiny").c_str(), &level), ERR_FILE_IO);
+  EXPECT_STATUS(core.GetFileClassificationLevel(nullptr, &level), ERR_INVALID_ARG);
   EXPECT_EQ(level, -1);
 }
 
@@ -113,7 +114,7 @@ TEST_F(Inspection, OpenFileKeyAndPadCountOnAThreeBlockLabel) {
 
   ASSERT_TRUE(core.SetPadCount(file.c_str(), 0));
   Restored padded = restoreAndRead(file);
-  EXPECT_EQ(padded.status, STATUS_CONTENT_MISMATCH);
+  EXPECT_STATUS(padded.status, STATUS_CONTENT_MISMATCH);
   ASSERT_EQ(padded.content.size(), 1024u) << "the padding of the last block is restored too";
   EXPECT_EQ(Bytes(padded.content.begin(), padded.content.begin() + 1000), content);
   EXPECT_EQ(padded.content[1023], 1000 % 256) << "the count byte";
@@ -158,7 +159,7 @@ TEST_F(Inspection, ResealAfterACodeBlockChange) {
   Bytes changed = content;
   std::copy(other.begin(), other.end(), changed.begin() + 256);
   Restored before = restoreAndRead(file);
-  EXPECT_EQ(before.status, STATUS_CONTENT_MISMATCH);
+  EXPECT_STATUS(before.status, STATUS_CONTENT_MISMATCH);
   EXPECT_EQ(before.content, changed);
   ASSERT_TRUE(core.ResealFile(file.c_str()));
   Restored after = restoreAndRead(file);

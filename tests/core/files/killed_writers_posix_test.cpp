@@ -26,6 +26,7 @@
 #include "files/label_fields.h"
 #include "files/replace_label_fixture.h"
 #include "files/rewrite_journal.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -340,7 +341,7 @@ class KilledWriters : public Kills {
     }
     writeWholeFile(work, stale);
     const Seen staleSeen = observe(work);
-    ASSERT_EQ(staleSeen.restoreStatus, STATUS_CONTENT_MISMATCH);
+    ASSERT_STATUS(staleSeen.restoreStatus, STATUS_CONTENT_MISMATCH);
     ASSERT_TRUE(staleSeen.restored == changedContent);
     Seen resealed = staleSeen;
     files::LabelFieldMap map;
@@ -553,7 +554,7 @@ TEST_F(KilledAtRandomMoments, ResealFile) {
   }
   writeWholeFile(work, stale);
   Seen resealed = observe(work);
-  ASSERT_EQ(resealed.restoreStatus, STATUS_CONTENT_MISMATCH);
+  ASSERT_STATUS(resealed.restoreStatus, STATUS_CONTENT_MISMATCH);
   ASSERT_TRUE(resealed.restored == changedContent);
   files::LabelFieldMap map;
   files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);

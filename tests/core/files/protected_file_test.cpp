@@ -7,6 +7,7 @@
 #include "files/container_format.h"
 #include "files/label_fields.h"
 #include "support/core_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -158,8 +159,8 @@ TEST_F(ProtectedFile, ProtectRefusals) {
   std::error_code linked;
   std::filesystem::create_hard_link(source, path("alias"), linked);
   ASSERT_FALSE(linked) << linked.message();
-  EXPECT_EQ(core.ProtectFile(source.c_str(), path("alias").c_str(), label.data(), n, nullptr),
-            ERR_INVALID_ARG);
+  EXPECT_STATUS(core.ProtectFile(source.c_str(), path("alias").c_str(), label.data(), n, nullptr),
+                ERR_INVALID_ARG);
   EXPECT_EQ(readWholeFile(source), (Bytes{1, 2, 3}));
 }
 
@@ -169,29 +170,29 @@ TEST_F(ProtectedFile, LabelTooLongToRecordIsRefused) {
   label.resize(65535u * 256 + 1, 0);
   const std::string source = path("s");
   writeWholeFile(source, {1});
-  EXPECT_EQ(core.ProtectFile(source.c_str(), path("d").c_str(), label.data(),
-                             static_cast<int32_t>(label.size()), nullptr),
-            ERR_INVALID_ARG);
+  EXPECT_STATUS(core.ProtectFile(source.c_str(), path("d").c_str(), label.data(),
+                                 static_cast<int32_t>(label.size()), nullptr),
+                ERR_INVALID_ARG);
   EXPECT_FALSE(std::filesystem::exists(path("d")));
 }
 
 TEST_F(ProtectedFile, MissingSourceLeavesTheDestinationAlone) {
   writeWholeFile(path("existing"), {9, 9});
   Bytes label = exampleLabel();
-  EXPECT_EQ(core.ProtectFile(path("missing").c_str(), path("existing").c_str(), label.data(),
-                             static_cast<int32_t>(label.size()), nullptr),
-            ERR_FILE_IO);
+  EXPECT_STATUS(core.ProtectFile(path("missing").c_str(), path("existing").c_str(), label.data(),
+                                 static_cast<int32_t>(label.size()), nullptr),
+                ERR_FILE_IO);
   EXPECT_EQ(readWholeFile(path("existing")), (Bytes{9, 9}));
 }
 
 TEST_F(ProtectedFile, UnprotectRefusalsAndVerifyOnly) {
   Bytes label = exampleLabel();
   const std::string protectedPath = protect(randomBytes(700, 3), label);
-  EXPECT_EQ(core.UnprotectFile(nullptr, path("x").c_str()), ERR_INVALID_ARG);
-  EXPECT_EQ(core.UnprotectFile(protectedPath.c_str(), protectedPath.c_str()), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.UnprotectFile(nullptr, path("x").c_str()), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.UnprotectFile(protectedPath.c_str(), protectedPath.c_str()), ERR_INVALID_ARG);
   EXPECT_EQ(std::filesystem::file_size(protectedPath), 256u + 264 * 4) << "not emptied";
-  EXPECT_EQ(core.UnprotectFile(path("missing").c_str(), nullptr), ERR_FILE_IO);
-  EXPECT_EQ(core.ReadFileLabel(nullptr, nullptr, nullptr), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.UnprotectFile(path("missing").c_str(), nullptr), ERR_FILE_IO);
+  EXPECT_STATUS(core.ReadFileLabel(nullptr, nullptr, nullptr), ERR_INVALID_ARG);
   EXPECT_EQ(core.ReadFileLabel(protectedPath.c_str(), nullptr, nullptr), 0)
       << "verifies without handing anything over";
 }
@@ -252,19 +253,19 @@ TEST_F(ProtectedFile, DamagedFiles) {
     auto check = [](int32_t status, Expect expect) {
       switch (expect) {
         case kFileIo:
-          EXPECT_EQ(status, ERR_FILE_IO);
+          EXPECT_STATUS(status, ERR_FILE_IO);
           break;
         case kBadLabel:
-          EXPECT_EQ(status, ERR_BAD_LABEL);
+          EXPECT_STATUS(status, ERR_BAD_LABEL);
           break;
         case kMismatch:
-          EXPECT_EQ(status, STATUS_CONTENT_MISMATCH);
+          EXPECT_STATUS(status, STATUS_CONTENT_MISMATCH);
           break;
         case kOk:
           EXPECT_EQ(status, 0);
           break;
         case kEngineDecode:
-          EXPECT_EQ(status, ERR_ENGINE_DECODE);
+          EXPECT_STATUS(status, ERR_ENGINE_DECODE);
           break;
         case kEngineStatus:
           EXPECT_GE(static_cast<uint32_t>(status), 0x80020000u) << "an engine status, passed on";
@@ -304,8 +305,8 @@ TEST_F(ProtectedFile, ZeroLabelBlocksAndAnUnshapedLabelAreBadLabels) {
   FileHeader header{};
   ASSERT_TRUE(core.ComputeHeader(&info, key, &header));
   writeWholeFile(path("noLabel"), Bytes(header.bytes, header.bytes + 256));
-  EXPECT_EQ(core.UnprotectFile(path("noLabel").c_str(), nullptr), ERR_BAD_LABEL);
-  EXPECT_EQ(core.ReadFileLabel(path("noLabel").c_str(), nullptr, nullptr), ERR_BAD_LABEL);
+  EXPECT_STATUS(core.UnprotectFile(path("noLabel").c_str(), nullptr), ERR_BAD_LABEL);
+  EXPECT_STATUS(core.ReadFileLabel(path("noLabel").c_str(), nullptr, nullptr), ERR_BAD_LABEL);
 
   // A label block whose digest is right but which holds no label.
   Bytes plain(256, 0x41);
@@ -321,7 +322,7 @@ TEST_F(ProtectedFile, ZeroLabelBlocksAndAnUnshapedLabelAreBadLabels) {
   writeWholeFile(path("unshaped"), file);
   EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
 
-  EXPECT_EQ(core.UnprotectFile(path("unshaped").c_str(), path("out").c_str()), ERR_BAD_LABEL);
+  EXPECT_STATUS(core.UnprotectFile(path("unshaped").c_str(), path("out").c_str()), ERR_BAD_LABEL);
   EXPECT_TRUE(readWholeFile(path("out")).empty()) << "refused before any content is written";
   int32_t length = -1;
   uint8_t* buffer = nullptr;

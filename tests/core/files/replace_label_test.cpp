@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/replace_label_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(ReplaceLabel, Cases) {
 
     if (row.newLength == 0) {
       Bytes junk(10, 0x30);
-      EXPECT_EQ(core.ReplaceFileLabel(file.c_str(), junk.data(), 10), ERR_BAD_LABEL);
+      EXPECT_STATUS(core.ReplaceFileLabel(file.c_str(), junk.data(), 10), ERR_BAD_LABEL);
       EXPECT_EQ(readWholeFile(file), before);
       continue;
     }
@@ -106,7 +107,7 @@ TEST_F(ReplaceLabel, SameLevelWithAStaleDigestRestoresWithAMismatch) {
   ASSERT_EQ(core.ReplaceFileLabel(file.c_str(), stale.data(), static_cast<int32_t>(stale.size())),
             0);
   Bytes restored;
-  EXPECT_EQ(restoresTo(file, restored), STATUS_CONTENT_MISMATCH);
+  EXPECT_STATUS(restoresTo(file, restored), STATUS_CONTENT_MISMATCH);
   EXPECT_EQ(restored, content);
 }
 
@@ -145,10 +146,10 @@ TEST_F(ReplaceLabel, Refusals) {
   const Bytes before = readWholeFile(file);
   Bytes nine(label.begin(), label.begin() + 9);
   writeWholeFile(path("plain"), Bytes(2000, 7));
-  EXPECT_EQ(core.ReplaceFileLabel(nullptr, label.data(), 106), ERR_INVALID_ARG);
-  EXPECT_EQ(core.ReplaceFileLabel(file.c_str(), nullptr, 106), ERR_INVALID_ARG);
-  EXPECT_EQ(core.ReplaceFileLabel(file.c_str(), nine.data(), 9), ERR_INVALID_ARG);
-  EXPECT_EQ(core.ReplaceFileLabel(path("missing").c_str(), label.data(), 106), ERR_FILE_IO);
+  EXPECT_STATUS(core.ReplaceFileLabel(nullptr, label.data(), 106), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.ReplaceFileLabel(file.c_str(), nullptr, 106), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.ReplaceFileLabel(file.c_str(), nine.data(), 9), ERR_INVALID_ARG);
+  EXPECT_STATUS(core.ReplaceFileLabel(path("missing").c_str(), label.data(), 106), ERR_FILE_IO);
   const int32_t status = core.ReplaceFileLabel(path("plain").c_str(), label.data(), 106);
   EXPECT_GE(static_cast<uint32_t>(status), 0x80020000u) << "the engine's refusal of the header";
   EXPECT_EQ(readWholeFile(file), before);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/replace_label_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -33,9 +34,9 @@ TEST_F(ReplaceLabel, SourcesThatAreNotRegularFilesAreRefused) {
     SCOPED_TRACE(source);
     const std::string dest = path("dest");
     Bytes label = exampleLabel();
-    EXPECT_EQ(core.ProtectFile(source.c_str(), dest.c_str(), label.data(),
-                               static_cast<int32_t>(label.size()), nullptr),
-              ERR_FILE_IO);
+    EXPECT_STATUS(core.ProtectFile(source.c_str(), dest.c_str(), label.data(),
+                                   static_cast<int32_t>(label.size()), nullptr),
+                  ERR_FILE_IO);
     EXPECT_FALSE(std::filesystem::exists(dest)) << "no destination is created";
   }
   ::close(ends[0]);
