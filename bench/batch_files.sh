@@ -1,9 +1,9 @@
 #!/bin/sh
 # seclabel protect on many files in one run: 1,000 files of 4 KiB in one run
 # against one run per file (goal: 10x or more), and 8 files of 128 MiB with
-# -j 8 against -j 1 (goal: 4x or more). Builds nothing; prints the figures,
-# asserts nothing.
-#   bench/batch_files.sh [build-dir, default build]   (SMALL=n, BIG_MIB=n to resize)
+# -j 8 against -j 1 (goal: 6x or more; the two alternate, best of ROUNDS).
+# Builds nothing; prints the figures, asserts nothing.
+#   bench/batch_files.sh [build-dir, default build]   (SMALL=n, BIG_MIB=n, ROUNDS=n)
 set -eu
 
 build=${1:-build}
@@ -56,8 +56,19 @@ while [ "$i" -lt 8 ]; do
   i=$((i + 1))
 done
 jobs() { "$tool" -q protect -l "$work/label.der" -r "$work/big" --out-dir "$work/j$1" -j "$1"; }
-j1=$(timed jobs 1)
-j8=$(timed jobs 8)
+fresh() { rm -rf "$work/j1" "$work/j8" && mkdir -p "$work/j1" "$work/j8"; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+# -j 1 and -j 8 alternate, each keeping its best round, so that a change of
+# load on a shared machine reaches both.
+rounds=${ROUNDS:-3}
+j1="" j8=""
+r=0
+while [ "$r" -lt "$rounds" ]; do
+  fresh
+  j1=$(least "$j1" "$(timed jobs 1)")
+  j8=$(least "$j8" "$(timed jobs 8)")
+  r=$((r + 1))
+done
 awk -v m="$big_mib" -v a="$j1" -v b="$j8" 'BEGIN {
-  printf "8 files of %d MiB: -j 1 %.2f s (%.0f MiB/s), -j 8 %.2f s (%.0f MiB/s): %.1fx (goal 4x)\n",
+  printf "8 files of %d MiB: -j 1 %.2f s (%.0f MiB/s), -j 8 %.2f s (%.0f MiB/s): %.1fx (goal 6x)\n",
          m, a, 8 * m / a, b, 8 * m / b, a / b }'

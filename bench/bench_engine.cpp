@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -61,43 +62,58 @@ class EngineHome {
   std::string dir_;
 };
 
-void BM_LabelEncode(benchmark::State& state) {
+// label_encode or label_decode per call (kRuns false: the time per call is
+// the time per block), or label_encode_blocks or label_decode_blocks on runs
+// of state.range(0) blocks (the time per block is the time per item).
+template <bool kEncode, bool kRuns>
+void BM_Label(benchmark::State& state) {
   const EngineHome home;
   LabelKeyHandle key = 0;
   if (label_open_key(&key, 3) != LABEL_OK) {
     state.SkipWithError("label_open_key failed");
     return;
   }
-  const std::vector<uint8_t> plain = Pattern(LABEL_PLAIN_BLOCK_SIZE);
-  uint8_t out[LABEL_ENCODED_BLOCK_SIZE];
+  const auto count = kRuns ? static_cast<uint32_t>(state.range(0)) : 1u;
+  const std::vector<uint8_t> plain = Pattern(LABEL_PLAIN_BLOCK_SIZE * count);
+  std::vector<uint8_t> encoded(LABEL_ENCODED_BLOCK_SIZE * count);
+  for (uint32_t i = 0; i < count; ++i) {
+    label_encode(key, &plain[LABEL_PLAIN_BLOCK_SIZE * i], &encoded[LABEL_ENCODED_BLOCK_SIZE * i]);
+  }
+  std::vector<uint8_t> out(kEncode ? encoded.size() : plain.size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(label_encode(key, plain.data(), out));
+    if constexpr (kEncode && kRuns) {
+      benchmark::DoNotOptimize(label_encode_blocks(key, plain.data(), out.data(), count));
+    } else if constexpr (kEncode) {
+      benchmark::DoNotOptimize(label_encode(key, plain.data(), out.data()));
+    } else if constexpr (kRuns) {
+      benchmark::DoNotOptimize(label_decode_blocks(key, encoded.data(), out.data(), count));
+    } else {
+      benchmark::DoNotOptimize(label_decode(key, encoded.data(), out.data()));
+    }
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE *
+                          count);
   label_close_key(&key);
 }
-BENCHMARK(BM_LabelEncode);
 
-void BM_LabelDecode(benchmark::State& state) {
-  const EngineHome home;
-  LabelKeyHandle key = 0;
-  if (label_open_key(&key, 3) != LABEL_OK) {
-    state.SkipWithError("label_open_key failed");
-    return;
-  }
-  const std::vector<uint8_t> plain = Pattern(LABEL_PLAIN_BLOCK_SIZE);
-  uint8_t encoded[LABEL_ENCODED_BLOCK_SIZE];
-  label_encode(key, plain.data(), encoded);
-  uint8_t out[LABEL_PLAIN_BLOCK_SIZE];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(label_decode(key, encoded, out));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LABEL_PLAIN_BLOCK_SIZE);
-  label_close_key(&key);
+// The label benchmarks run five times over; beside Google Benchmark's mean
+// and median, "min" is the fastest repetition (for times; for the rates it is
+// the slowest).
+double MinOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)->ComputeStatistics("min", MinOf)->ReportAggregatesOnly(true);
 }
-BENCHMARK(BM_LabelDecode);
+void RunsRepeated(benchmark::internal::Benchmark* b) {
+  b->Arg(16)->Arg(256);
+  Repeated(b);
+}
+
+BENCHMARK_TEMPLATE(BM_Label, true, false)->Name("BM_LabelEncode")->Apply(Repeated);
+BENCHMARK_TEMPLATE(BM_Label, false, false)->Name("BM_LabelDecode")->Apply(Repeated);
+BENCHMARK_TEMPLATE(BM_Label, true, true)->Name("BM_LabelEncodeBlocks")->Apply(RunsRepeated);
+BENCHMARK_TEMPLATE(BM_Label, false, true)->Name("BM_LabelDecodeBlocks")->Apply(RunsRepeated);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/core_object.h"
+#include "engine/label_engine.h"
 #include "engine/label_engine_api.h"
 #include "example_label.h"
 
@@ -44,10 +45,56 @@ double seconds(Clock::time_point start) {
 }
 
 struct Rates {
-  double protect = 0, unprotect = 0, encode = 0, decode = 0;
+  double protect = 0, unprotect = 0, encode = 0, decode = 0, sm3 = 0;
 };
 
-// Best of `repetitions` runs for each, in MiB/s.
+// The engine's own work on content held in memory, a window of blocks per
+// call (the block-run pair when the engine has it), each window also through
+// the content digest: what ProtectFile and UnprotectFile cost without the
+// file system and the library. In MiB/s.
+constexpr size_t kWindowBlocks = 256;
+
+// Encoding digests each window before coding it, decoding after.
+double engineRate(KeyHandle key, bool encode, std::vector<uint8_t>& content,
+                  std::vector<uint8_t>& encoded) {
+  const size_t blocks = content.size() / 256;
+  seclabel::engine::Sm3Context sm3{};
+  const auto start = Clock::now();
+  labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
+  for (size_t j = 0; j < blocks; j += kWindowBlocks) {
+    const size_t n = std::min(kWindowBlocks, blocks - j);
+    uint8_t* plain = content.data() + 256 * j;
+    uint8_t* coded = encoded.data() + 264 * j;
+    if (encode) {
+      labelEngineApi.Sm3HashPending(&sm3, plain, static_cast<uint32_t>(256 * n));
+      seclabel::engine::encodeBlocks(key, plain, coded, n);
+    } else {
+      seclabel::engine::decodeBlocks(key, coded, plain, n);
+      labelEngineApi.Sm3HashPending(&sm3, plain, static_cast<uint32_t>(256 * n));
+    }
+  }
+  uint8_t digest[32];
+  labelEngineApi.Sm3HashFinal(digest, &sm3);
+  return static_cast<double>(content.size()) / (1 << 20) / seconds(start);
+}
+
+// The floor of every operation: one SM3 stream over the content.
+double sm3Rate(const std::vector<uint8_t>& content) {
+  seclabel::engine::Sm3Context sm3{};
+  const auto start = Clock::now();
+  labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
+  for (size_t j = 0; j < content.size(); j += 256 * kWindowBlocks) {
+    const size_t n = std::min(256 * kWindowBlocks, content.size() - j);
+    labelEngineApi.Sm3HashPending(&sm3, content.data() + j, static_cast<uint32_t>(n));
+  }
+  uint8_t digest[32];
+  labelEngineApi.Sm3HashFinal(digest, &sm3);
+  return static_cast<double>(content.size()) / (1 << 20) / seconds(start);
+}
+
+// Best of `repetitions` rounds for each, in MiB/s. Every round runs each
+// measurement once, file runs and in-memory runs alternating, so that a
+// change of load on a shared machine reaches both sides of every ratio.
 Rates measure(const std::string& folder, uint64_t size, int repetitions) {
   seclabel::zMackSecLabelCore core;
   const std::string plain = folder + "/plain", sealed = folder + "/sealed",
@@ -55,6 +102,11 @@ Rates measure(const std::string& folder, uint64_t size, int repetitions) {
   writeContent(plain, size);
   std::vector<uint8_t> label = seclabel::examples::exampleLabel();
   const double mib = static_cast<double>(size) / (1 << 20);
+  std::vector<uint8_t> content(size), encoded(size / 256 * 264 + 264);
+  std::ifstream(plain, std::ios::binary)
+      .read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
+  KeyHandle key = 0;
+  labelEngineApi.label_open_key(&key, 3);
   Rates best;
   for (int r = 0; r < repetitions; ++r) {
     auto start = Clock::now();
@@ -64,41 +116,15 @@ Rates measure(const std::string& folder, uint64_t size, int repetitions) {
       std::exit(1);
     }
     best.protect = std::max(best.protect, mib / seconds(start));
+    best.encode = std::max(best.encode, engineRate(key, true, content, encoded));
     start = Clock::now();
     if (core.UnprotectFile(sealed.c_str(), restored.c_str()) != 0) {
       std::fprintf(stderr, "UnprotectFile failed\n");
       std::exit(1);
     }
     best.unprotect = std::max(best.unprotect, mib / seconds(start));
-  }
-
-  // The engine alone, on the same bytes held in memory.
-  std::vector<uint8_t> content(size), encoded(size / 256 * 264 + 264);
-  std::ifstream(plain, std::ios::binary)
-      .read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
-  KeyHandle key = 0;
-  labelEngineApi.label_open_key(&key, 3);
-  const uint64_t blocks = size / 256;
-  for (int r = 0; r < repetitions; ++r) {
-    seclabel::engine::Sm3Context sm3{};
-    auto start = Clock::now();
-    labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
-    for (uint64_t j = 0; j < blocks; ++j) {
-      labelEngineApi.Sm3HashPending(&sm3, content.data() + 256 * j, 256);
-      labelEngineApi.label_encode(key, content.data() + 256 * j, encoded.data() + 264 * j);
-    }
-    uint8_t digest[32];
-    labelEngineApi.Sm3HashFinal(digest, &sm3);
-    best.encode = std::max(best.encode, mib / seconds(start));
-
-    start = Clock::now();
-    labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
-    for (uint64_t j = 0; j < blocks; ++j) {
-      labelEngineApi.label_decode(key, encoded.data() + 264 * j, content.data() + 256 * j);
-      labelEngineApi.Sm3HashPending(&sm3, content.data() + 256 * j, 256);
-    }
-    labelEngineApi.Sm3HashFinal(digest, &sm3);
-    best.decode = std::max(best.decode, mib / seconds(start));
+    best.decode = std::max(best.decode, engineRate(key, false, content, encoded));
+    best.sm3 = std::max(best.sm3, sm3Rate(content));
   }
   labelEngineApi.label_close_key(&key);
   return best;
@@ -161,52 +187,49 @@ void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB)
   core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(), static_cast<int32_t>(label.size()),
                    nullptr);
   const double mib = static_cast<double>(reencodeMiB);
-  double relabelRate = 0;
+  // The engine alone: decode with one key, encode with another, in memory,
+  // a window of blocks per call; and the same with the content digest that
+  // re-encoding must also compute.
+  std::vector<uint8_t> content(size), encoded(size / 256 * 264);
+  std::ifstream(plain, std::ios::binary)
+      .read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
+  KeyHandle oldKey = 0, newKey = 0;
+  labelEngineApi.label_open_key(&oldKey, 3);
+  labelEngineApi.label_open_key(&newKey, 0x40);
+  const size_t blocks = size / 256;
+  seclabel::engine::encodeBlocks(oldKey, content.data(), encoded.data(), blocks);
+  std::vector<uint8_t> window(256 * kWindowBlocks);
+  auto reencode = [&](bool digest) {
+    seclabel::engine::Sm3Context sm3{};
+    const auto start = Clock::now();
+    labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
+    for (size_t j = 0; j < blocks; j += kWindowBlocks) {
+      const size_t n = std::min(kWindowBlocks, blocks - j);
+      seclabel::engine::decodeBlocks(oldKey, encoded.data() + 264 * j, window.data(), n);
+      if (digest)
+        labelEngineApi.Sm3HashPending(&sm3, window.data(), static_cast<uint32_t>(256 * n));
+      seclabel::engine::encodeBlocks(newKey, window.data(), encoded.data() + 264 * j, n);
+    }
+    uint8_t out[32];
+    labelEngineApi.Sm3HashFinal(out, &sm3);
+    const double rate = mib / seconds(start);
+    std::swap(oldKey, newKey);
+    return rate;
+  };
+  // Rounds alternate the file run with the in-memory runs; best of each.
+  double relabelRate = 0, engineRate = 0, engineDigestRate = 0, digestRate = 0;
   for (int r = 0; r < 3; ++r) {
     label[7] = r % 2 == 0 ? 0x40 : 0x03;  // classificationLevel: another level each time
-    auto start = Clock::now();
+    const auto start = Clock::now();
     if (core.ReplaceFileLabel(sealed.c_str(), label.data(), static_cast<int32_t>(label.size())) !=
         0) {
       std::fprintf(stderr, "re-encoding ReplaceFileLabel failed\n");
       std::exit(1);
     }
     relabelRate = std::max(relabelRate, mib / seconds(start));
-  }
-  // The engine alone: decode with one key, encode with another, in memory.
-  std::vector<uint8_t> content(size), encoded(size / 256 * 264);
-  KeyHandle oldKey = 0, newKey = 0;
-  labelEngineApi.label_open_key(&oldKey, 3);
-  labelEngineApi.label_open_key(&newKey, 0x40);
-  const uint64_t blocks = size / 256;
-  for (uint64_t j = 0; j < blocks; ++j) {
-    labelEngineApi.label_encode(oldKey, content.data() + 256 * j, encoded.data() + 264 * j);
-  }
-  double engineRate = 0;
-  uint8_t plainBlock[256];
-  for (int r = 0; r < 3; ++r) {
-    auto start = Clock::now();
-    for (uint64_t j = 0; j < blocks; ++j) {
-      labelEngineApi.label_decode(oldKey, encoded.data() + 264 * j, plainBlock);
-      labelEngineApi.label_encode(newKey, plainBlock, encoded.data() + 264 * j);
-    }
-    engineRate = std::max(engineRate, mib / seconds(start));
-    std::swap(oldKey, newKey);
-  }
-  // The same with the content digest that re-encoding must also compute.
-  double engineDigestRate = 0;
-  for (int r = 0; r < 3; ++r) {
-    seclabel::engine::Sm3Context sm3{};
-    auto start = Clock::now();
-    labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
-    for (uint64_t j = 0; j < blocks; ++j) {
-      labelEngineApi.label_decode(oldKey, encoded.data() + 264 * j, plainBlock);
-      labelEngineApi.Sm3HashPending(&sm3, plainBlock, 256);
-      labelEngineApi.label_encode(newKey, plainBlock, encoded.data() + 264 * j);
-    }
-    uint8_t digest[32];
-    labelEngineApi.Sm3HashFinal(digest, &sm3);
-    engineDigestRate = std::max(engineDigestRate, mib / seconds(start));
-    std::swap(oldKey, newKey);
+    engineRate = std::max(engineRate, reencode(false));
+    engineDigestRate = std::max(engineDigestRate, reencode(true));
+    digestRate = std::max(digestRate, sm3Rate(content));
   }
   labelEngineApi.label_close_key(&oldKey);
   labelEngineApi.label_close_key(&newKey);
@@ -216,6 +239,8 @@ void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB)
               engineRate, relabelRate / engineRate);
   std::printf("  engine decode + SM3 + encode in memory %.1f MiB/s, ratio %.2fx\n",
               engineDigestRate, relabelRate / engineDigestRate);
+  std::printf("  SM3 of the content in memory %.1f MiB/s, ratio %.2fx (goal >= 0.60x)\n",
+              digestRate, relabelRate / digestRate);
 }
 
 }  // namespace
@@ -234,8 +259,14 @@ int main(int argc, char** argv) {
     return core.UnprotectFile(argv[3], argv[4]) == 0 ? 0 : 1;
   }
 
-  const std::string folder = std::filesystem::temp_directory_path() / "seclabel-files-bench";
-  std::filesystem::create_directories(folder);
+  // A folder of this run's own: other runs on the same machine may be
+  // measuring at the same time.
+  std::string pattern = std::filesystem::temp_directory_path() / "seclabel-files-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = pattern;
   setenv("LABEL_ENGINE_HOME", folder.c_str(), 1);
 
   if (argc >= 2 && std::strcmp(argv[1], "--peak-memory") == 0) {
@@ -268,8 +299,11 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f\n", "engine encode + SM3, in memory", r.encode);
   std::printf("%-34s %10.1f\n", "UnprotectFile", r.unprotect);
   std::printf("%-34s %10.1f\n", "engine decode + SM3, in memory", r.decode);
+  std::printf("%-34s %10.1f\n", "SM3 of the content, in memory", r.sm3);
   std::printf("protect / engine   %.2fx (goal >= 0.90x)\n", r.protect / r.encode);
   std::printf("unprotect / engine %.2fx (goal >= 0.90x)\n", r.unprotect / r.decode);
+  std::printf("protect / SM3      %.2fx (goal >= 0.60x)\n", r.protect / r.sm3);
+  std::printf("unprotect / SM3    %.2fx (goal >= 0.60x)\n", r.unprotect / r.sm3);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -2,6 +2,7 @@
 // across the sizes: decoding is one forward pass and the fingerprint's sorts are O(n log n).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -98,8 +99,15 @@ void BM_ComputeLabelFingerprint(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_ParseLabel)->Arg(1)->Arg(100)->Arg(10000);
-BENCHMARK(BM_ComputeLabelFingerprint)->Arg(1)->Arg(100)->Arg(10000);
+// Every size, several repetitions of each; "min" is the fastest (for times).
+double MinOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+void SizesRepeated(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(100)->Arg(10000)->Repetitions(5)->ComputeStatistics("min", MinOf);
+  b->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_ParseLabel)->Apply(SizesRepeated);
+BENCHMARK(BM_ComputeLabelFingerprint)->Apply(SizesRepeated);
 
 }  // namespace
 

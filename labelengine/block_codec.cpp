@@ -2,16 +2,57 @@
 
 #include <cstring>
 
+#include "bytes.h"
+#include "simd_kernels.h"
+
 namespace labelengine {
 namespace {
 
 constexpr size_t kPlain = LABEL_PLAIN_BLOCK_SIZE;
 constexpr size_t kTag = LABEL_BLOCK_TAG_SIZE;
-static_assert(kPlain + kTag == LABEL_ENCODED_BLOCK_SIZE);
+constexpr size_t kEncoded = LABEL_ENCODED_BLOCK_SIZE;
+static_assert(kPlain + kTag == kEncoded);
+
+// Blocks coded together: the tags of a run are computed this many at a time.
+constexpr size_t kRun = 16;
 
 void CounterBlock(const uint8_t tag[kTag], uint8_t iv[kSm4BlockSize]) {
   std::memcpy(iv, tag, kTag);
   std::memset(iv + kTag, 0, kSm4BlockSize - kTag);
+}
+
+// Below this many blocks the lanes cost more than one tag after another: a
+// many-lane call costs the same whatever number of its lanes are used.
+constexpr size_t kMinLanes = 4;
+
+// The tags of count <= kRun consecutive 256-byte blocks.
+void Tags(const HmacSm3Key& mac, CpuPath path, const uint8_t* plains, size_t count, uint8_t* tags) {
+#ifdef LABELENGINE_X86_KERNELS
+  size_t lanes = 0;
+  simd::BlockTagsFn kernel = nullptr;
+  if (path == CpuPath::kAvx512Gfni && CpuSupports(path)) {
+    lanes = simd::kAvx512TagLanes;
+    kernel = simd::BlockTagsAvx512;
+  } else if ((path == CpuPath::kAvx2Gfni || path == CpuPath::kAesNi) && CpuSupports(path) &&
+             CpuHasAvx2()) {
+    lanes = simd::kAvx2TagLanes;
+    kernel = simd::BlockTagsAvx2;
+  }
+  while (kernel != nullptr && count >= kMinLanes) {
+    const size_t n = count < lanes ? count : lanes;
+    kernel(mac.InnerMidstate(), mac.OuterMidstate(), plains, n, tags);
+    plains += n * kPlain;
+    tags += n * kTag;
+    count -= n;
+  }
+#endif
+  static_cast<void>(path);
+  uint8_t full[kSm3DigestSize];
+  for (size_t i = 0; i < count; ++i) {
+    mac.Mac(plains + i * kPlain, kPlain, full);
+    std::memcpy(tags + i * kTag, full, kTag);
+  }
+  platform::SecureWipe(full, sizeof full);
 }
 
 }  // namespace
@@ -37,6 +78,53 @@ int32_t DecodeBlock(const KeyObject& key, const uint8_t* in264, uint8_t* out256)
   key.blockMac.Mac(plain.data(), kPlain, mac);
   if (!ConstantTimeEqual(mac, in264, kTag)) return LABEL_E_DECODE;
   std::memcpy(out256, plain.data(), kPlain);
+  return LABEL_OK;
+}
+
+void EncodeBlocks(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s, size_t count,
+                  CpuPath path) {
+  // Runs from the last to the first: coding in place, each run's output only
+  // covers input of its own run (copied first) and of runs already coded.
+  SecretBytes<kRun * kPlain> plain;
+  uint8_t tags[kRun * kTag];
+  size_t end = count;
+  while (end > 0) {
+    const size_t n = end % kRun == 0 ? kRun : end % kRun;
+    const size_t first = end - n;
+    std::memcpy(plain.data(), in256s + first * kPlain, n * kPlain);
+    Tags(key.blockMac, path, plain.data(), n, tags);
+    uint64_t counters[kRun];
+    uint8_t* out = out264s + first * kEncoded;
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(out + i * kEncoded, tags + i * kTag, kTag);
+      counters[i] = LoadBe64(tags + i * kTag);
+    }
+    key.dataCipher.CtrXorBlocksOnPath(path, counters, plain.data(), kPlain, out + kTag, kEncoded,
+                                      n);
+    end = first;
+  }
+}
+
+int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s, size_t count,
+                     CpuPath path) {
+  // Runs from the first to the last: coding in place, each run's output only
+  // covers input of its own run (decrypted first) and of runs already coded.
+  SecretBytes<kRun * kPlain> plain;
+  uint8_t tags[kRun * kTag];
+  for (size_t first = 0; first < count; first += kRun) {
+    const size_t n = count - first < kRun ? count - first : kRun;
+    const uint8_t* in = in264s + first * kEncoded;
+    uint64_t counters[kRun];
+    for (size_t i = 0; i < n; ++i) counters[i] = LoadBe64(in + i * kEncoded);
+    key.dataCipher.CtrXorBlocksOnPath(path, counters, in + kTag, kEncoded, plain.data(), kPlain, n);
+    Tags(key.blockMac, path, plain.data(), n, tags);
+    for (size_t i = 0; i < n; ++i) {
+      if (!ConstantTimeEqual(tags + i * kTag, in264s + (first + i) * kEncoded, kTag)) {
+        return LABEL_E_DECODE;
+      }
+    }
+    std::memcpy(out256s + first * kPlain, plain.data(), n * kPlain);
+  }
   return LABEL_OK;
 }
 

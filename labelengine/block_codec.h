@@ -3,8 +3,10 @@
 //   encoded = tag || SM4-CTR(block data key, tag || 64-bit BE counter from 0, plain)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "cpu_paths.h"
 #include "key_objects.h"
 
 namespace labelengine {
@@ -15,5 +17,16 @@ void EncodeBlock(const KeyObject& key, const uint8_t* in256, uint8_t* out264);
 // LABEL_OK, or LABEL_E_DECODE when the tag does not match; out256 is written
 // only on success. out256 may be the in264 buffer.
 int32_t DecodeBlock(const KeyObject& key, const uint8_t* in264, uint8_t* out256);
+
+// A run of count blocks, byte for byte as count calls of EncodeBlock and
+// DecodeBlock, on the given path (the portable one where the CPU lacks it):
+// the tags of up to 16 blocks at once on the vector paths. out may start at
+// in (coding in place); otherwise the buffers must not overlap. Decoding
+// returns LABEL_E_DECODE at the first block whose tag fails; the output is
+// then unspecified.
+void EncodeBlocks(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s, size_t count,
+                  CpuPath path = ActiveCpuPath());
+int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s, size_t count,
+                     CpuPath path = ActiveCpuPath());
 
 }  // namespace labelengine

@@ -1,5 +1,5 @@
-// The engine's 21 C functions: argument checks and status mapping around the
-// internal modules. No exception leaves this file.
+// The engine's C functions (the 21 and the optional block-run pair): argument checks and status
+// mapping around the internal modules. No exception leaves this file.
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -132,6 +132,23 @@ LABEL_ENGINE_API int32_t label_decode(LabelKeyHandle key, const uint8_t* in264, 
   const std::shared_ptr<const KeyObject> object = FindKey(key);
   if (object == nullptr) return LABEL_E_BAD_KEY;
   return DecodeBlock(*object, in264, out256);
+}
+
+LABEL_ENGINE_API int32_t label_encode_blocks(LabelKeyHandle key, const uint8_t* in256s,
+                                             uint8_t* out264s, uint32_t count) {
+  if (count != 0 && (in256s == nullptr || out264s == nullptr)) return LABEL_E_INVALID_ARG;
+  const std::shared_ptr<const KeyObject> object = FindKey(key);
+  if (object == nullptr) return LABEL_E_BAD_KEY;
+  EncodeBlocks(*object, in256s, out264s, count);
+  return LABEL_OK;
+}
+
+LABEL_ENGINE_API int32_t label_decode_blocks(LabelKeyHandle key, const uint8_t* in264s,
+                                             uint8_t* out256s, uint32_t count) {
+  if (count != 0 && (in264s == nullptr || out256s == nullptr)) return LABEL_E_INVALID_ARG;
+  const std::shared_ptr<const KeyObject> object = FindKey(key);
+  if (object == nullptr) return LABEL_E_BAD_KEY;
+  return DecodeBlocks(*object, in264s, out256s, count);
 }
 
 LABEL_ENGINE_API int32_t label_read_classificationLevel(uint8_t* headerInfo206,

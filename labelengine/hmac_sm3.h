@@ -25,6 +25,10 @@ class HmacSm3Key {
 
   void Mac(const uint8_t* data, size_t length, uint8_t mac[kSm3DigestSize]) const;
 
+  // The SM3 states after the key block XOR ipad and XOR opad.
+  const uint32_t* InnerMidstate() const { return inner_; }
+  const uint32_t* OuterMidstate() const { return outer_; }
+
  private:
   friend class HmacSm3;
   uint32_t inner_[8] = {};

@@ -1,4 +1,5 @@
-// The product library's only source. Referencing the 21 C functions pulls
+// The product library's only source. Referencing the 23 C functions (the 21
+// of every engine and the optional block-run pair) pulls
 // their objects out of labelengine_impl into the shared library (which then
 // exports them, being marked LABEL_ENGINE_API), and the typed table checks
 // that each definition has its header's type.
@@ -16,6 +17,8 @@ struct ExportTable {
   decltype(&label_compute_header) labelComputeHeader;
   decltype(&label_encode) labelEncode;
   decltype(&label_decode) labelDecode;
+  decltype(&label_encode_blocks) labelEncodeBlocks;
+  decltype(&label_decode_blocks) labelDecodeBlocks;
   decltype(&label_read_classificationLevel) labelReadClassificationLevel;
   decltype(&label_read_accessScope) labelReadAccessScope;
   decltype(&UmOpenDevice) umOpenDevice;
@@ -40,6 +43,8 @@ struct ExportTable {
     label_compute_header,
     label_encode,
     label_decode,
+    label_encode_blocks,
+    label_decode_blocks,
     label_read_classificationLevel,
     label_read_accessScope,
     UmOpenDevice,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "cpu_paths.h"
 #include "secure.h"
 
 namespace labelengine {
@@ -116,9 +117,11 @@ void CompressPortable(uint32_t state[8], const uint8_t* blocks, size_t count) {
   CompressBlocks(state, blocks, count);
 }
 
+// Not on the portable path, so that forcing it runs the portable SM3 too.
 bool CpuHasAvx2Bmi2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return ActiveCpuPath() != CpuPath::kPortable && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("bmi2");
 }
 #endif
 

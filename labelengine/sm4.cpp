@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "secure.h"
+#include "simd_kernels.h"
 
 namespace labelengine {
 namespace {
@@ -148,10 +149,54 @@ void Sm4::DecryptBlock(const uint8_t in[kSm4BlockSize], uint8_t out[kSm4BlockSiz
   Crypt<true>(rk_, in, out);
 }
 
-void Sm4::CtrXor(const uint8_t iv[kSm4BlockSize], const uint8_t* in, uint8_t* out,
-                 size_t length) const {
+namespace {
+
+// The vector kernels of a path; none for the portable path or a path this
+// CPU lacks.
+struct CtrKernels {
+  simd::Sm4CtrFn stream = nullptr;
+  simd::Sm4CtrBlocksFn blocks = nullptr;
+};
+
+CtrKernels KernelsOf(CpuPath path) {
+  if (!CpuSupports(path)) return {};
+  switch (path) {
+#ifdef LABELENGINE_X86_KERNELS
+    case CpuPath::kAesNi:
+      return {simd::Sm4CtrAesNi, simd::Sm4CtrBlocksAesNi};
+    case CpuPath::kAvx2Gfni:
+      return {simd::Sm4CtrAvx2Gfni, simd::Sm4CtrBlocksAvx2Gfni};
+    case CpuPath::kAvx512Gfni:
+      return {simd::Sm4CtrAvx512Gfni, simd::Sm4CtrBlocksAvx512Gfni};
+#endif
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+void Sm4::CtrXorBlocksOnPath(CpuPath path, const uint64_t* hi, const uint8_t* in, size_t inStride,
+                             uint8_t* out, size_t outStride, size_t count) const {
+  if (const simd::Sm4CtrBlocksFn kernel = KernelsOf(path).blocks; kernel != nullptr) {
+    kernel(rk_, hi, in, inStride, out, outStride, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t iv[kSm4BlockSize] = {};
+    StoreBe64(iv, hi[i]);
+    CtrXorOnPath(CpuPath::kPortable, iv, in + i * inStride, out + i * outStride, 256);
+  }
+}
+
+void Sm4::CtrXorOnPath(CpuPath path, const uint8_t iv[kSm4BlockSize], const uint8_t* in,
+                       uint8_t* out, size_t length) const {
   uint64_t hi = LoadBe64(iv);
   uint64_t lo = LoadBe64(iv + 8);
+  if (const simd::Sm4CtrFn kernel = KernelsOf(path).stream; kernel != nullptr) {
+    kernel(rk_, hi, lo, in, out, length);
+    return;
+  }
   uint8_t stream[64];
   while (length > 0) {
     EncryptCounters4(rk_, hi, lo, stream);

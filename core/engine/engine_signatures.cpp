@@ -44,7 +44,9 @@ struct EntryFunction<EngineEntry<Fn>> {
   X(Sm3HashInit)                     \
   X(Sm3HashPending)                  \
   X(Sm3HashFinal)                    \
-  X(Sm3Hmac)
+  X(Sm3Hmac)                         \
+  X(label_encode_blocks)             \
+  X(label_decode_blocks)
 
 #define SECLABEL_ENGINE_SIGNATURE_MATCHES(name)                                               \
   static_assert(                                                                              \

@@ -5,6 +5,7 @@
 #define SECLABEL_CORE_ENGINE_LABEL_ENGINE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/label_engine_api.h"
@@ -12,6 +13,10 @@
 namespace seclabel::engine {
 
 using Digest = std::array<uint8_t, kDigestSize>;
+
+// The engine's block: 256 plain bytes, encoded into 264.
+constexpr size_t kBlockPlainSize = 256;
+constexpr size_t kBlockEncodedSize = 264;
 
 inline bool engineLoaded() { return labelEngineApi.label_version != nullptr; }
 
@@ -54,6 +59,64 @@ inline int32_t encodeBlock(KeyHandle key, const uint8_t* plain, uint8_t* encoded
 inline int32_t decodeBlock(KeyHandle key, const uint8_t* encoded, uint8_t* plain) {
   auto fn = labelEngineApi.label_decode.load();
   return fn ? fn(key, encoded, plain) : ERR_ENGINE_UNAVAILABLE;
+}
+
+// Whether the engine exports the optional block-run pair.
+inline bool blockRunsAvailable() {
+  return labelEngineApi.label_encode_blocks != nullptr &&
+         labelEngineApi.label_decode_blocks != nullptr;
+}
+
+// count consecutive blocks under one key: 256 plain bytes each into 264
+// encoded ones and back. Through the engine's block-run pair when it has one,
+// otherwise one block at a time; the bytes are the same either way. encoded
+// may start at plain (coding in place); otherwise the buffers must not
+// overlap. 0 when every block is coded, else the first failure (for decoding
+// a block whose tag fails), and the output is then unspecified.
+inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encoded, size_t count) {
+  if (auto fn = labelEngineApi.label_encode_blocks.load()) {
+    // Runs from the last piece back, as the engine runs its blocks, so that
+    // coding in place never overwrites plain bytes not yet coded.
+    constexpr size_t kMaxCall = size_t{1} << 20;
+    size_t end = count;
+    while (end > 0) {
+      const size_t n = end % kMaxCall == 0 ? kMaxCall : end % kMaxCall;
+      const size_t first = end - n;
+      const int32_t status = fn(key, plain + first * kBlockPlainSize,
+                                encoded + first * kBlockEncodedSize, static_cast<uint32_t>(n));
+      if (status != 0) return status;
+      end = first;
+    }
+    return 0;
+  }
+  auto one = labelEngineApi.label_encode.load();
+  if (one == nullptr) return ERR_ENGINE_UNAVAILABLE;
+  for (size_t i = count; i > 0; --i) {
+    const int32_t status =
+        one(key, plain + (i - 1) * kBlockPlainSize, encoded + (i - 1) * kBlockEncodedSize);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+inline int32_t decodeBlocks(KeyHandle key, const uint8_t* encoded, uint8_t* plain, size_t count) {
+  if (auto fn = labelEngineApi.label_decode_blocks.load()) {
+    constexpr size_t kMaxCall = size_t{1} << 20;
+    for (size_t first = 0; first < count; first += kMaxCall) {
+      const size_t n = count - first < kMaxCall ? count - first : kMaxCall;
+      const int32_t status = fn(key, encoded + first * kBlockEncodedSize,
+                                plain + first * kBlockPlainSize, static_cast<uint32_t>(n));
+      if (status != 0) return status;
+    }
+    return 0;
+  }
+  auto one = labelEngineApi.label_decode.load();
+  if (one == nullptr) return ERR_ENGINE_UNAVAILABLE;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t status = one(key, encoded + i * kBlockEncodedSize, plain + i * kBlockPlainSize);
+    if (status != 0) return status;
+  }
+  return 0;
 }
 
 inline int32_t readClassificationLevel(HeaderInfo& info, const FileHeader& header) {

@@ -40,6 +40,10 @@ using LabelCloseKeyFn = void (*)(KeyHandle* key);
 using LabelComputeHeaderFn = int32_t (*)(KeyHandle key, uint8_t* header, const uint8_t* info);
 using LabelEncodeFn = int32_t (*)(KeyHandle key, const uint8_t* plain, uint8_t* encoded);
 using LabelDecodeFn = int32_t (*)(KeyHandle key, const uint8_t* encoded, uint8_t* plain);
+using LabelEncodeBlocksFn = int32_t (*)(KeyHandle key, const uint8_t* plain, uint8_t* encoded,
+                                        uint32_t count);
+using LabelDecodeBlocksFn = int32_t (*)(KeyHandle key, const uint8_t* encoded, uint8_t* plain,
+                                        uint32_t count);
 using LabelReadClassificationLevelFn = int32_t (*)(uint8_t* info, const uint8_t* header);
 using LabelReadAccessScopeFn = int32_t (*)(const uint8_t* header, uint32_t* scope);
 using UmOpenDeviceFn = int32_t (*)(const char* userName, const char* pin);
@@ -88,7 +92,8 @@ class EngineEntry {
   std::atomic<Fn> fn_{nullptr};
 };
 
-// The 21 entries, in the order they are resolved.
+// The 21 entries every engine has, in the order they are resolved, then the
+// optional ones: an engine without them works as well, only slower.
 struct LabelEngineApi {
   EngineEntry<LabelVersionFn> label_version;
   EngineEntry<IsLabelFileFn> is_label_file;
@@ -111,6 +116,10 @@ struct LabelEngineApi {
   EngineEntry<Sm3HashPendingFn> Sm3HashPending;
   EngineEntry<Sm3HashFinalFn> Sm3HashFinal;
   EngineEntry<Sm3HmacFn> Sm3Hmac;
+  // Optional: count blocks in one call, as count calls of label_encode or
+  // label_decode would code them.
+  EngineEntry<LabelEncodeBlocksFn> label_encode_blocks;
+  EngineEntry<LabelDecodeBlocksFn> label_decode_blocks;
 };
 
 // The process-wide table. Zero until the first successful load.

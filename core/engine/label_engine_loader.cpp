@@ -75,6 +75,8 @@ bool loadLabelEngine() {
   resolve(library, "Sm3HashPending", resolved.Sm3HashPending);
   resolve(library, "Sm3HashFinal", resolved.Sm3HashFinal);
   resolve(library, "Sm3Hmac", resolved.Sm3Hmac);
+  resolve(library, "label_encode_blocks", resolved.label_encode_blocks);
+  resolve(library, "label_decode_blocks", resolved.label_decode_blocks);
   labelEngineApi = resolved;  // entry by entry, each a release store
   return true;
 }

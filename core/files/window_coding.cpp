@@ -8,16 +8,18 @@ namespace seclabel::files {
 namespace {
 
 using BlockCoder = int32_t (*)(KeyHandle key, const uint8_t* in, uint8_t* out);
+using RunCoder = int32_t (*)(KeyHandle key, const uint8_t* in, uint8_t* out, size_t count);
 
 // Codes `count` blocks of `inSize` bytes into blocks of `outSize` bytes.
 //
 // The choice of how a window is coded is made here and nowhere else: an
 // engine that codes many blocks in one call is given the whole window, and
 // when that call fails the window is coded again one block at a time, so that
-// `done` and the status stay those of the first failing block. Until the
-// engine offers such a call, the blocks are coded one at a time.
-WindowCoding codeWindow(BlockCoder codeBlock, KeyHandle key, const uint8_t* in, uint32_t inSize,
-                        uint8_t* out, uint32_t outSize, uint32_t count) {
+// `done` and the status stay those of the first failing block. An engine
+// without such a call codes the blocks one at a time.
+WindowCoding codeWindow(RunCoder codeRun, BlockCoder codeBlock, KeyHandle key, const uint8_t* in,
+                        uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t count) {
+  if (engine::blockRunsAvailable() && codeRun(key, in, out, count) == 0) return {0, count};
   WindowCoding result;
   for (; result.done < count; ++result.done) {
     result.status =
@@ -31,14 +33,16 @@ WindowCoding codeWindow(BlockCoder codeBlock, KeyHandle key, const uint8_t* in, 
 
 WindowCoding encodeWindow(KeyHandle key, std::span<const uint8_t> plain,
                           std::span<uint8_t> encoded) {
-  return codeWindow(engine::encodeBlock, key, plain.data(), kPlainBlockSize, encoded.data(),
-                    kEncodedBlockSize, static_cast<uint32_t>(plain.size() / kPlainBlockSize));
+  return codeWindow(engine::encodeBlocks, engine::encodeBlock, key, plain.data(), kPlainBlockSize,
+                    encoded.data(), kEncodedBlockSize,
+                    static_cast<uint32_t>(plain.size() / kPlainBlockSize));
 }
 
 WindowCoding decodeWindow(KeyHandle key, std::span<const uint8_t> encoded,
                           std::span<uint8_t> plain) {
-  return codeWindow(engine::decodeBlock, key, encoded.data(), kEncodedBlockSize, plain.data(),
-                    kPlainBlockSize, static_cast<uint32_t>(encoded.size() / kEncodedBlockSize));
+  return codeWindow(engine::decodeBlocks, engine::decodeBlock, key, encoded.data(),
+                    kEncodedBlockSize, plain.data(), kPlainBlockSize,
+                    static_cast<uint32_t>(encoded.size() / kEncodedBlockSize));
 }
 
 }  // namespace seclabel::files

@@ -16,7 +16,11 @@
  * none), as an older build left them, that folder stays the home and a note
  * saying so goes to the debugger output once per process; keys are never
  * moved by the engine. Losing the home loses every file protected under it.
- * Every function may be called from any number of threads at once.
+ * Every function may be called from any number of threads at once; the
+ * engine creates no threads. Blocks and SM3 run on the fastest code path of
+ * the CPU (LABEL_ENGINE_CPU=portable|aesni|avx2-gfni|avx512-gfni caps it, and
+ * "portable" also holds SM3 to plain C++; a path the CPU lacks is never
+ * taken), all paths giving the same bytes.
  */
 #ifndef LABEL_ENGINE_H_
 #define LABEL_ENGINE_H_
@@ -26,7 +30,9 @@
 #include "label_engine_statuses.h"
 #include "label_sm3_context.h"
 
-/* Export marker of the 21 engine functions (the build hides everything else). */
+/* Export marker of the engine functions (the build hides everything else): the
+ * 21 functions every engine has and the optional pair label_encode_blocks and
+ * label_decode_blocks. */
 #ifndef LABEL_ENGINE_API
 #if defined(__ELF__) || defined(__APPLE__)
 #define LABEL_ENGINE_API __attribute__((visibility("default")))
@@ -196,6 +202,17 @@ LABEL_ENGINE_API int32_t label_encode(LabelKeyHandle key, const uint8_t* in256, 
 /* Decodes one 264-byte block. LABEL_E_DECODE (0x80000001) when the tag does not
  * match, and then out256 is untouched. out256 may equal in264. */
 LABEL_ENGINE_API int32_t label_decode(LabelKeyHandle key, const uint8_t* in264, uint8_t* out256);
+
+/* Optional (a caller checks that the engine exports them): count consecutive
+ * blocks under one key, byte for byte as count calls of label_encode or
+ * label_decode, coded many at once. out may start at in (coding in place);
+ * otherwise the buffers must not overlap. LABEL_OK when all count blocks are
+ * coded (count 0 included); otherwise a failure status and the output is
+ * unspecified: LABEL_E_DECODE when a block's tag does not match. */
+LABEL_ENGINE_API int32_t label_encode_blocks(LabelKeyHandle key, const uint8_t* in256s,
+                                             uint8_t* out264s, uint32_t count);
+LABEL_ENGINE_API int32_t label_decode_blocks(LabelKeyHandle key, const uint8_t* in264s,
+                                             uint8_t* out256s, uint32_t count);
 
 /* Copies the header's clear level byte into headerInfo206[1] (nothing else is
  * written); LABEL_E_BAD_HEADER unless is_label_file(header256). Needs no key. */

@@ -120,4 +120,61 @@ TEST_F(BlockCodecTest, KeysAreIndependent) {
   label_close_key(&otherLevel);
 }
 
+// The optional pair: count blocks in one call, byte for byte as count calls
+// of label_encode and label_decode.
+TEST_F(BlockCodecTest, BlockRunsCodeAsTheOneBlockFunctions) {
+  for (uint32_t count : {1u, 15u, 16u, 17u, 100u}) {
+    SCOPED_TRACE(count);
+    const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain * count);
+    std::vector<uint8_t> expected(kEncoded * count);
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(label_encode(key_, &plain[kPlain * i], &expected[kEncoded * i]), LABEL_OK);
+    }
+    std::vector<uint8_t> encoded(kEncoded * count);
+    ASSERT_EQ(label_encode_blocks(key_, plain.data(), encoded.data(), count), LABEL_OK);
+    EXPECT_EQ(ToHex(encoded), ToHex(expected));
+    std::vector<uint8_t> back(kPlain * count);
+    ASSERT_EQ(label_decode_blocks(key_, encoded.data(), back.data(), count), LABEL_OK);
+    EXPECT_EQ(ToHex(back), ToHex(plain));
+    // A changed byte in the last block fails the run as label_decode fails it.
+    encoded[encoded.size() - 1] ^= 0x04;
+    EXPECT_EQ(label_decode_blocks(key_, encoded.data(), back.data(), count), LABEL_E_DECODE);
+  }
+}
+
+TEST_F(BlockCodecTest, BlockRunsCheckTheirArguments) {
+  uint8_t plain[kPlain] = {}, encoded[kEncoded] = {};
+  ASSERT_EQ(label_encode(key_, plain, encoded), LABEL_OK);
+  LabelKeyHandle closed = 0;
+  ASSERT_EQ(label_open_key(&closed, 7), LABEL_OK);
+  const LabelKeyHandle stale = closed;
+  label_close_key(&closed);
+  struct Row {
+    const char* reason;
+    LabelKeyHandle key;
+    bool nullIn, nullOut;
+    uint32_t count;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {"nothing to code, no buffers", key_, true, true, 0, LABEL_OK},
+      {"no input", key_, true, false, 1, LABEL_E_INVALID_ARG},
+      {"no output", key_, false, true, 1, LABEL_E_INVALID_ARG},
+      {"the zero handle", 0, false, false, 1, LABEL_E_BAD_KEY},
+      {"a closed handle", stale, false, false, 1, LABEL_E_BAD_KEY},
+      {"a garbage handle", 0x123456789abcdefull, false, false, 1, LABEL_E_BAD_KEY},
+  };
+  for (const Row& row : rows) {
+    uint8_t encodeOut[kEncoded], decodeOut[kPlain];
+    EXPECT_EQ(label_encode_blocks(row.key, row.nullIn ? nullptr : plain,
+                                  row.nullOut ? nullptr : encodeOut, row.count),
+              row.expected)
+        << row.reason;
+    EXPECT_EQ(label_decode_blocks(row.key, row.nullIn ? nullptr : encoded,
+                                  row.nullOut ? nullptr : decodeOut, row.count),
+              row.expected)
+        << row.reason;
+  }
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ constexpr const char* kExports[] = {
     "label_compute_header",
     "label_encode",
     "label_decode",
+    "label_encode_blocks",
+    "label_decode_blocks",
     "label_read_classificationLevel",
     "label_read_accessScope",
     "UmOpenDevice",

@@ -3,8 +3,11 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "cpu_paths.h"
 #include "sm4.h"
 #include "test_support.h"
 
@@ -61,5 +64,41 @@ TEST(Sm4, CtrMatchesOpenSsl) {
     ASSERT_EQ(ToHex(mine), ToHex(OpenSsl(EVP_sm4_ctr(), key, iv.data(), plain))) << "length " << n;
   }
 }
+
+// Every code path against OpenSSL (paths this CPU lacks are skipped), over
+// random keys, lengths and counters, a quarter of them a few blocks short of
+// a carry out of the low 32 bits and an eighth of a carry out of the low 64.
+class Sm4PathsOpenSsl : public ::testing::TestWithParam<labelengine::CpuPath> {};
+
+TEST_P(Sm4PathsOpenSsl, CtrMatchesOpenSsl) {
+  if (!labelengine::CpuSupports(GetParam())) {
+    GTEST_SKIP() << "this CPU lacks " << labelengine::CpuPathName(GetParam());
+  }
+  std::mt19937 rng(static_cast<unsigned>(GetParam()) + 100u);
+  std::uniform_int_distribution<size_t> length(0, 6000);
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<uint8_t> key = RandomBytes(rng, 16);
+    std::vector<uint8_t> iv = RandomBytes(rng, 16);
+    if (i % 4 == 0) std::memset(iv.data() + 12, 0xff, 3);
+    if (i % 8 == 1) std::memset(iv.data() + 8, 0xff, 7);
+    const size_t n = i == 0 ? 4000 * 256 : length(rng);
+    const std::vector<uint8_t> plain = RandomBytes(rng, n);
+    std::vector<uint8_t> mine(n);
+    Sm4(key.data()).CtrXorOnPath(GetParam(), iv.data(), plain.data(), mine.data(), n);
+    ASSERT_EQ(ToHex(mine), ToHex(OpenSsl(EVP_sm4_ctr(), key, iv.data(), plain)))
+        << "length " << n << " iv " << ToHex(iv);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, Sm4PathsOpenSsl,
+                         ::testing::Values(labelengine::CpuPath::kPortable,
+                                           labelengine::CpuPath::kAesNi,
+                                           labelengine::CpuPath::kAvx2Gfni,
+                                           labelengine::CpuPath::kAvx512Gfni),
+                         [](const ::testing::TestParamInfo<labelengine::CpuPath>& info) {
+                           std::string name = labelengine::CpuPathName(info.param);
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
 
 }  // namespace

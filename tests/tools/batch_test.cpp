@@ -261,6 +261,13 @@ TEST_F(Batch, OneWorkerAndFourGiveTheSameFiles) {
 
 TEST_F(Batch, ProgressOnlyOnATerminal) {
   makeLongWork();
+  // The progress line comes once the work has lasted a second. The engine's
+  // vector paths protect these 128 MiB in less, so the tool runs on its
+  // portable path here, at the speed this work was sized for.
+  ASSERT_EQ(setenv("LABEL_ENGINE_CPU", "portable", 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv("LABEL_ENGINE_CPU"); }
+  } unset;
   const std::vector<std::string> args = {"protect",   "-l",  "label.der", "-r", "in",
                                          "--out-dir", "out", "-j",        "1"};
   // Standard error a file: the status lines only.

@@ -61,11 +61,14 @@ struct Decoded {
 };
 
 // Injected engine failures: the n-th call of label_encode or label_decode
-// fails with kInjected.
+// fails with kInjected. The engine's block-run pair is taken out of the table
+// meanwhile, so that every block goes through the one-block functions.
 constexpr int32_t kInjected = 0x5EC1;
 int failingCall = 0, engineCalls = 0;
 engine::LabelEncodeFn realEncode;
 engine::LabelDecodeFn realDecode;
+engine::LabelEncodeBlocksFn realEncodeBlocks;
+engine::LabelDecodeBlocksFn realDecodeBlocks;
 int32_t failingEncode(KeyHandle key, const uint8_t* in, uint8_t* out) {
   return ++engineCalls == failingCall ? kInjected : realEncode(key, in, out);
 }
@@ -79,10 +82,14 @@ class ContentCoding : public CoreTest {
     ASSERT_EQ(engine::openKey(key.get(), 0), 0);
     realEncode = engine::labelEngineApi.label_encode;
     realDecode = engine::labelEngineApi.label_decode;
+    realEncodeBlocks = engine::labelEngineApi.label_encode_blocks;
+    realDecodeBlocks = engine::labelEngineApi.label_decode_blocks;
   }
   void TearDown() override {
     engine::labelEngineApi.label_encode = realEncode;
     engine::labelEngineApi.label_decode = realDecode;
+    engine::labelEngineApi.label_encode_blocks = realEncodeBlocks;
+    engine::labelEngineApi.label_decode_blocks = realDecodeBlocks;
     files::setFileOpsForTesting(nullptr);
   }
 
@@ -335,9 +342,11 @@ TEST_F(ContentCoding, DecodingFailureHandsOverTheBlocksBeforeIt) {
       engineCalls = 0;
       failingCall = row.failingBlock;
       engine::labelEngineApi.label_decode = failingDecode;
+      engine::labelEngineApi.label_decode_blocks = nullptr;
       const Decoded decoded = decode(encoded, files::padCountFor(content.size()), end,
                                      end == ContentEnd::kCountedBlocks ? blocks : row.windowBlocks);
       engine::labelEngineApi.label_decode = realDecode;
+      engine::labelEngineApi.label_decode_blocks = realDecodeBlocks;
       EXPECT_EQ(decoded.status, kInjected);
       const size_t before = size_t{kBlock} * (row.failingBlock - 1);
       ASSERT_EQ(decoded.content.size(), before) << "the blocks before the failing one, whole";
@@ -391,8 +400,10 @@ TEST_F(ContentCoding, EncodingFailuresAreReported) {
     engineCalls = 0;
     failingCall = failingBlock;
     engine::labelEngineApi.label_encode = failingEncode;
+    engine::labelEngineApi.label_encode_blocks = nullptr;
     const Encoded encoded = encode(content, 2);
     engine::labelEngineApi.label_encode = realEncode;
+    engine::labelEngineApi.label_encode_blocks = realEncodeBlocks;
     EXPECT_EQ(encoded.status, kInjected);
   }
   // Windows of 2 blocks: two full reads and a short one, three writes.

@@ -1,0 +1,266 @@
+// Every vector path of SM4-CTR and of the block codec against the portable
+// code, and the choice of the path. Each path runs where this CPU has it and
+// is skipped (saying so) elsewhere; the portable path runs everywhere.
+#include "cpu_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block_codec.h"
+#include "key_objects.h"
+#include "label_engine.h"
+#include "sm4.h"
+#include "test_support.h"
+
+namespace {
+
+using labelengine::CpuPath;
+using labelengine::CpuPathName;
+using labelengine::CpuSupports;
+using labelengine_test::RandomBytes;
+using labelengine_test::ToHex;
+
+constexpr size_t kPlain = LABEL_PLAIN_BLOCK_SIZE;
+constexpr size_t kEncoded = LABEL_ENCODED_BLOCK_SIZE;
+constexpr size_t kTag = LABEL_BLOCK_TAG_SIZE;
+
+constexpr CpuPath kAllPaths[] = {CpuPath::kPortable, CpuPath::kAesNi, CpuPath::kAvx2Gfni,
+                                 CpuPath::kAvx512Gfni};
+
+std::string PathName(const ::testing::TestParamInfo<CpuPath>& info) {
+  std::string name = CpuPathName(info.param);
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
+class CpuPathsTest : public ::testing::TestWithParam<CpuPath> {
+ protected:
+  void SetUp() override {
+    if (!CpuSupports(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks the " << CpuPathName(GetParam()) << " path";
+    }
+  }
+  std::mt19937 rng_{static_cast<unsigned>(GetParam()) * 7919u + 1u};
+};
+
+// The counter block: 8 random bytes, then the low 64 bits given.
+std::vector<uint8_t> Iv(std::mt19937& rng, uint64_t low) {
+  std::vector<uint8_t> iv = RandomBytes(rng, 16);
+  for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<uint8_t>(low >> (8 * i));
+  return iv;
+}
+
+struct CtrCase {
+  const char* reason;
+  size_t length;
+  uint64_t low;  // the counter block's low 64 bits
+  bool allOnes;  // the whole counter block 0xff..ff: the 128-bit counter wraps
+};
+
+const CtrCase kCtrCases[] = {
+    {"nothing to code", 0, 7, false},
+    {"part of one SM4 block", 5, 7, false},
+    {"one 4-block batch", 64, 7, false},
+    {"one 8-block batch", 128, 7, false},
+    {"one 16-block batch, a whole 256-byte block", 256, 0, false},
+    {"two 16-block batches at once", 512, 0, false},
+    {"wide step, a single batch, then a tail", 512 + 256 + 17, 3, false},
+    {"a tail of one byte after whole batches", 1025, 9, false},
+    {"the low word carries inside a batch", 1000, 0xfffffff9u, false},
+    {"the low word carries exactly at a batch boundary", 1024, 0xfffffff0u, false},
+    {"the low 64 bits wrap into the high half", 999, 0xfffffffffffffffdull, false},
+    {"the whole 128-bit counter wraps to zero", 600, 0, true},
+    {"many batches", (1u << 16) + 3, 0x12345678u, false},
+};
+
+TEST_P(CpuPathsTest, Sm4CtrMatchesThePortableCodeInTheCaseTable) {
+  for (const CtrCase& c : kCtrCases) {
+    SCOPED_TRACE(c.reason);
+    const std::vector<uint8_t> key = RandomBytes(rng_, 16);
+    std::vector<uint8_t> iv = Iv(rng_, c.low);
+    if (c.allOnes) std::memset(iv.data(), 0xff, iv.size());
+    const std::vector<uint8_t> plain = RandomBytes(rng_, c.length);
+    const labelengine::Sm4 cipher(key.data());
+    std::vector<uint8_t> expected(c.length), mine(c.length);
+    cipher.CtrXorOnPath(CpuPath::kPortable, iv.data(), plain.data(), expected.data(), c.length);
+    cipher.CtrXorOnPath(GetParam(), iv.data(), plain.data(), mine.data(), c.length);
+    ASSERT_EQ(ToHex(mine), ToHex(expected));
+    // In place gives the same bytes.
+    std::vector<uint8_t> inPlace = plain;
+    cipher.CtrXorOnPath(GetParam(), iv.data(), inPlace.data(), inPlace.data(), c.length);
+    ASSERT_EQ(ToHex(inPlace), ToHex(expected));
+  }
+}
+
+TEST_P(CpuPathsTest, Sm4CtrMatchesThePortableCodeOverRandomLengthsKeysAndCounters) {
+  std::uniform_int_distribution<size_t> length(0, 5000);
+  for (int i = 0; i < 300; ++i) {
+    const std::vector<uint8_t> key = RandomBytes(rng_, 16);
+    // One in four counters sits within a batch of a carry out of the low word.
+    std::vector<uint8_t> iv = RandomBytes(rng_, 16);
+    if (i % 4 == 0) std::memset(iv.data() + 12, 0xff, 3);
+    const size_t n = length(rng_);
+    const std::vector<uint8_t> plain = RandomBytes(rng_, n);
+    const labelengine::Sm4 cipher(key.data());
+    std::vector<uint8_t> expected(n), mine(n);
+    cipher.CtrXorOnPath(CpuPath::kPortable, iv.data(), plain.data(), expected.data(), n);
+    cipher.CtrXorOnPath(GetParam(), iv.data(), plain.data(), mine.data(), n);
+    ASSERT_EQ(ToHex(mine), ToHex(expected)) << "length " << n << " iv " << ToHex(iv);
+  }
+}
+
+// A key object as label_open_key makes one, from random secrets.
+std::unique_ptr<labelengine::KeyObject> RandomKey(std::mt19937& rng, uint8_t level) {
+  labelengine::FileSecret secret;
+  labelengine::LevelKey levelKey;
+  const std::vector<uint8_t> a = RandomBytes(rng, secret.size());
+  const std::vector<uint8_t> b = RandomBytes(rng, levelKey.size());
+  std::memcpy(secret.data(), a.data(), a.size());
+  std::memcpy(levelKey.data(), b.data(), b.size());
+  return labelengine::MakeKeyObject(level, secret, levelKey);
+}
+
+// The encoding rebuilt from the portable parts: tag = HMAC prefix, body =
+// SM4-CTR from tag || 0.
+std::vector<uint8_t> ReferenceEncoding(const labelengine::KeyObject& key,
+                                       const std::vector<uint8_t>& plain) {
+  const size_t count = plain.size() / kPlain;
+  std::vector<uint8_t> out(count * kEncoded);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t mac[32];
+    key.blockMac.Mac(&plain[i * kPlain], kPlain, mac);
+    uint8_t iv[16] = {};
+    std::memcpy(iv, mac, kTag);
+    std::memcpy(&out[i * kEncoded], mac, kTag);
+    key.dataCipher.CtrXorOnPath(CpuPath::kPortable, iv, &plain[i * kPlain],
+                                &out[i * kEncoded + kTag], kPlain);
+  }
+  return out;
+}
+
+struct RunCase {
+  const char* reason;
+  size_t count;
+};
+
+const RunCase kRunCases[] = {
+    {"a single block: one lane used", 1},
+    {"too few blocks for the lanes: one tag after another", 3},
+    {"one short of a full run of tags", 15},
+    {"exactly one run of 16 tags", 16},
+    {"a full run and one block more", 17},
+    {"a run of 16 and four blocks: two calls of 8 lanes and one of 4", 20},
+    {"many runs, the last one partial", 4000},
+};
+
+TEST_P(CpuPathsTest, BlockRunsEncodeAsTheReferenceAndDecodeBack) {
+  const auto key = RandomKey(rng_, 3);
+  ASSERT_NE(key, nullptr);
+  for (const RunCase& c : kRunCases) {
+    SCOPED_TRACE(c.reason);
+    const std::vector<uint8_t> plain = RandomBytes(rng_, c.count * kPlain);
+    const std::vector<uint8_t> expected = ReferenceEncoding(*key, plain);
+    std::vector<uint8_t> encoded(c.count * kEncoded);
+    labelengine::EncodeBlocks(*key, plain.data(), encoded.data(), c.count, GetParam());
+    ASSERT_EQ(ToHex(encoded), ToHex(expected));
+
+    std::vector<uint8_t> decoded(c.count * kPlain);
+    ASSERT_EQ(labelengine::DecodeBlocks(*key, encoded.data(), decoded.data(), c.count, GetParam()),
+              LABEL_OK);
+    ASSERT_EQ(ToHex(decoded), ToHex(plain));
+
+    // In place: the encoding grows into the buffer, the decoding shrinks back.
+    std::vector<uint8_t> buffer(c.count * kEncoded);
+    std::memcpy(buffer.data(), plain.data(), plain.size());
+    labelengine::EncodeBlocks(*key, buffer.data(), buffer.data(), c.count, GetParam());
+    ASSERT_EQ(ToHex(buffer), ToHex(expected));
+    ASSERT_EQ(labelengine::DecodeBlocks(*key, buffer.data(), buffer.data(), c.count, GetParam()),
+              LABEL_OK);
+    ASSERT_EQ(ToHex(buffer.data(), plain.size()), ToHex(plain));
+  }
+}
+
+TEST_P(CpuPathsTest, BlockRunDecodingFailsOnAnyChangedBlock) {
+  const auto key = RandomKey(rng_, 5);
+  ASSERT_NE(key, nullptr);
+  constexpr size_t kCount = 40;
+  const std::vector<uint8_t> plain = RandomBytes(rng_, kCount * kPlain);
+  std::vector<uint8_t> encoded(kCount * kEncoded);
+  labelengine::EncodeBlocks(*key, plain.data(), encoded.data(), kCount, GetParam());
+  struct Change {
+    const char* reason;
+    size_t block;
+    size_t offset;
+  };
+  const Change changes[] = {
+      {"the first block's tag", 0, 0},
+      {"a body byte in the first run's last lane", 15, kTag + 100},
+      {"the first block of the second run", 16, kTag},
+      {"the last byte of the last block", kCount - 1, kEncoded - 1},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.reason);
+    std::vector<uint8_t> damaged = encoded;
+    damaged[c.block * kEncoded + c.offset] ^= 0x10;
+    std::vector<uint8_t> out(kCount * kPlain);
+    EXPECT_EQ(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), kCount, GetParam()),
+              LABEL_E_DECODE);
+    // The blocks before the damaged one's run still decode.
+    const size_t good = c.block / 16 * 16;
+    EXPECT_EQ(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), good, GetParam()),
+              LABEL_OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, CpuPathsTest, ::testing::ValuesIn(kAllPaths), PathName);
+
+// The fastest path this CPU has at or below `ceiling`, worked out here from
+// the support table alone.
+CpuPath BestUpTo(CpuPath ceiling) {
+  for (int p = static_cast<int>(ceiling); p > 0; --p) {
+    if (CpuSupports(static_cast<CpuPath>(p))) return static_cast<CpuPath>(p);
+  }
+  return CpuPath::kPortable;
+}
+
+TEST(CpuPathChoice, FollowsTheVariableButNeverAPathTheCpuLacks) {
+  ASSERT_TRUE(CpuSupports(CpuPath::kPortable)) << "the portable path runs everywhere";
+  struct Row {
+    const char* reason;
+    const char* value;
+    CpuPath expected;
+  };
+  const Row rows[] = {
+      {"no variable: the fastest path", nullptr, BestUpTo(CpuPath::kAvx512Gfni)},
+      {"an empty variable counts as none", "", BestUpTo(CpuPath::kAvx512Gfni)},
+      {"an unknown name counts as none", "avx1024", BestUpTo(CpuPath::kAvx512Gfni)},
+      {"names are exact, not prefixes", "avx2", BestUpTo(CpuPath::kAvx512Gfni)},
+      {"the portable path is always granted", "portable", CpuPath::kPortable},
+      {"AES-NI, or below it", "aesni", BestUpTo(CpuPath::kAesNi)},
+      {"AVX2 + GFNI, or below it", "avx2-gfni", BestUpTo(CpuPath::kAvx2Gfni)},
+      {"AVX-512 + GFNI, or below it", "avx512-gfni", BestUpTo(CpuPath::kAvx512Gfni)},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(CpuPathName(labelengine::ChooseCpuPath(row.value)), CpuPathName(row.expected))
+        << row.reason;
+  }
+}
+
+// Run once per path by ctest (LABEL_ENGINE_CPU set): the variable reached the
+// engine, so the other suites of that run really ran on the path.
+TEST(CpuPathChoice, TheForcedPathIsTheActiveOne) {
+  const char* forced = std::getenv("LABEL_ENGINE_CPU");
+  if (forced == nullptr || forced[0] == '\0') GTEST_SKIP() << "LABEL_ENGINE_CPU is not set";
+  const CpuPath chosen = labelengine::ChooseCpuPath(forced);
+  EXPECT_EQ(CpuPathName(labelengine::ActiveCpuPath()), CpuPathName(chosen));
+  if (std::strcmp(CpuPathName(chosen), forced) != 0) {
+    GTEST_SKIP() << "this CPU lacks " << forced << "; the run used " << CpuPathName(chosen);
+  }
+}
+
+}  // namespace
