@@ -12,6 +12,7 @@
 #include "block_codec.h"
 #include "cpu_paths.h"
 #include "key_objects.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -63,8 +64,8 @@ TEST_P(BlockRunsOpenSsl, EncodeAsOpenSslDoesAndDecodeBack) {
     labelengine::EncodeBlocks(key, plain.data(), encoded.data(), count, GetParam());
     ASSERT_EQ(ToHex(encoded), ToHex(OpenSslEncoding(macKey, dataKey, plain)));
     std::vector<uint8_t> back(plain.size());
-    ASSERT_EQ(labelengine::DecodeBlocks(key, encoded.data(), back.data(), count, GetParam()),
-              LABEL_OK);
+    ASSERT_STATUS(labelengine::DecodeBlocks(key, encoded.data(), back.data(), count, GetParam()),
+                  LABEL_OK);
     ASSERT_EQ(ToHex(back), ToHex(plain));
   }
 }

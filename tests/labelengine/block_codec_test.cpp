@@ -8,6 +8,7 @@
 #include "key_objects.h"
 #include "label_engine.h"
 #include "sm4.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ class BlockCodecTest : public labelengine_test::EngineHomeTest {
  protected:
   void SetUp() override {
     EngineHomeTest::SetUp();
-    ASSERT_EQ(label_open_key(&key_, 7), LABEL_OK);
+    ASSERT_STATUS(label_open_key(&key_, 7), LABEL_OK);
     ASSERT_NE(key_, 0u);
   }
   void TearDown() override {
@@ -37,11 +38,11 @@ TEST_F(BlockCodecTest, RoundTripsAndIsDeterministic) {
   for (int i = 0; i < 50; ++i) {
     const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
     uint8_t a[kEncoded], b[kEncoded], back[kPlain];
-    ASSERT_EQ(label_encode(key_, plain.data(), a), LABEL_OK);
-    ASSERT_EQ(label_encode(key_, plain.data(), b), LABEL_OK);
+    ASSERT_STATUS(label_encode(key_, plain.data(), a), LABEL_OK);
+    ASSERT_STATUS(label_encode(key_, plain.data(), b), LABEL_OK);
     EXPECT_EQ(ToHex(a, kEncoded), ToHex(b, kEncoded));
     EXPECT_NE(ToHex(a + 8, kPlain), ToHex(plain)) << "the body is encrypted";
-    ASSERT_EQ(label_decode(key_, a, back), LABEL_OK);
+    ASSERT_STATUS(label_decode(key_, a, back), LABEL_OK);
     ASSERT_EQ(ToHex(back, kPlain), ToHex(plain));
   }
 }
@@ -53,7 +54,7 @@ TEST_F(BlockCodecTest, EncodedLayoutIsTagThenCounterModeUnderTheFileKeys) {
   ASSERT_NE(object, nullptr);
   const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
   uint8_t encoded[kEncoded];
-  ASSERT_EQ(label_encode(key_, plain.data(), encoded), LABEL_OK);
+  ASSERT_STATUS(label_encode(key_, plain.data(), encoded), LABEL_OK);
   uint8_t mac[32];
   object->blockMac.Mac(plain.data(), plain.size(), mac);
   EXPECT_EQ(ToHex(encoded, 8), ToHex(mac, 8));
@@ -67,7 +68,7 @@ TEST_F(BlockCodecTest, EncodedLayoutIsTagThenCounterModeUnderTheFileKeys) {
 TEST_F(BlockCodecTest, EveryChangedByteIsRejectedAndOutputUntouched) {
   const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
   uint8_t encoded[kEncoded];
-  ASSERT_EQ(label_encode(key_, plain.data(), encoded), LABEL_OK);
+  ASSERT_STATUS(label_encode(key_, plain.data(), encoded), LABEL_OK);
   for (size_t pos = 0; pos < kEncoded; ++pos) {
     for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}}) {
       uint8_t bad[kEncoded];
@@ -75,7 +76,7 @@ TEST_F(BlockCodecTest, EveryChangedByteIsRejectedAndOutputUntouched) {
       bad[pos] ^= flip;
       uint8_t out[kPlain];
       std::memset(out, 0x5a, sizeof out);
-      ASSERT_EQ(label_decode(key_, bad, out), LABEL_E_DECODE) << "byte " << pos;
+      ASSERT_STATUS(label_decode(key_, bad, out), LABEL_E_DECODE) << "byte " << pos;
       for (uint8_t b : out) ASSERT_EQ(b, 0x5a) << "plain bytes written for byte " << pos;
     }
   }
@@ -85,19 +86,19 @@ TEST_F(BlockCodecTest, EveryChangedByteIsRejectedAndOutputUntouched) {
 TEST_F(BlockCodecTest, InPlaceEncodeAndDecode) {
   const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
   uint8_t expected[kEncoded];
-  ASSERT_EQ(label_encode(key_, plain.data(), expected), LABEL_OK);
+  ASSERT_STATUS(label_encode(key_, plain.data(), expected), LABEL_OK);
   uint8_t buffer[kEncoded] = {};
   std::memcpy(buffer, plain.data(), kPlain);
-  ASSERT_EQ(label_encode(key_, buffer, buffer), LABEL_OK);
+  ASSERT_STATUS(label_encode(key_, buffer, buffer), LABEL_OK);
   EXPECT_EQ(ToHex(buffer, kEncoded), ToHex(expected, kEncoded));
-  ASSERT_EQ(label_decode(key_, buffer, buffer), LABEL_OK);
+  ASSERT_STATUS(label_decode(key_, buffer, buffer), LABEL_OK);
   EXPECT_EQ(ToHex(buffer, kPlain), ToHex(plain));
   // A failed in-place decode leaves the encoded block as it was.
-  ASSERT_EQ(label_encode(key_, buffer, buffer), LABEL_OK);
+  ASSERT_STATUS(label_encode(key_, buffer, buffer), LABEL_OK);
   buffer[100] ^= 1;
   uint8_t copy[kEncoded];
   std::memcpy(copy, buffer, kEncoded);
-  EXPECT_EQ(label_decode(key_, buffer, buffer), LABEL_E_DECODE);
+  EXPECT_STATUS(label_decode(key_, buffer, buffer), LABEL_E_DECODE);
   EXPECT_EQ(ToHex(buffer, kEncoded), ToHex(copy, kEncoded));
 }
 
@@ -105,16 +106,16 @@ TEST_F(BlockCodecTest, KeysAreIndependent) {
   // Two keys of the same level, and a key of another level: each rejects the
   // other's blocks, and they encode one plain block differently.
   LabelKeyHandle sameLevel = 0, otherLevel = 0;
-  ASSERT_EQ(label_open_key(&sameLevel, 7), LABEL_OK);
-  ASSERT_EQ(label_open_key(&otherLevel, 8), LABEL_OK);
+  ASSERT_STATUS(label_open_key(&sameLevel, 7), LABEL_OK);
+  ASSERT_STATUS(label_open_key(&otherLevel, 8), LABEL_OK);
   const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain);
   uint8_t mine[kEncoded], theirs[kEncoded], out[kPlain];
-  ASSERT_EQ(label_encode(key_, plain.data(), mine), LABEL_OK);
+  ASSERT_STATUS(label_encode(key_, plain.data(), mine), LABEL_OK);
   for (LabelKeyHandle other : {sameLevel, otherLevel}) {
-    ASSERT_EQ(label_encode(other, plain.data(), theirs), LABEL_OK);
+    ASSERT_STATUS(label_encode(other, plain.data(), theirs), LABEL_OK);
     EXPECT_NE(ToHex(mine, kEncoded), ToHex(theirs, kEncoded));
-    EXPECT_EQ(label_decode(other, mine, out), LABEL_E_DECODE);
-    EXPECT_EQ(label_decode(key_, theirs, out), LABEL_E_DECODE);
+    EXPECT_STATUS(label_decode(other, mine, out), LABEL_E_DECODE);
+    EXPECT_STATUS(label_decode(key_, theirs, out), LABEL_E_DECODE);
   }
   label_close_key(&sameLevel);
   label_close_key(&otherLevel);
@@ -128,25 +129,25 @@ TEST_F(BlockCodecTest, BlockRunsCodeAsTheOneBlockFunctions) {
     const std::vector<uint8_t> plain = RandomBytes(rng_, kPlain * count);
     std::vector<uint8_t> expected(kEncoded * count);
     for (uint32_t i = 0; i < count; ++i) {
-      ASSERT_EQ(label_encode(key_, &plain[kPlain * i], &expected[kEncoded * i]), LABEL_OK);
+      ASSERT_STATUS(label_encode(key_, &plain[kPlain * i], &expected[kEncoded * i]), LABEL_OK);
     }
     std::vector<uint8_t> encoded(kEncoded * count);
-    ASSERT_EQ(label_encode_blocks(key_, plain.data(), encoded.data(), count), LABEL_OK);
+    ASSERT_STATUS(label_encode_blocks(key_, plain.data(), encoded.data(), count), LABEL_OK);
     EXPECT_EQ(ToHex(encoded), ToHex(expected));
     std::vector<uint8_t> back(kPlain * count);
-    ASSERT_EQ(label_decode_blocks(key_, encoded.data(), back.data(), count), LABEL_OK);
+    ASSERT_STATUS(label_decode_blocks(key_, encoded.data(), back.data(), count), LABEL_OK);
     EXPECT_EQ(ToHex(back), ToHex(plain));
     // A changed byte in the last block fails the run as label_decode fails it.
     encoded[encoded.size() - 1] ^= 0x04;
-    EXPECT_EQ(label_decode_blocks(key_, encoded.data(), back.data(), count), LABEL_E_DECODE);
+    EXPECT_STATUS(label_decode_blocks(key_, encoded.data(), back.data(), count), LABEL_E_DECODE);
   }
 }
 
 TEST_F(BlockCodecTest, BlockRunsCheckTheirArguments) {
   uint8_t plain[kPlain] = {}, encoded[kEncoded] = {};
-  ASSERT_EQ(label_encode(key_, plain, encoded), LABEL_OK);
+  ASSERT_STATUS(label_encode(key_, plain, encoded), LABEL_OK);
   LabelKeyHandle closed = 0;
-  ASSERT_EQ(label_open_key(&closed, 7), LABEL_OK);
+  ASSERT_STATUS(label_open_key(&closed, 7), LABEL_OK);
   const LabelKeyHandle stale = closed;
   label_close_key(&closed);
   struct Row {

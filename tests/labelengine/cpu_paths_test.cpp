@@ -15,6 +15,7 @@
 #include "key_objects.h"
 #include "label_engine.h"
 #include "sm4.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -170,8 +171,9 @@ TEST_P(CpuPathsTest, BlockRunsEncodeAsTheReferenceAndDecodeBack) {
     ASSERT_EQ(ToHex(encoded), ToHex(expected));
 
     std::vector<uint8_t> decoded(c.count * kPlain);
-    ASSERT_EQ(labelengine::DecodeBlocks(*key, encoded.data(), decoded.data(), c.count, GetParam()),
-              LABEL_OK);
+    ASSERT_STATUS(
+        labelengine::DecodeBlocks(*key, encoded.data(), decoded.data(), c.count, GetParam()),
+        LABEL_OK);
     ASSERT_EQ(ToHex(decoded), ToHex(plain));
 
     // In place: the encoding grows into the buffer, the decoding shrinks back.
@@ -179,8 +181,9 @@ TEST_P(CpuPathsTest, BlockRunsEncodeAsTheReferenceAndDecodeBack) {
     std::memcpy(buffer.data(), plain.data(), plain.size());
     labelengine::EncodeBlocks(*key, buffer.data(), buffer.data(), c.count, GetParam());
     ASSERT_EQ(ToHex(buffer), ToHex(expected));
-    ASSERT_EQ(labelengine::DecodeBlocks(*key, buffer.data(), buffer.data(), c.count, GetParam()),
-              LABEL_OK);
+    ASSERT_STATUS(
+        labelengine::DecodeBlocks(*key, buffer.data(), buffer.data(), c.count, GetParam()),
+        LABEL_OK);
     ASSERT_EQ(ToHex(buffer.data(), plain.size()), ToHex(plain));
   }
 }
@@ -208,12 +211,12 @@ TEST_P(CpuPathsTest, BlockRunDecodingFailsOnAnyChangedBlock) {
     std::vector<uint8_t> damaged = encoded;
     damaged[c.block * kEncoded + c.offset] ^= 0x10;
     std::vector<uint8_t> out(kCount * kPlain);
-    EXPECT_EQ(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), kCount, GetParam()),
-              LABEL_E_DECODE);
+    EXPECT_STATUS(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), kCount, GetParam()),
+                  LABEL_E_DECODE);
     // The blocks before the damaged one's run still decode.
     const size_t good = c.block / 16 * 16;
-    EXPECT_EQ(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), good, GetParam()),
-              LABEL_OK);
+    EXPECT_STATUS(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), good, GetParam()),
+                  LABEL_OK);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "label_engine.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -40,7 +41,7 @@ class DeviceTest : public labelengine_test::EngineHomeTest {
   UserInfo Info() {
     uint8_t raw[LABEL_USER_INFO_SIZE];
     std::memset(raw, 0xee, sizeof raw);
-    EXPECT_EQ(UmGetUserInfo(raw), LABEL_OK);
+    EXPECT_STATUS(UmGetUserInfo(raw), LABEL_OK);
     UserInfo info;
     EXPECT_EQ(raw[31], 0) << "name field terminated";
     info.name = reinterpret_cast<const char*>(raw);
@@ -58,14 +59,14 @@ class DeviceTest : public labelengine_test::EngineHomeTest {
 
 TEST_F(DeviceTest, NoTokenBeforeEnrolment) {
   uint8_t raw[LABEL_USER_INFO_SIZE];
-  EXPECT_EQ(UmGetUserInfo(raw), LABEL_E_NO_TOKEN);
-  EXPECT_EQ(UmOpenDevice(kUser, kPin), LABEL_E_NO_TOKEN);
-  EXPECT_EQ(UmChangePIN(kUser, kPin, "111111"), LABEL_E_NO_TOKEN);
-  EXPECT_EQ(UmCloseDevice(), LABEL_E_NOT_OPEN);
+  EXPECT_STATUS(UmGetUserInfo(raw), LABEL_E_NO_TOKEN);
+  EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_E_NO_TOKEN);
+  EXPECT_STATUS(UmChangePIN(kUser, kPin, "111111"), LABEL_E_NO_TOKEN);
+  EXPECT_STATUS(UmCloseDevice(), LABEL_E_NOT_OPEN);
 }
 
 TEST_F(DeviceTest, ImportEnrolsThenOpenAndClose) {
-  ASSERT_EQ(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
   ASSERT_TRUE(std::filesystem::exists(Path(labelengine::kTokenFileName)));
   EXPECT_TRUE(seclabel::test_platform::isOwnerOnly(Path(labelengine::kTokenFileName)));
 
@@ -76,18 +77,18 @@ TEST_F(DeviceTest, ImportEnrolsThenOpenAndClose) {
   EXPECT_EQ(info.state, LABEL_USER_ENROLLED);
   EXPECT_EQ(info.retries, static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES));
 
-  ASSERT_EQ(UmOpenDevice(kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmOpenDevice(kUser, kPin), LABEL_OK);
   EXPECT_EQ(Info().state, LABEL_USER_ENROLLED | LABEL_USER_OPEN);
-  EXPECT_EQ(UmCloseDevice(), LABEL_OK);
+  EXPECT_STATUS(UmCloseDevice(), LABEL_OK);
   EXPECT_EQ(Info().state, LABEL_USER_ENROLLED);
-  EXPECT_EQ(UmCloseDevice(), LABEL_E_NOT_OPEN);
+  EXPECT_STATUS(UmCloseDevice(), LABEL_E_NOT_OPEN);
   EXPECT_EQ(Info().serial, info.serial) << "the serial is fixed at enrolment";
 }
 
 TEST_F(DeviceTest, TokenHoldsNoPinText) {
   const char pin[] = "correct-horse-battery";
-  ASSERT_EQ(UmImportKey(3, 2, 16, kUser, pin), LABEL_OK);
-  ASSERT_EQ(UmChangePIN(kUser, pin, "staple-9271"), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(3, 2, 16, kUser, pin), LABEL_OK);
+  ASSERT_STATUS(UmChangePIN(kUser, pin, "staple-9271"), LABEL_OK);
   const std::vector<uint8_t> token = Token();
   ASSERT_FALSE(token.empty());
   for (const std::string& needle : {std::string(pin), std::string("staple-9271")}) {
@@ -97,76 +98,76 @@ TEST_F(DeviceTest, TokenHoldsNoPinText) {
 }
 
 TEST_F(DeviceTest, WrongPinCountsDownAndLocksAtZero) {
-  ASSERT_EQ(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
   // Right PIN after some failures restores every retry.
-  EXPECT_EQ(UmOpenDevice(kUser, "000000"), LABEL_E_BAD_PIN);
-  EXPECT_EQ(UmOpenDevice(kUser, "000001"), LABEL_E_BAD_PIN);
+  EXPECT_STATUS(UmOpenDevice(kUser, "000000"), LABEL_E_BAD_PIN);
+  EXPECT_STATUS(UmOpenDevice(kUser, "000001"), LABEL_E_BAD_PIN);
   EXPECT_EQ(Info().retries, static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES - 2));
-  ASSERT_EQ(UmOpenDevice(kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmOpenDevice(kUser, kPin), LABEL_OK);
   EXPECT_EQ(Info().retries, static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES));
-  ASSERT_EQ(UmCloseDevice(), LABEL_OK);
+  ASSERT_STATUS(UmCloseDevice(), LABEL_OK);
 
   for (int left = LABEL_DEVICE_MAX_RETRIES - 1; left > 0; --left) {
-    EXPECT_EQ(UmOpenDevice(kUser, "999999"), LABEL_E_BAD_PIN);
+    EXPECT_STATUS(UmOpenDevice(kUser, "999999"), LABEL_E_BAD_PIN);
     EXPECT_EQ(Info().retries, static_cast<uint32_t>(left));
   }
-  EXPECT_EQ(UmOpenDevice(kUser, "999999"), LABEL_E_LOCKED) << "the last retry locks";
+  EXPECT_STATUS(UmOpenDevice(kUser, "999999"), LABEL_E_LOCKED) << "the last retry locks";
   UserInfo info = Info();
   EXPECT_EQ(info.retries, 0u);
   EXPECT_EQ(info.state, LABEL_USER_ENROLLED | LABEL_USER_LOCKED);
 
   // Locked: even the right PIN is refused, everywhere.
-  EXPECT_EQ(UmOpenDevice(kUser, kPin), LABEL_E_LOCKED);
-  EXPECT_EQ(UmImportKey(1, 1, 16, kUser, kPin), LABEL_E_LOCKED);
-  EXPECT_EQ(UmChangePIN(kUser, kPin, "123456"), LABEL_E_LOCKED);
-  EXPECT_EQ(UmCloseDevice(), LABEL_E_NOT_OPEN);
+  EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_E_LOCKED);
+  EXPECT_STATUS(UmImportKey(1, 1, 16, kUser, kPin), LABEL_E_LOCKED);
+  EXPECT_STATUS(UmChangePIN(kUser, kPin, "123456"), LABEL_E_LOCKED);
+  EXPECT_STATUS(UmCloseDevice(), LABEL_E_NOT_OPEN);
 }
 
 TEST_F(DeviceTest, WrongUserIsRefusedWithoutUsingARetry) {
-  ASSERT_EQ(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
-  EXPECT_EQ(UmOpenDevice("bob", kPin), LABEL_E_BAD_USER);
-  EXPECT_EQ(UmOpenDevice("alic", kPin), LABEL_E_BAD_USER);
-  EXPECT_EQ(UmImportKey(1, 1, 8, "bob", kPin), LABEL_E_BAD_USER);
+  ASSERT_STATUS(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
+  EXPECT_STATUS(UmOpenDevice("bob", kPin), LABEL_E_BAD_USER);
+  EXPECT_STATUS(UmOpenDevice("alic", kPin), LABEL_E_BAD_USER);
+  EXPECT_STATUS(UmImportKey(1, 1, 8, "bob", kPin), LABEL_E_BAD_USER);
   EXPECT_EQ(Info().retries, static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES));
   EXPECT_EQ(Info().name, kUser);
 }
 
 TEST_F(DeviceTest, ChangePinKeepsSlotKeys) {
-  ASSERT_EQ(UmImportKey(2, 9, 24, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(2, 9, 24, kUser, kPin), LABEL_OK);
   int32_t kind = 0;
   uint32_t size = 0;
   uint8_t before[64], after[64];
-  ASSERT_EQ(labelengine::DeviceReadSlot(kUser, kPin, 2, &kind, before, &size), LABEL_OK);
+  ASSERT_STATUS(labelengine::DeviceReadSlot(kUser, kPin, 2, &kind, before, &size), LABEL_OK);
   EXPECT_EQ(kind, 9);
   EXPECT_EQ(size, 24u);
 
-  EXPECT_EQ(UmChangePIN(kUser, "wrong", "654321"), LABEL_E_BAD_PIN);
-  ASSERT_EQ(UmChangePIN(kUser, kPin, "654321"), LABEL_OK);
+  EXPECT_STATUS(UmChangePIN(kUser, "wrong", "654321"), LABEL_E_BAD_PIN);
+  ASSERT_STATUS(UmChangePIN(kUser, kPin, "654321"), LABEL_OK);
   EXPECT_EQ(Info().retries, static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES));
-  EXPECT_EQ(UmOpenDevice(kUser, kPin), LABEL_E_BAD_PIN) << "old PIN no longer valid";
-  ASSERT_EQ(UmOpenDevice(kUser, "654321"), LABEL_OK);
-  ASSERT_EQ(labelengine::DeviceReadSlot(kUser, "654321", 2, &kind, after, &size), LABEL_OK);
+  EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_E_BAD_PIN) << "old PIN no longer valid";
+  ASSERT_STATUS(UmOpenDevice(kUser, "654321"), LABEL_OK);
+  ASSERT_STATUS(labelengine::DeviceReadSlot(kUser, "654321", 2, &kind, after, &size), LABEL_OK);
   EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
   EXPECT_EQ(kind, 9);
 }
 
 TEST_F(DeviceTest, ImportFillsSlotsIndependently) {
-  ASSERT_EQ(UmImportKey(0, 1, 64, kUser, kPin), LABEL_OK);
-  ASSERT_EQ(UmImportKey(15, 2, 1, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(0, 1, 64, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(15, 2, 1, kUser, kPin), LABEL_OK);
   int32_t kind = 0;
   uint32_t size = 0;
   uint8_t first[64], replaced[64], last[64], empty[64];
-  ASSERT_EQ(labelengine::DeviceReadSlot(kUser, kPin, 0, &kind, first, &size), LABEL_OK);
+  ASSERT_STATUS(labelengine::DeviceReadSlot(kUser, kPin, 0, &kind, first, &size), LABEL_OK);
   EXPECT_EQ(size, 64u);
-  ASSERT_EQ(labelengine::DeviceReadSlot(kUser, kPin, 15, &kind, last, &size), LABEL_OK);
+  ASSERT_STATUS(labelengine::DeviceReadSlot(kUser, kPin, 15, &kind, last, &size), LABEL_OK);
   EXPECT_EQ(kind, 2);
   EXPECT_EQ(size, 1u);
   for (size_t i = 1; i < 64; ++i) ASSERT_EQ(last[i], 0) << "bytes beyond the size are zero";
-  ASSERT_EQ(labelengine::DeviceReadSlot(kUser, kPin, 7, &kind, empty, &size), LABEL_OK);
+  ASSERT_STATUS(labelengine::DeviceReadSlot(kUser, kPin, 7, &kind, empty, &size), LABEL_OK);
   EXPECT_EQ(size, 0u);
   // Re-importing a slot draws a new key (64 random bytes never repeat).
-  ASSERT_EQ(UmImportKey(0, 1, 64, kUser, kPin), LABEL_OK);
-  ASSERT_EQ(labelengine::DeviceReadSlot(kUser, kPin, 0, &kind, replaced, &size), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(0, 1, 64, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(labelengine::DeviceReadSlot(kUser, kPin, 0, &kind, replaced, &size), LABEL_OK);
   EXPECT_NE(std::memcmp(first, replaced, 64), 0);
 }
 
@@ -193,21 +194,22 @@ TEST_F(DeviceTest, BadArguments) {
       {0, 16, kUser, longPin.c_str(), "PIN too long"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UmImportKey(c.slot, 1, c.size, c.user, c.pin), LABEL_E_INVALID_ARG) << c.reason;
+    EXPECT_STATUS(UmImportKey(c.slot, 1, c.size, c.user, c.pin), LABEL_E_INVALID_ARG) << c.reason;
   }
   EXPECT_FALSE(std::filesystem::exists(Path(labelengine::kTokenFileName)));
-  EXPECT_EQ(UmOpenDevice(nullptr, kPin), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(UmOpenDevice(kUser, nullptr), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(UmChangePIN(kUser, kPin, nullptr), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(UmGetUserInfo(nullptr), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(UmOpenDevice(nullptr, kPin), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(UmOpenDevice(kUser, nullptr), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(UmChangePIN(kUser, kPin, nullptr), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(UmGetUserInfo(nullptr), LABEL_E_INVALID_ARG);
   const std::string maxName(LABEL_USER_NAME_MAX, 'n');
   const std::string maxPin(LABEL_PIN_MAX, '7');
-  ASSERT_EQ(UmImportKey(0, 1, 1, maxName.c_str(), maxPin.c_str()), LABEL_OK) << "limits allowed";
+  ASSERT_STATUS(UmImportKey(0, 1, 1, maxName.c_str(), maxPin.c_str()), LABEL_OK)
+      << "limits allowed";
   EXPECT_EQ(Info().name, maxName);
 }
 
 TEST_F(DeviceTest, DamagedTokenIsReportedAndKept) {
-  ASSERT_EQ(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
   const std::vector<uint8_t> good = Token();
   for (size_t pos : {size_t{0}, size_t{10}, size_t{72}, size_t{700}, good.size() - 1}) {
     std::vector<uint8_t> bad = good;
@@ -215,21 +217,21 @@ TEST_F(DeviceTest, DamagedTokenIsReportedAndKept) {
     std::ofstream(Path(labelengine::kTokenFileName), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
     uint8_t raw[LABEL_USER_INFO_SIZE];
-    EXPECT_EQ(UmGetUserInfo(raw), LABEL_E_TOKEN_DAMAGED) << "byte " << pos;
-    EXPECT_EQ(UmOpenDevice(kUser, kPin), LABEL_E_TOKEN_DAMAGED) << "byte " << pos;
-    EXPECT_EQ(UmImportKey(0, 1, 32, kUser, kPin), LABEL_E_TOKEN_DAMAGED) << "no re-enrolment";
+    EXPECT_STATUS(UmGetUserInfo(raw), LABEL_E_TOKEN_DAMAGED) << "byte " << pos;
+    EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_E_TOKEN_DAMAGED) << "byte " << pos;
+    EXPECT_STATUS(UmImportKey(0, 1, 32, kUser, kPin), LABEL_E_TOKEN_DAMAGED) << "no re-enrolment";
     EXPECT_EQ(Token(), bad);
   }
 }
 
 TEST_F(DeviceTest, DefaultIterationCount) {
   labelengine::SetPinIterations(labelengine::kDefaultPinIterations);
-  ASSERT_EQ(UmImportKey(0, 1, 16, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(0, 1, 16, kUser, kPin), LABEL_OK);
   EXPECT_EQ(labelengine::LoadLe32(Token().data() + 76), labelengine::kDefaultPinIterations);
   // Verification uses the stored count, whatever new enrolments would get.
   labelengine::SetPinIterations(64);
-  EXPECT_EQ(UmOpenDevice(kUser, "nope"), LABEL_E_BAD_PIN);
-  EXPECT_EQ(UmOpenDevice(kUser, kPin), LABEL_OK);
+  EXPECT_STATUS(UmOpenDevice(kUser, "nope"), LABEL_E_BAD_PIN);
+  EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_OK);
 }
 
 }  // namespace

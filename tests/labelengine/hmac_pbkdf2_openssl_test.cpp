@@ -8,6 +8,7 @@
 #include "hmac_sm3.h"
 #include "label_engine.h"
 #include "pbkdf2.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -39,9 +40,9 @@ TEST(HmacSm3, MatchesOpenSslAcrossKeyAndMessageLengths) {
       uint8_t mac[32];
       labelengine::HmacSm3Mac(key.data(), key.size(), data.data(), data.size(), mac);
       ASSERT_EQ(ToHex(mac, 32), expected) << "key " << keyLength << " data " << n;
-      ASSERT_EQ(Sm3Hmac(key.data(), static_cast<uint32_t>(key.size()), data.data(),
-                        static_cast<uint32_t>(data.size()), mac),
-                LABEL_OK);
+      ASSERT_STATUS(Sm3Hmac(key.data(), static_cast<uint32_t>(key.size()), data.data(),
+                            static_cast<uint32_t>(data.size()), mac),
+                    LABEL_OK);
       ASSERT_EQ(ToHex(mac, 32), expected);
       // In pieces, from the prepared key.
       const labelengine::HmacSm3Key prepared(key.data(), key.size());
@@ -83,7 +84,7 @@ TEST(Pbkdf2HmacSm3, MatchesOpenSsl) {
 
 TEST(HmacSm3, EmptyKeyAndMessageMatchOpenSsl) {
   uint8_t mac[32];
-  ASSERT_EQ(Sm3Hmac(nullptr, 0, nullptr, 0, mac), LABEL_OK);
+  ASSERT_STATUS(Sm3Hmac(nullptr, 0, nullptr, 0, mac), LABEL_OK);
   EXPECT_EQ(ToHex(mac, 32), ToHex(OpenSslHmac({}, {})));
 }
 

@@ -17,6 +17,7 @@
 #include "device.h"
 #include "label_engine.h"
 #include "platform.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -141,15 +142,15 @@ class HomeChoice : public ::testing::Test {
   void PlantKeystore(const std::string& folder, uint8_t header[LABEL_FILE_HEADER_SIZE]) {
     const ScopedVariable home("LABEL_ENGINE_HOME", folder.c_str());
     LabelKeyHandle key = 0;
-    ASSERT_EQ(label_open_key(&key, kLevel), LABEL_OK);
+    ASSERT_STATUS(label_open_key(&key, kLevel), LABEL_OK);
     uint8_t info[LABEL_HEADER_INFO_SIZE] = {};
     info[LABEL_HEADER_INFO_LEVEL_OFFSET] = kLevel;
-    ASSERT_EQ(label_compute_header(key, header, info), LABEL_OK);
+    ASSERT_STATUS(label_compute_header(key, header, info), LABEL_OK);
     label_close_key(&key);
   }
   void PlantToken(const std::string& folder) {
     const ScopedVariable home("LABEL_ENGINE_HOME", folder.c_str());
-    ASSERT_EQ(UmImportKey(0, 1, 16, kUser, kPin), LABEL_OK);
+    ASSERT_STATUS(UmImportKey(0, 1, 16, kUser, kPin), LABEL_OK);
   }
 
   // Whether the keystore in `folder` opens `header`, and the size of the key
@@ -252,11 +253,11 @@ TEST_F(HomeChoice, WhereTheKeysGo) {
     {
       tp::DiagnosticCapture capture;
       // Several calls that find the home: keys, then the device.
-      EXPECT_EQ(engine->Header(header), LABEL_OK);
+      EXPECT_STATUS(engine->Header(header), LABEL_OK);
       uint8_t second[LABEL_FILE_HEADER_SIZE];
-      EXPECT_EQ(engine->Header(second), LABEL_OK);
-      EXPECT_EQ(engine->importKey(1, 2, 32, kUser, kPin), LABEL_OK);
-      EXPECT_EQ(engine->userInfo(info), LABEL_OK);
+      EXPECT_STATUS(engine->Header(second), LABEL_OK);
+      EXPECT_STATUS(engine->importKey(1, 2, 32, kUser, kPin), LABEL_OK);
+      EXPECT_STATUS(engine->userInfo(info), LABEL_OK);
       if (c.ownKeystore) {
         LabelKeyHandle key = 0;
         uint8_t headerInfo[LABEL_HEADER_INFO_SIZE];
@@ -314,9 +315,9 @@ TEST_F(HomeChoice, ReadersMakeNothing) {
   ASSERT_TRUE(engine.ready());
   LabelKeyHandle key = 0;
   uint8_t headerInfo[LABEL_HEADER_INFO_SIZE];
-  EXPECT_EQ(engine.openFilekey(&key, foreign, headerInfo), LABEL_E_NO_KEYSTORE);
+  EXPECT_STATUS(engine.openFilekey(&key, foreign, headerInfo), LABEL_E_NO_KEYSTORE);
   uint8_t info[LABEL_USER_INFO_SIZE];
-  EXPECT_EQ(engine.userInfo(info), LABEL_E_NO_TOKEN);
+  EXPECT_STATUS(engine.userInfo(info), LABEL_E_NO_TOKEN);
   EXPECT_FALSE(fs::exists(data_));
   EXPECT_TRUE(Contents(own_).empty());
 }

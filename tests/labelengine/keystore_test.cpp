@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "label_engine.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -31,10 +32,10 @@ class KeystoreTest : public labelengine_test::EngineHomeTest {
   // A header made under the current keystore.
   void MakeHeader(uint8_t header[LABEL_FILE_HEADER_SIZE]) {
     LabelKeyHandle key = 0;
-    ASSERT_EQ(label_open_key(&key, 5), LABEL_OK);
+    ASSERT_STATUS(label_open_key(&key, 5), LABEL_OK);
     uint8_t info[LABEL_HEADER_INFO_SIZE] = {};
     info[1] = 5;
-    ASSERT_EQ(label_compute_header(key, header, info), LABEL_OK);
+    ASSERT_STATUS(label_compute_header(key, header, info), LABEL_OK);
     label_close_key(&key);
   }
 };
@@ -56,7 +57,7 @@ TEST_F(KeystoreTest, CreatedOnFirstKeyOwnerOnlyAndNeverRewritten) {
     MakeHeader(more);
   }
   labelengine::MasterKey loaded;
-  ASSERT_EQ(labelengine::LoadMasterKey(home_, true, &loaded), LABEL_OK);
+  ASSERT_STATUS(labelengine::LoadMasterKey(home_, true, &loaded), LABEL_OK);
   EXPECT_EQ(ToHex(loaded.data(), loaded.size()), ToHex(original.data() + 8, 32));
   EXPECT_EQ(ReadFile(path), original);
   size_t entries = 0;
@@ -65,7 +66,7 @@ TEST_F(KeystoreTest, CreatedOnFirstKeyOwnerOnlyAndNeverRewritten) {
 
   LabelKeyHandle reader = 0;
   uint8_t info[LABEL_HEADER_INFO_SIZE];
-  EXPECT_EQ(label_open_filekey(&reader, header, info), LABEL_OK);
+  EXPECT_STATUS(label_open_filekey(&reader, header, info), LABEL_OK);
   label_close_key(&reader);
 }
 
@@ -75,7 +76,7 @@ TEST_F(KeystoreTest, ReadingAFileNeverCreatesAKeystore) {
   std::filesystem::remove(Path(labelengine::kKeystoreFileName));
   LabelKeyHandle reader = 0;
   uint8_t info[LABEL_HEADER_INFO_SIZE];
-  EXPECT_EQ(label_open_filekey(&reader, header, info), LABEL_E_NO_KEYSTORE);
+  EXPECT_STATUS(label_open_filekey(&reader, header, info), LABEL_E_NO_KEYSTORE);
   EXPECT_FALSE(std::filesystem::exists(Path(labelengine::kKeystoreFileName)));
 }
 
@@ -107,10 +108,10 @@ TEST_F(KeystoreTest, DamagedKeystoreFailsEveryKeyOperationAndIsKept) {
     SCOPED_TRACE(c.reason);
     WriteFile(path, c.content);
     LabelKeyHandle key = 0x55;
-    EXPECT_EQ(label_open_key(&key, 5), LABEL_E_KEYSTORE_DAMAGED);
+    EXPECT_STATUS(label_open_key(&key, 5), LABEL_E_KEYSTORE_DAMAGED);
     EXPECT_EQ(key, 0u);
     uint8_t info[LABEL_HEADER_INFO_SIZE];
-    EXPECT_EQ(label_open_filekey(&key, header, info), LABEL_E_KEYSTORE_DAMAGED);
+    EXPECT_STATUS(label_open_filekey(&key, header, info), LABEL_E_KEYSTORE_DAMAGED);
     EXPECT_EQ(ReadFile(path), c.content) << "a damaged keystore is never replaced";
   }
 }
@@ -119,7 +120,7 @@ TEST_F(KeystoreTest, UnreadableKeystoreIsAnEngineStatus) {
   // A folder where the file should be: neither readable nor replaceable.
   std::filesystem::create_directory(Path(labelengine::kKeystoreFileName));
   LabelKeyHandle key = 0;
-  EXPECT_EQ(label_open_key(&key, 1), LABEL_E_IO);
+  EXPECT_STATUS(label_open_key(&key, 1), LABEL_E_IO);
   EXPECT_EQ(key, 0u);
 }
 
@@ -141,13 +142,13 @@ TEST_F(KeystoreTest, EngineHomeIsReadOnEveryCall) {
   // Each home's master key opens its own headers only.
   LabelKeyHandle reader = 0;
   uint8_t info[LABEL_HEADER_INFO_SIZE];
-  EXPECT_EQ(label_open_filekey(&reader, header, info), LABEL_E_HEADER_AUTH);
-  EXPECT_EQ(label_open_filekey(&reader, other, info), LABEL_OK);
+  EXPECT_STATUS(label_open_filekey(&reader, header, info), LABEL_E_HEADER_AUTH);
+  EXPECT_STATUS(label_open_filekey(&reader, other, info), LABEL_OK);
   label_close_key(&reader);
   ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", firstHome.c_str()));
-  EXPECT_EQ(label_open_filekey(&reader, header, info), LABEL_OK);
+  EXPECT_STATUS(label_open_filekey(&reader, header, info), LABEL_OK);
   label_close_key(&reader);
-  EXPECT_EQ(label_open_filekey(&reader, other, info), LABEL_E_HEADER_AUTH);
+  EXPECT_STATUS(label_open_filekey(&reader, other, info), LABEL_E_HEADER_AUTH);
   std::filesystem::remove_all(secondHome);
 }
 
@@ -155,7 +156,7 @@ TEST_F(KeystoreTest, MissingHomeFolder) {
   const std::string absent = Path("absent");
   ASSERT_TRUE(seclabel::test_platform::setEnvironment("LABEL_ENGINE_HOME", absent.c_str()));
   LabelKeyHandle key = 0;
-  EXPECT_EQ(label_open_key(&key, 1), LABEL_E_NO_KEYSTORE);
+  EXPECT_STATUS(label_open_key(&key, 1), LABEL_E_NO_KEYSTORE);
   EXPECT_FALSE(std::filesystem::exists(absent));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "label_engine.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -74,22 +75,22 @@ TEST_F(SharedLibraryTest, RoundTripThroughTheLoadedLibrary) {
   EXPECT_EQ(version(), LABEL_ENGINE_VERSION);
 
   LabelKeyHandle key = 0;
-  ASSERT_EQ(openKey(&key, 12), LABEL_OK);
+  ASSERT_STATUS(openKey(&key, 12), LABEL_OK);
   uint8_t info[LABEL_HEADER_INFO_SIZE] = {};
   info[1] = 12;
   info[4] = 3;
   uint8_t header[LABEL_FILE_HEADER_SIZE];
-  ASSERT_EQ(computeHeader(key, header, info), LABEL_OK);
+  ASSERT_STATUS(computeHeader(key, header, info), LABEL_OK);
   uint8_t block[LABEL_ENCODED_BLOCK_SIZE] = {};
   std::memset(block, 'x', LABEL_PLAIN_BLOCK_SIZE);
-  ASSERT_EQ(encode(key, block, block), LABEL_OK);
+  ASSERT_STATUS(encode(key, block, block), LABEL_OK);
   closeKey(&key);
   EXPECT_EQ(key, 0u);
 
   uint8_t back[LABEL_HEADER_INFO_SIZE];
-  ASSERT_EQ(openFilekey(&key, header, back), LABEL_OK);
+  ASSERT_STATUS(openFilekey(&key, header, back), LABEL_OK);
   EXPECT_EQ(std::memcmp(back, info, sizeof info), 0);
-  ASSERT_EQ(decode(key, block, block), LABEL_OK);
+  ASSERT_STATUS(decode(key, block, block), LABEL_OK);
   EXPECT_EQ(block[0], 'x');
   EXPECT_EQ(block[255], 'x');
   closeKey(&key);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "label_engine.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -46,9 +47,9 @@ TEST(Sm3, PublishedVectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     uint8_t digest[32];
-    ASSERT_EQ(Sm3Hash(reinterpret_cast<const uint8_t*>(c.message.data()),
-                      static_cast<uint32_t>(c.message.size()), digest),
-              LABEL_OK);
+    ASSERT_STATUS(Sm3Hash(reinterpret_cast<const uint8_t*>(c.message.data()),
+                          static_cast<uint32_t>(c.message.size()), digest),
+                  LABEL_OK);
     EXPECT_EQ(ToHex(digest, 32), c.digest);
   }
 }
@@ -62,13 +63,13 @@ TEST(Sm3, StreamingInPiecesMatchesOneShot) {
     const std::string expected = ToHex(EngineSm3(data));
     for (size_t piece : {1u, 3u, 7u, 55u, 64u, 65u, 200u}) {
       Sm3Context ctx;
-      ASSERT_EQ(Sm3HashInit(&ctx, nullptr, 0), LABEL_OK);
+      ASSERT_STATUS(Sm3HashInit(&ctx, nullptr, 0), LABEL_OK);
       for (size_t at = 0; at < n; at += piece) {
         const size_t len = std::min(piece, n - at);
-        ASSERT_EQ(Sm3HashPending(&ctx, data.data() + at, static_cast<uint32_t>(len)), LABEL_OK);
+        ASSERT_STATUS(Sm3HashPending(&ctx, data.data() + at, static_cast<uint32_t>(len)), LABEL_OK);
       }
       uint8_t digest[32];
-      ASSERT_EQ(Sm3HashFinal(digest, &ctx), LABEL_OK);
+      ASSERT_STATUS(Sm3HashFinal(digest, &ctx), LABEL_OK);
       EXPECT_EQ(ToHex(digest, 32), expected) << "length " << n << " pieces of " << piece;
     }
   }
@@ -79,17 +80,17 @@ TEST(Sm3, ContextIsPlainCallerStorage) {
   // independently of the original.
   const std::vector<uint8_t> data = FromHex("0102030405060708090a0b0c0d0e0f10111213");
   Sm3Context a;
-  ASSERT_EQ(Sm3HashInit(&a, nullptr, 0), LABEL_OK);
-  ASSERT_EQ(Sm3HashPending(&a, data.data(), 10), LABEL_OK);
+  ASSERT_STATUS(Sm3HashInit(&a, nullptr, 0), LABEL_OK);
+  ASSERT_STATUS(Sm3HashPending(&a, data.data(), 10), LABEL_OK);
   Sm3Context b;
   std::memcpy(&b, &a, sizeof a);
-  ASSERT_EQ(Sm3HashPending(&a, data.data() + 10, static_cast<uint32_t>(data.size() - 10)),
-            LABEL_OK);
-  ASSERT_EQ(Sm3HashPending(&b, data.data() + 10, static_cast<uint32_t>(data.size() - 10)),
-            LABEL_OK);
+  ASSERT_STATUS(Sm3HashPending(&a, data.data() + 10, static_cast<uint32_t>(data.size() - 10)),
+                LABEL_OK);
+  ASSERT_STATUS(Sm3HashPending(&b, data.data() + 10, static_cast<uint32_t>(data.size() - 10)),
+                LABEL_OK);
   uint8_t da[32], db[32];
-  ASSERT_EQ(Sm3HashFinal(da, &a), LABEL_OK);
-  ASSERT_EQ(Sm3HashFinal(db, &b), LABEL_OK);
+  ASSERT_STATUS(Sm3HashFinal(da, &a), LABEL_OK);
+  ASSERT_STATUS(Sm3HashFinal(db, &b), LABEL_OK);
   EXPECT_EQ(ToHex(da, 32), ToHex(EngineSm3(data)));
   EXPECT_EQ(ToHex(db, 32), ToHex(da, 32));
 }
@@ -98,18 +99,18 @@ TEST(Sm3, CFunctionsRejectBadArguments) {
   Sm3Context ctx;
   uint8_t digest[32];
   const uint8_t byte = 0;
-  EXPECT_EQ(Sm3Hash(nullptr, 1, digest), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(Sm3Hash(&byte, 1, nullptr), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(Sm3HashInit(nullptr, nullptr, 0), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(Sm3HashInit(&ctx, &byte, 1), LABEL_E_INVALID_ARG);
-  ASSERT_EQ(Sm3HashInit(&ctx, nullptr, 0), LABEL_OK);
-  EXPECT_EQ(Sm3HashPending(nullptr, &byte, 1), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(Sm3HashPending(&ctx, nullptr, 1), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(Sm3HashPending(&ctx, nullptr, 0), LABEL_OK);
-  EXPECT_EQ(Sm3HashFinal(nullptr, &ctx), LABEL_E_INVALID_ARG);
-  EXPECT_EQ(Sm3HashFinal(digest, nullptr), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(Sm3Hash(nullptr, 1, digest), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(Sm3Hash(&byte, 1, nullptr), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(Sm3HashInit(nullptr, nullptr, 0), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(Sm3HashInit(&ctx, &byte, 1), LABEL_E_INVALID_ARG);
+  ASSERT_STATUS(Sm3HashInit(&ctx, nullptr, 0), LABEL_OK);
+  EXPECT_STATUS(Sm3HashPending(nullptr, &byte, 1), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(Sm3HashPending(&ctx, nullptr, 1), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(Sm3HashPending(&ctx, nullptr, 0), LABEL_OK);
+  EXPECT_STATUS(Sm3HashFinal(nullptr, &ctx), LABEL_E_INVALID_ARG);
+  EXPECT_STATUS(Sm3HashFinal(digest, nullptr), LABEL_E_INVALID_ARG);
   // Empty input through null data is the digest of the empty message.
-  ASSERT_EQ(Sm3Hash(nullptr, 0, digest), LABEL_OK);
+  ASSERT_STATUS(Sm3Hash(nullptr, 0, digest), LABEL_OK);
   EXPECT_EQ(ToHex(digest, 32), "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b")
       << "SM3 of the empty message";
 }
@@ -122,9 +123,9 @@ TEST(Sm3, GarbageContextStaysInBounds) {
     std::memset(&ctx, 0xa5, sizeof ctx);
     ctx.bitCount = bits;
     const uint8_t data[100] = {};
-    EXPECT_EQ(Sm3HashPending(&ctx, data, sizeof data), LABEL_OK);
+    EXPECT_STATUS(Sm3HashPending(&ctx, data, sizeof data), LABEL_OK);
     uint8_t digest[32];
-    EXPECT_EQ(Sm3HashFinal(digest, &ctx), LABEL_OK);
+    EXPECT_STATUS(Sm3HashFinal(digest, &ctx), LABEL_OK);
   }
 }
 

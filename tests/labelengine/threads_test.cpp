@@ -19,6 +19,7 @@
 #include "device.h"
 #include "key_objects.h"
 #include "label_engine.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 namespace {
@@ -154,10 +155,10 @@ TEST_F(EngineThreads, AKeyClosedWhileOtherThreadsUseCopiesOfItsHandle) {
 
   for (int r = 0; r < kRounds; ++r) {
     LabelKeyHandle shared = 0;
-    ASSERT_EQ(label_open_key(&shared, static_cast<uint8_t>(r)), LABEL_OK);
+    ASSERT_STATUS(label_open_key(&shared, static_cast<uint8_t>(r)), LABEL_OK);
     const Bytes plain = RandomBytes(rng, kPlain);
     uint8_t expected[kEncoded];
-    ASSERT_EQ(label_encode(shared, plain.data(), expected), LABEL_OK);
+    ASSERT_STATUS(label_encode(shared, plain.data(), expected), LABEL_OK);
     Bytes info(LABEL_HEADER_INFO_SIZE, 0);
     info[LABEL_HEADER_INFO_LEVEL_OFFSET] = static_cast<uint8_t>(r);
 
@@ -242,14 +243,14 @@ class DeviceThreads : public labelengine_test::EngineHomeTest {
   }
   uint32_t retriesLeft() {
     uint8_t raw[LABEL_USER_INFO_SIZE] = {};
-    EXPECT_EQ(UmGetUserInfo(raw), LABEL_OK);
+    EXPECT_STATUS(UmGetUserInfo(raw), LABEL_OK);
     return labelengine::LoadLe32(raw + 68);
   }
 };
 
 TEST_F(DeviceThreads, ImportsOpensAndQueriesFromSeveralThreads) {
   constexpr int kRounds = 10;
-  ASSERT_EQ(UmImportKey(0, 100, 16, kUser, kPin), LABEL_OK);  // enrols
+  ASSERT_STATUS(UmImportKey(0, 100, 16, kUser, kPin), LABEL_OK);  // enrols
   // What thread t imports into slot t + 1 in round r.
   const auto kindOf = [](int r, int t) { return 1000 * r + t; };
   const auto sizeOf = [](int r, int t) { return 1 + (7 * r + t) % LABEL_DEVICE_KEY_MAX; };
@@ -283,7 +284,7 @@ TEST_F(DeviceThreads, ImportsOpensAndQueriesFromSeveralThreads) {
       int32_t kind = 0;
       uint8_t key[LABEL_DEVICE_KEY_MAX];
       uint32_t size = 0;
-      ASSERT_EQ(labelengine::DeviceReadSlot(kUser, kPin, slot, &kind, key, &size), LABEL_OK);
+      ASSERT_STATUS(labelengine::DeviceReadSlot(kUser, kPin, slot, &kind, key, &size), LABEL_OK);
       EXPECT_EQ(kind, slot == 0 ? 100 : kindOf(r, slot - 1)) << "round " << r << " slot " << slot;
       EXPECT_EQ(size, static_cast<uint32_t>(slot == 0 ? 16 : sizeOf(r, slot - 1)))
           << "round " << r << " slot " << slot;
@@ -293,7 +294,7 @@ TEST_F(DeviceThreads, ImportsOpensAndQueriesFromSeveralThreads) {
 
 TEST_F(DeviceThreads, EveryConcurrentWrongPinCostsOneRetry) {
   constexpr int kWrong = LABEL_DEVICE_MAX_RETRIES - 1;  // one short of the lock
-  ASSERT_EQ(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
+  ASSERT_STATUS(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
   ASSERT_EQ(retriesLeft(), static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES));
   std::atomic<int> badPin{0};
   onThreads(kWrong, [&](int) {
@@ -301,7 +302,7 @@ TEST_F(DeviceThreads, EveryConcurrentWrongPinCostsOneRetry) {
   });
   EXPECT_EQ(badPin.load(), kWrong);
   EXPECT_EQ(retriesLeft(), 1u) << "a wrong PIN's retry was lost";
-  EXPECT_EQ(UmOpenDevice(kUser, kPin), LABEL_OK);
+  EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_OK);
   EXPECT_EQ(retriesLeft(), static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/data_protection.h"
 #include "platform/profile.h"
 #include "test_platform.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -365,8 +366,8 @@ TEST_F(Credentials, DeviceStatusesPassThroughUnchanged) {
   EXPECT_EQ(core.CloseDevice(), odd);
   engine::labelEngineApi.UmOpenDevice = nullptr;
   engine::labelEngineApi.UmCloseDevice = nullptr;
-  EXPECT_EQ(core.OpenDevice(kUser, kPin), ERR_ENGINE_UNAVAILABLE);
-  EXPECT_EQ(core.CloseDevice(), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_STATUS(core.OpenDevice(kUser, kPin), ERR_ENGINE_UNAVAILABLE);
+  EXPECT_STATUS(core.CloseDevice(), ERR_ENGINE_UNAVAILABLE);
   EXPECT_FALSE(core.GetStoredCredentials(nullptr, nullptr));
 }
 

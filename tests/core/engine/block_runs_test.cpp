@@ -12,6 +12,7 @@
 #include "engine/label_engine_api.h"
 #include "files/window_coding.h"
 #include "support/core_fixture.h"
+#include "test_printers.h"
 
 namespace seclabel::testing {
 namespace {
@@ -225,8 +226,8 @@ TEST(EngineBlockRunsUnavailable, WithoutAnyBlockFunctionTheEngineIsUnavailable) 
   const int32_t encodeStatus = engine::encodeBlocks(1, plain, encoded, 1);
   const int32_t decodeStatus = engine::decodeBlocks(1, encoded, plain, 1);
   api = saved;
-  EXPECT_EQ(encodeStatus, ERR_ENGINE_UNAVAILABLE);
-  EXPECT_EQ(decodeStatus, ERR_ENGINE_UNAVAILABLE);
+  EXPECT_STATUS(encodeStatus, ERR_ENGINE_UNAVAILABLE);
+  EXPECT_STATUS(decodeStatus, ERR_ENGINE_UNAVAILABLE);
 }
 
 }  // namespace
