@@ -173,6 +173,20 @@ inline void checkBuilderMatchesExample() {
   }
 }
 
+// The writers the file fuzzers run on a damaged file, chosen by one input
+// byte (its low three bits).
+namespace writers {
+enum Writer : uint8_t {
+  kNone = 0,
+  kRelabelSameSize = 1,
+  kRelabelLonger = 2,
+  kRelabelOtherLevel = 3,
+  kReseal = 4,
+  kSetPadCount = 5,
+  kRelabelShorter = 6,
+};
+}  // namespace writers
+
 // The outcome of restoring a file: UnprotectFile's result and, when it is 0
 // or STATUS_CONTENT_MISMATCH, the bytes it wrote.
 struct Restored {

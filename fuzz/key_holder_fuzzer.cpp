@@ -44,6 +44,7 @@ using seclabel::files::kPlainBlockSize;
 using seclabel::fuzz::Bytes;
 using seclabel::fuzz::fail;
 using seclabel::fuzz::Restored;
+using namespace seclabel::fuzz::writers;
 
 class Input {
  public:
@@ -73,15 +74,6 @@ enum Choice : uint8_t {
   kParams = 32,
   kWrongContentDigest = 64,
   kReservedByte = 128,
-};
-
-enum Writer : uint8_t {
-  kRelabelSameSize = 1,
-  kRelabelLonger = 2,
-  kRelabelOtherLevel = 3,
-  kReseal = 4,
-  kSetPadCount = 5,
-  kRelabelShorter = 6,
 };
 
 // Plain blocks of `data` as the format cuts them: the last part of n bytes

@@ -33,16 +33,7 @@ namespace {
 using seclabel::fuzz::Bytes;
 using seclabel::fuzz::fail;
 using seclabel::fuzz::Restored;
-
-enum Writer : uint8_t {
-  kNone = 0,
-  kRelabelSameSize = 1,
-  kRelabelLonger = 2,
-  kRelabelOtherLevel = 3,
-  kReseal = 4,
-  kSetPadCount = 5,
-  kRelabelShorter = 6,
-};
+using namespace seclabel::fuzz::writers;
 
 const char* writerName(uint8_t writer) {
   switch (writer) {
