@@ -30,8 +30,8 @@ std::string readText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeRandom(const fs::path& path, size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
+void writeRandom(const fs::path& path, size_t size, unsigned stream) {
+  std::mt19937 gen(stream);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(gen());
   fs::create_directories(path.parent_path());
@@ -182,15 +182,15 @@ TEST_F(Batch, ProtectCases) {
        {},
        "SOURCE DEST"},
   };
-  unsigned seed = 1;
+  unsigned stream = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(at("in"));
     fs::remove_all(at("out"));
     fs::create_directories(at("out"));
     for (const std::string& f : c.setup) {
-      writeRandom(at("in/" + f), 1000 + 97 * seed, seed);
-      ++seed;
+      writeRandom(at("in/" + f), 1000 + 97 * stream, stream);
+      ++stream;
     }
     std::vector<std::string> args = {"protect", "-l", "label.der"};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -23,8 +23,8 @@ using test::readText;
 using test::ToolResult;
 using test::writeText;
 
-std::string randomText(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
+std::string randomText(size_t n, unsigned stream) {
+  std::mt19937 gen(stream);
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen());
   return s;

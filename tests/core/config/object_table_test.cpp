@@ -179,11 +179,11 @@ TEST_F(ObjectTable, TheConfigurationPathIsDerivedThroughInitConfigPathOnlyWhenNe
         break;
       case Operation::Read: {
         // The credentials lie in the derived file only.
-        zMackSecLabelCore seed;
+        zMackSecLabelCore writer;
         replaceEngineEntries();
         deviceCalls.forcedStatus = 0;
-        seed.SetConfigPath(derived);
-        ASSERT_TRUE(seed.ImportDeviceKey(0, 1, 32, kReplacedUser, kReplacedPin));
+        writer.SetConfigPath(derived);
+        ASSERT_TRUE(writer.ImportDeviceKey(0, 1, 32, kReplacedUser, kReplacedPin));
         result = object.GetStoredCredentials(user, pin);
         if (row.expected) {
           EXPECT_STREQ(user, kReplacedUser);
