@@ -40,7 +40,10 @@ bool writeAll(int fd, const void* data, size_t size) noexcept {
   while (size > 0) {
     const ssize_t put = ::write(fd, in, size);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
     in += put;
     size -= static_cast<size_t>(put);
   }

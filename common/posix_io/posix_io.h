@@ -39,7 +39,8 @@ class Descriptor {
 Descriptor openRetrying(const char* path, int flags, mode_t mode = 0) noexcept;
 
 // Writes all of data[0, size), retrying interrupted and short writes. False
-// when the system reports a failure or writes nothing.
+// when the system reports a failure (`errno` says which) or writes nothing
+// (`errno` is then EIO).
 bool writeAll(int fd, const void* data, size_t size) noexcept;
 
 enum class ReadResult { Ok, TooLarge, Failed };

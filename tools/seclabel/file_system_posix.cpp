@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "file_system.h"
+#include "posix_io/posix_io.h"
 
 namespace seclabel::tool::system {
 
@@ -22,17 +23,26 @@ FileId idOf(const struct stat& st) {
 }
 
 bool writeAll(int fd, const char* bytes, size_t count, std::string& error) {
-  while (count > 0) {
-    const ssize_t put = ::write(fd, bytes, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = reason(put < 0 ? errno : EIO);
+  if (posix_io::writeAll(fd, bytes, count)) return true;
+  error = reason(errno);
+  return false;
+}
+
+// Reads standard input to its end, handing each chunk to `take`, which may
+// refuse it (false) with its own error.
+template <typename Take>
+bool readStandardInputChunks(std::string& error, Take take) {
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = reason(errno);
       return false;
     }
-    bytes += put;
-    count -= static_cast<size_t>(put);
+    if (got == 0) return true;
+    if (!take(chunk, static_cast<size_t>(got))) return false;
   }
-  return true;
 }
 
 // The umask, read once while the process has one thread.
@@ -49,17 +59,8 @@ class MemoryFile final : public AnonymousFile {
   const std::string& path() const override { return path_; }
 
   bool fillFromStandardInput(std::string& error) override {
-    char chunk[64 * 1024];
-    for (;;) {
-      const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = reason(errno);
-        return false;
-      }
-      if (got == 0) return true;
-      if (!writeAll(fd_, chunk, static_cast<size_t>(got), error)) return false;
-    }
+    return readStandardInputChunks(
+        error, [&](const char* chunk, size_t count) { return writeAll(fd_, chunk, count, error); });
   }
 
   bool copyToStandardOutput(std::string& error) override {
@@ -228,21 +229,14 @@ std::unique_ptr<AnonymousFile> AnonymousFile::create(std::string& error) {
 void prepareStandardStreams() {}
 
 bool readStandardInput(std::string& bytes, size_t maxBytes, std::string& error) {
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = reason(errno);
-      return false;
-    }
-    if (got == 0) return true;
-    if (static_cast<size_t>(got) > maxBytes - bytes.size()) {
+  return readStandardInputChunks(error, [&](const char* chunk, size_t count) {
+    if (count > maxBytes - bytes.size()) {
       error = "more than " + std::to_string(maxBytes) + " bytes";
       return false;
     }
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
+    bytes.append(chunk, count);
+    return true;
+  });
 }
 
 bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "key_files.h"
+#include "posix_io/posix_io.h"
 
 namespace seclabel::tool::system {
 
@@ -85,19 +86,8 @@ bool writeDurably(const std::string& path, const void* bytes, size_t count, std:
     error = reason(errno);
     return false;
   }
-  const auto* p = static_cast<const char*>(bytes);
-  bool ok = true;
-  while (ok && count > 0) {
-    const ssize_t put = ::write(fd, p, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = reason(put < 0 ? errno : EIO);
-      ok = false;
-      break;
-    }
-    p += put;
-    count -= static_cast<size_t>(put);
-  }
+  bool ok = posix_io::writeAll(fd, bytes, count);
+  if (!ok) error = reason(errno);
   if (ok && ::fsync(fd) != 0) {
     error = reason(errno);
     ok = false;
