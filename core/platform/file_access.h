@@ -74,7 +74,9 @@ FileHandle createNewFile(const char* path);
 enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
 
 // Locks the whole of `file` as `kind`, waiting up to `waitMilliseconds` while
-// another handle holds a conflicting lock. The lock is advisory: it keeps out
+// another handle holds a conflicting lock, by the protocol written once in
+// file_lock_protocol.cpp (the same bytes on every system). The lock is
+// advisory: it keeps out
 // only others who lock, never blocks a read or write of the data, and works
 // between two handles of one process as between processes. It goes with the
 // handle: closing it, or the end of the process, releases it. A writer that

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "platform/file_access.h"
+#include "platform/file_lock_protocol.h"
 #include "posix_io/posix_io.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
@@ -152,65 +151,37 @@ FileHandle createNewFile(const char* path) {
   return file;
 }
 
-namespace {
-
-// Two one-byte locks far beyond any data: a gate that a writer holds while it
-// waits, so that a stream of readers cannot keep it out, and the lock proper.
-// Open-file-description locks belong to the handle, not the process, so two
-// handles of one process exclude each other as two processes do.
-constexpr off_t kGateOffset = INT64_MAX - 1;
-constexpr off_t kLockOffset = INT64_MAX - 2;
-
-enum class Try { Locked, Busy, Failed };
-
-Try lockByte(int descriptor, short type, off_t offset) {
+RangeLock tryLockRange(FileHandle file, uint64_t offset, uint64_t length, LockKind kind) {
+  if (file == nullptr || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    return RangeLock::Failed;
+  }
+  // Open-file-description locks belong to the handle, not the process, so
+  // two handles of one process exclude each other as two processes do.
   struct flock range {};
-  range.l_type = type;
+  range.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
   range.l_whence = SEEK_SET;
-  range.l_start = offset;
-  range.l_len = 1;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
   for (;;) {
-    if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0) return Try::Locked;
+    if (::fcntl(file->descriptor.get(), F_OFD_SETLK, &range) == 0) return RangeLock::Locked;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EACCES ? Try::Busy : Try::Failed;
+    return errno == EAGAIN || errno == EACCES ? RangeLock::Busy : RangeLock::Failed;
   }
 }
 
-void unlockByte(int descriptor, off_t offset) { (void)lockByte(descriptor, F_UNLCK, offset); }
-
-// Retries `attempt` until it stops being busy or `deadline` passes, pausing
-// a little longer each time.
-template <typename Attempt>
-Try waitFor(std::chrono::steady_clock::time_point deadline, Attempt attempt) {
-  auto pause = std::chrono::microseconds(100);
-  for (;;) {
-    const Try result = attempt();
-    if (result != Try::Busy) return result;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Try::Busy;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+void unlockRange(FileHandle file, uint64_t offset, uint64_t length) {
+  if (file == nullptr || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    return;
   }
-}
-
-}  // namespace
-
-bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
-  if (file == nullptr) return false;
-  const int fd = file->descriptor.get();
-  const short type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
-  // Readers pass the gate shared and writers exclusive; each lets go of it
-  // once it holds the lock proper.
-  if (waitFor(deadline, [&] { return lockByte(fd, type, kGateOffset); }) != Try::Locked) {
-    return false;
+  struct flock range {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  while (::fcntl(file->descriptor.get(), F_OFD_SETLK, &range) != 0 && errno == EINTR) {
   }
-  const bool locked =
-      waitFor(deadline, [&] { return lockByte(fd, type, kLockOffset); }) == Try::Locked;
-  unlockByte(fd, kGateOffset);
-  return locked;
 }
 
 FileHandle openSideFile(const char* path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_access.h"
+#include "platform/file_lock_protocol.h"
 
 namespace seclabel::platform {
 
@@ -188,11 +189,6 @@ bool seekTo(HANDLE handle, uint64_t offset) {
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
-// An advisory lock: one byte far beyond any data, so that reads and writes
-// through other handles are never blocked by it, as they are not on POSIX.
-constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
-
 }  // namespace
 
 FileHandle openFileByMode(const char* path, OpenMode mode) {
@@ -301,61 +297,35 @@ FileHandle createNewFile(const char* path) {
 
 namespace {
 
-// A gate byte beside the lock byte: a writer holds it while it waits, so that
-// a stream of readers cannot keep it out.
-constexpr DWORD kGateOffsetLow = kLockOffsetLow - 1;
-
-enum class Try { Locked, Busy, Failed };
-
-Try lockByte(HANDLE handle, bool exclusive, DWORD offsetLow) {
+OVERLAPPED rangeStart(uint64_t offset) {
   OVERLAPPED where{};
-  where.Offset = offsetLow;
-  where.OffsetHigh = kLockOffsetHigh;
-  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (LockFileEx(handle, flags, 0, 1, 0, &where) != FALSE) return Try::Locked;
-  return GetLastError() == ERROR_LOCK_VIOLATION ? Try::Busy : Try::Failed;
-}
-
-void unlockByte(HANDLE handle, DWORD offsetLow) {
-  OVERLAPPED where{};
-  where.Offset = offsetLow;
-  where.OffsetHigh = kLockOffsetHigh;
-  UnlockFileEx(handle, 0, 1, 0, &where);
-}
-
-// Retries `attempt` until it stops being busy or `waitMilliseconds` have
-// passed since `start`, pausing a little longer each time.
-template <typename Attempt>
-Try waitFor(DWORD start, DWORD waitMilliseconds, Attempt attempt) {
-  DWORD pause = 1;
-  for (;;) {
-    const Try result = attempt();
-    if (result != Try::Busy) return result;
-    const DWORD waited = GetTickCount() - start;  // correct across the counter's wrap
-    if (waited >= waitMilliseconds) return Try::Busy;
-    Sleep(std::min<DWORD>(pause, waitMilliseconds - waited));
-    pause = std::min<DWORD>(pause * 2, 10);
-  }
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
 }
 
 }  // namespace
 
-bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
-  if (file == nullptr) return false;
-  const HANDLE handle = file->handle;
-  const bool exclusive = kind == LockKind::Exclusive;
-  const DWORD start = GetTickCount();
-  // Readers pass the gate shared and writers exclusive; each lets go of it
-  // once it holds the lock proper.
-  if (waitFor(start, waitMilliseconds,
-              [&] { return lockByte(handle, exclusive, kGateOffsetLow); }) != Try::Locked) {
-    return false;
+// Byte-range locks of LockFileEx are mandatory for the data they cover; the
+// protocol locks only bytes far beyond any data, so reads and writes through
+// other handles are never blocked, as on POSIX.
+RangeLock tryLockRange(FileHandle file, uint64_t offset, uint64_t length, LockKind kind) {
+  if (file == nullptr || length == 0) return RangeLock::Failed;
+  OVERLAPPED where = rangeStart(offset);
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(file->handle, flags, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+                 static_cast<DWORD>(length >> 32), &where) != FALSE) {
+    return RangeLock::Locked;
   }
-  const bool locked = waitFor(start, waitMilliseconds, [&] {
-                        return lockByte(handle, exclusive, kLockOffsetLow);
-                      }) == Try::Locked;
-  unlockByte(handle, kGateOffsetLow);
-  return locked;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? RangeLock::Busy : RangeLock::Failed;
+}
+
+void unlockRange(FileHandle file, uint64_t offset, uint64_t length) {
+  if (file == nullptr || length == 0) return;
+  OVERLAPPED where = rangeStart(offset);
+  UnlockFileEx(file->handle, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+               static_cast<DWORD>(length >> 32), &where);
 }
 
 FileHandle openSideFile(const char* path) {
