@@ -21,7 +21,9 @@ uint32_t lockWaitMilliseconds();
 
 // Opens `path` for reading and writing under an exclusive lock, held until
 // `file` closes, and first rolls back a change of it that was interrupted.
-// ERR_FILE_IO when it cannot be opened or locked in time.
+// ERR_FILE_IO when it cannot be opened or locked in time, or when a journal
+// of it is pending that cannot be applied and would undo a change (see
+// rewrite_journal.h).
 int32_t openForChange(const char* path, File& file);
 
 // Opens `path` for reading under a shared lock, held until `file` closes. A

@@ -70,6 +70,26 @@ void closeFile(FileHandle file);
 // created.
 FileHandle createNewFile(const char* path);
 
+// Creates a new, empty file, open for reading and writing, readable and
+// writable by its owner only, that is to be published under `path` once it
+// is whole (publishFile): until then it is not under that name, so nobody
+// sees it there half-written. It has no name at all where the system allows
+// (then `temporaryName` is empty, and the file vanishes with the process
+// unless published); otherwise a unique temporary name beside `path`, which
+// is stored in `temporaryName`. Null when no such file can be made there.
+FileHandle createUnpublishedFile(const char* path, std::string& temporaryName);
+
+// Gives the file made by createUnpublishedFile the name `path`, only if no
+// file has that name (never replacing one), and drops its temporary name,
+// whether or not the publication succeeded. True when it is now at `path`.
+bool publishFile(FileHandle file, const std::string& temporaryName, const char* path);
+
+// True when a running operation of an earlier build of the library holds
+// the side file `sideFile` (those builds locked each side file they wrote
+// while they worked on it: POSIX flock, Windows the lock byte of the lock
+// protocol). Leaves no lock behind.
+bool sideFileInUseByEarlierBuild(FileHandle sideFile);
+
 // How a file is locked: shared among readers, exclusive for one writer.
 enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
 

@@ -45,12 +45,13 @@
 //       builds of the library had the gate above the lock) is still kept
 //       apart from every other locker; only I3 may then be lost, and a
 //       wait may run into its deadline.
+#include "platform/file_lock_protocol.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
-#include "platform/file_lock_protocol.h"
 #include "platform/file_access.h"
 
 namespace seclabel::platform {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/file_access.h"
 #include "platform/file_lock_protocol.h"
+#include "platform/random.h"
 #include "posix_io/posix_io.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
@@ -182,6 +184,85 @@ void unlockRange(FileHandle file, uint64_t offset, uint64_t length) {
   range.l_len = static_cast<off_t>(length);
   while (::fcntl(file->descriptor.get(), F_OFD_SETLK, &range) != 0 && errno == EINTR) {
   }
+}
+
+namespace {
+
+// A unique name beside `path` for a file to be published there.
+bool uniqueNameBeside(const char* path, std::string& name) {
+  uint8_t bytes[8];
+  if (!fillRandom(bytes, sizeof bytes)) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  name = path;
+  name += '.';
+  for (const uint8_t byte : bytes) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  name += ".tmp";
+  return true;
+}
+
+}  // namespace
+
+FileHandle createUnpublishedFile(const char* path, std::string& temporaryName) {
+  temporaryName.clear();
+  if (path == nullptr || path[0] == '\0') return nullptr;
+#if defined(O_TMPFILE)
+  std::string folder(path);
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+  posix_io::Descriptor unnamed =
+      posix_io::openRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed.valid()) return adopt(unnamed);
+  // Systems and file systems without unnamed files say so in one of these
+  // ways; any other failure (a folder that is missing or may not be written)
+  // holds for a named file too.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
+#endif
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string name;
+    if (!uniqueNameBeside(path, name)) return nullptr;
+    if (FileHandle file = createNewFile(name.c_str()); file != nullptr) {
+      temporaryName = std::move(name);
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+bool publishFile(FileHandle file, const std::string& temporaryName, const char* path) {
+  if (file == nullptr || path == nullptr || path[0] == '\0') return false;
+  if (!temporaryName.empty()) {
+    // link() never replaces an existing name, as rename() would.
+    const bool linked = ::link(temporaryName.c_str(), path) == 0;
+    ::unlink(temporaryName.c_str());
+    return linked;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(file->descriptor.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+#if defined(AT_EMPTY_PATH)
+  // Without /proc; needs the privilege to link by descriptor.
+  if (errno == ENOENT && ::linkat(file->descriptor.get(), "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) {
+    return true;
+  }
+#endif
+  return false;
+}
+
+bool sideFileInUseByEarlierBuild(FileHandle sideFile) {
+  if (sideFile == nullptr) return false;
+  const int fd = sideFile->descriptor.get();
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  // Failing for any other reason, it cannot be told free: those builds then
+  // did not touch it either.
+  if (rc != 0) return true;
+  (void)::flock(fd, LOCK_UN);
+  return false;
 }
 
 FileHandle openSideFile(const char* path) {

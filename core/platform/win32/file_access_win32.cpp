@@ -14,6 +14,7 @@
 
 #include "platform/file_access.h"
 #include "platform/file_lock_protocol.h"
+#include "platform/random.h"
 
 namespace seclabel::platform {
 
@@ -174,6 +175,37 @@ HANDLE nativeCreateFileA(const char* path, DWORD access, DWORD share, SECURITY_A
   return handle;
 }
 
+// `path` in the form that the wide Win32 file calls take at any length
+// (\\?\C:\..., \\?\UNC\server\...), made by the same conversion as the
+// one NtCreateFile opens files by, so that a side file can be reached
+// wherever its file can. False when the path cannot be converted.
+bool extendedPath(const char* path, std::wstring& extended) {
+  if (ntCreateFile == nullptr) resolveNativeServices();
+  if (path == nullptr || path[0] == '\0' || ntCreateFile == nullptr ||
+      rtlAnsiStringToUnicodeString == nullptr || rtlDosPathNameToNtPathName == nullptr ||
+      rtlFreeUnicodeString == nullptr || rtlFreeHeap == nullptr) {
+    return false;
+  }
+  ANSI_STRING narrow{};
+  const size_t length = lstrlenA(path);
+  if (length >= 0xFFFF) return false;
+  narrow.Length = static_cast<USHORT>(length);
+  narrow.MaximumLength = static_cast<USHORT>(length + 1);
+  narrow.Buffer = const_cast<char*>(path);
+  UNICODE_STRING wide{};
+  if (rtlAnsiStringToUnicodeString(&wide, &narrow, TRUE) < 0) return false;
+  UNICODE_STRING name{};
+  const bool converted = rtlDosPathNameToNtPathName(wide.Buffer, &name, nullptr, nullptr) != FALSE;
+  rtlFreeUnicodeString(&wide);
+  if (!converted) return false;
+  extended.assign(name.Buffer, name.Length / sizeof(wchar_t));
+  rtlFreeHeap(GetProcessHeap(), 0, name.Buffer);
+  // The NT form begins \??\; the Win32 form of the same name begins \\?\.
+  if (extended.size() < 4 || extended.compare(0, 4, L"\\??\\") != 0) return false;
+  extended[1] = L'\\';
+  return true;
+}
+
 FileHandle wrap(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return nullptr;
   auto* file = new (std::nothrow) OpenFile{handle};
@@ -328,10 +360,58 @@ void unlockRange(FileHandle file, uint64_t offset, uint64_t length) {
                static_cast<DWORD>(length >> 32), &where);
 }
 
+FileHandle createUnpublishedFile(const char* path, std::string& temporaryName) {
+  temporaryName.clear();
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  // Windows has no unnamed files: a unique name beside `path`.
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    uint8_t bytes[8];
+    if (!fillRandom(bytes, sizeof bytes)) return nullptr;
+    std::string name = path;
+    name += '.';
+    for (const uint8_t byte : bytes) {
+      name += kHex[byte >> 4];
+      name += kHex[byte & 15];
+    }
+    name += ".tmp";
+    if (FileHandle file = createNewFile(name.c_str()); file != nullptr) {
+      temporaryName = std::move(name);
+      return file;
+    }
+  }
+  return nullptr;
+}
+
+bool publishFile(FileHandle file, const std::string& temporaryName, const char* path) {
+  std::wstring from, to;
+  if (file == nullptr || temporaryName.empty() || !extendedPath(temporaryName.c_str(), from)) {
+    return false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced. The
+  // file was created shared for deletion, so it is renamed while open.
+  const bool moved = extendedPath(path, to) &&
+                     MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (!moved) DeleteFileW(from.c_str());
+  return moved;
+}
+
+// Those builds took the lock byte exclusively on each side file they wrote.
+bool sideFileInUseByEarlierBuild(FileHandle sideFile) {
+  if (sideFile == nullptr) return false;
+  if (tryLockRange(sideFile, kLockByteOffset, 1, LockKind::Exclusive) != RangeLock::Locked) {
+    return true;
+  }
+  unlockRange(sideFile, kLockByteOffset, 1);
+  return false;
+}
+
 FileHandle openSideFile(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   // The link itself is opened, never what it points to, and then refused.
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+  std::wstring name;
+  if (!extendedPath(path, name)) return nullptr;
+  HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -406,15 +486,20 @@ bool resolvePath(const char* path, std::string& resolved) {
   return true;
 }
 
-bool removeFile(const char* path) { return path != nullptr && DeleteFileA(path) != FALSE; }
+bool removeFile(const char* path) {
+  std::wstring name;
+  return extendedPath(path, name) && DeleteFileW(name.c_str()) != FALSE;
+}
 
 bool fileExists(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
-  const DWORD attributes = GetFileAttributesA(path);
+  std::wstring name;
+  if (!extendedPath(path, name)) return false;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// MoveFileExA with MOVEFILE_WRITE_THROUGH returns once the rename is on the
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
 // disk; folder entries need no step of their own.
 bool syncFolderOf(const char* path) { return path != nullptr; }
 
@@ -428,8 +513,11 @@ bool fileIdentityOf(FileHandle file, FileIdentity& identity) {
 
 bool fileIdentity(const char* path, FileIdentity& identity) {
   if (path == nullptr || path[0] == '\0') return false;
-  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring name;
+  if (!extendedPath(path, name)) return false;
+  HANDLE handle =
+      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(handle, &info) != FALSE;

@@ -5,6 +5,7 @@
 #define SECLABEL_TESTS_CORE_FILES_FAULT_LAYER_H_
 
 #include <cstdint>
+#include <string>
 
 #include "files/file_io.h"
 #include "platform/file_access.h"
@@ -58,6 +59,12 @@ inline FileHandle fakeCreateNew(const char* path) {
   return file;
 }
 
+inline FileHandle fakeCreateUnpublished(const char* path, std::string& temporaryName) {
+  FileHandle file = real().createUnpublished(path, temporaryName);
+  if (file != nullptr) ++faults.openFiles;
+  return file;
+}
+
 inline FileHandle fakeCreateLike(const char* path, FileHandle model) {
   FileHandle file = real().createLike(path, model);
   if (file != nullptr) ++faults.openFiles;
@@ -74,6 +81,7 @@ inline files::FileOps faultyOps() {
   files::FileOps ops = real();
   ops.open = fakeOpen;
   ops.createNew = fakeCreateNew;
+  ops.createUnpublished = fakeCreateUnpublished;
   ops.openSide = fakeOpenSide;
   ops.createLike = fakeCreateLike;
   ops.readAt = fakeRead;

@@ -15,23 +15,49 @@ namespace {
 
 enum class Outcome { RolledBack, Removed, Left };
 
+Bytes untouched;  // the file before the change whose journal a case plants
+
 // Journals found beside a file: only one that provably belongs to it, written
 // by the library for it, is ever applied, and only the caller's own that was
-// never finished is removed; every other one is left alone.
+// never finished (the file untouched) is removed; every other one is left
+// alone.
 TEST_F(Journals, PlantedJournals) {
   const struct {
     const char* reason;
     std::function<Bytes(const Bytes& genuine)> plant;    // bytes to plant
     std::function<bool(const std::string& name)> after;  // false: cannot be arranged here
     Outcome outcome;
+    bool oldState = false;  // the file is left in its state before the change
   } rows[] = {
       {"the caller's own journal of this file", [](const Bytes& genuine) { return genuine; },
        nullptr, Outcome::RolledBack},
       {"the same journal owned by another user", [](const Bytes& genuine) { return genuine; },
        test_platform::giveToAnotherUser, Outcome::Left},
-      {"the caller's own journal whose writing never finished",
+      // Journals are published only once whole: a shorter one is no journal
+      // of this build's, and is removed only when it is one that a build
+      // writing journals in place left before touching the file.
+      {"the caller's own journal cut short, of a file changed since",
        [](const Bytes& genuine) { return Bytes(genuine.begin(), genuine.end() - 300); }, nullptr,
-       Outcome::Removed},
+       Outcome::Left},
+      {"the caller's own journal whose writing never finished, the file untouched",
+       [](const Bytes& genuine) { return Bytes(genuine.begin(), genuine.end() - 300); },
+       [this](const std::string&) {
+         writeWholeFile(file, untouched);
+         return true;
+       },
+       Outcome::Removed, true},
+      {"the caller's own journal whose writing never finished, cut inside its prefix",
+       [](const Bytes& genuine) { return Bytes(genuine.begin(), genuine.begin() + 30); },
+       [this](const std::string&) {
+         writeWholeFile(file, untouched);
+         return true;
+       },
+       Outcome::Left, true},
+      {"the caller's own five bytes",
+       [](const Bytes&) {
+         return Bytes{'m', 'i', 'n', 'e', '\n'};
+       },
+       nullptr, Outcome::Left},
       {"another user's journal whose writing never finished",
        [](const Bytes& genuine) { return Bytes(genuine.begin(), genuine.end() - 300); },
        test_platform::giveToAnotherUser, Outcome::Left},
@@ -68,6 +94,7 @@ TEST_F(Journals, PlantedJournals) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     SetUp();
+    untouched = readWholeFile(file);
     const Bytes genuine = interruptedJournal(file, newLabel);
     const Bytes planted = row.plant(genuine);
     const std::string name = journalBeside(file);
@@ -77,7 +104,8 @@ TEST_F(Journals, PlantedJournals) {
     // A query is enough to find it.
     int32_t level = -1;
     ASSERT_EQ(core.GetFileClassificationLevel(file.c_str(), &level), 0);
-    EXPECT_TRUE(storedLabel(file) == (row.outcome == Outcome::RolledBack ? oldLabel : newLabel));
+    EXPECT_TRUE(storedLabel(file) ==
+                (row.outcome == Outcome::RolledBack || row.oldState ? oldLabel : newLabel));
     Bytes restored;
     EXPECT_EQ(restoresTo(file, restored), 0);
     EXPECT_TRUE(restored == content);
@@ -111,20 +139,22 @@ TEST_F(Journals, QueriesLeaveOthersFilesAlone) {
   for (const std::string& target : {plain, file}) {
     SCOPED_TRACE(target);
     const std::string names[] = {target + files::kJournalSuffix, target + ".seclabel-new"};
-    for (const std::string& name : names) writeWholeFile(name, randomBytes(700, 34));
-    int32_t answer = 0, level = 0;
-    core.IsProtectedFile(target.c_str(), &answer);
-    core.GetFileClassificationLevel(target.c_str(), &level);
-    core.ReadFileLabel(target.c_str(), nullptr, nullptr);
-    core.UnprotectFile(target.c_str(), nullptr);
-    uint32_t offset = 0, pad = 0;
-    KeyHandle key = 0;
-    core.OpenFileKey(target.c_str(), &offset, &key, &pad);
-    core.OpenOrCloseKey(0, &key, false);
-    int64_t size = 0;
-    core.GetPlainSize(target.c_str(), 1000, &size);
-    for (const std::string& name : names) {
-      EXPECT_TRUE(readWholeFile(name) == randomBytes(700, 34)) << name;
+    for (const Bytes& mine : {randomBytes(700, 34), Bytes{'m', 'i', 'n', 'e', '\n'}}) {
+      for (const std::string& name : names) writeWholeFile(name, mine);
+      int32_t answer = 0, level = 0;
+      core.IsProtectedFile(target.c_str(), &answer);
+      core.GetFileClassificationLevel(target.c_str(), &level);
+      core.ReadFileLabel(target.c_str(), nullptr, nullptr);
+      core.UnprotectFile(target.c_str(), nullptr);
+      uint32_t offset = 0, pad = 0;
+      KeyHandle key = 0;
+      core.OpenFileKey(target.c_str(), &offset, &key, &pad);
+      core.OpenOrCloseKey(0, &key, false);
+      int64_t size = 0;
+      core.GetPlainSize(target.c_str(), 1000, &size);
+      for (const std::string& name : names) {
+        EXPECT_TRUE(readWholeFile(name) == mine) << name;
+      }
     }
   }
 }
