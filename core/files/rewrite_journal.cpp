@@ -247,9 +247,11 @@ Finding examineCurrent(const File& journal, const File& file, const FileIdentity
 // also authentic (its recorded header opens under the engine, its region is
 // that header's header and label area) and the file is as that relabel left
 // it: the recorded header still in place (killed before the header write)
-// or a header of the same file key (the same label blocks decode under it).
+// or a write of the header cut short after every label block was written
+// under the file's key. A whole header in place instead means that the
+// relabel finished: the journal is stale, and the caller's own is removed.
 Finding examineEarlier(const File& journal, const File& file, const FileIdentity& identity,
-                       bool probeEarlierLocks) {
+                       SideFileOwner owner, bool probeEarlierLocks) {
   Finding finding;
   const uint64_t size = journal.size();
   uint8_t prefix[kEarlierPrefixSize];
@@ -281,17 +283,29 @@ Finding examineEarlier(const File& journal, const File& file, const FileIdentity
       contentOffset(info.labelBlockCount) != length || length > file.size()) {
     return finding;
   }
-  bool consistent = std::memcmp(recorded.bytes, current.bytes, kHeaderSize) == 0;
-  if (!consistent && length >= kHeaderSize + kEncodedBlockSize) {
+  if (std::memcmp(recorded.bytes, current.bytes, kHeaderSize) != 0) {
     engine::ScopedKey currentKey;
     HeaderInfo currentInfo{};
+    if (engine::openFileKey(currentKey.get(), current, currentInfo) == 0) {
+      // A whole header since: the relabel finished (or the file was changed
+      // since by other means). The file is whole and the journal stale:
+      // the caller's own is dropped, so that no build rolls back from it.
+      if (owner == SideFileOwner::Caller) {
+        finding.verdict = Verdict::Leftover;
+        finding.blocksChanges = false;
+      }
+      return finding;
+    }
+    // A header write cut short: only after every label block was written
+    // under the file's key.
     uint8_t block[kEncodedBlockSize], plain[kPlainBlockSize];
-    consistent = engine::openFileKey(currentKey.get(), current, currentInfo) == 0 &&
-                 journal.readAt(block, kEncodedBlockSize, kEarlierPrefixSize + kHeaderSize) ==
-                     kEncodedBlockSize &&
-                 engine::decodeBlock(currentKey.value(), block, plain) == 0;
+    for (uint64_t at = kHeaderSize; at < length; at += kEncodedBlockSize) {
+      if (file.readAt(block, kEncodedBlockSize, at) != kEncodedBlockSize ||
+          engine::decodeBlock(key.value(), block, plain) != 0) {
+        return finding;
+      }
+    }
   }
-  if (!consistent) return finding;
   finding.verdict = Verdict::Apply;
   finding.blocksChanges = false;
   finding.recordedAt = kEarlierPrefixSize;
@@ -301,13 +315,15 @@ Finding examineEarlier(const File& journal, const File& file, const FileIdentity
 }
 
 // The earlier build's journal before it was renamed into place: the file
-// was not touched from it. Removed when it names this file.
+// was not touched from it. Removed when it names this file, or is empty (its
+// writer killed once it was made).
 Finding examineEarlierPending(const File& journal, const FileIdentity& identity) {
   Finding finding;
   uint8_t prefix[24];
-  if (journal.readAt(prefix, sizeof prefix, 0) == sizeof prefix &&
-      std::memcmp(prefix, kEarlierMagic, sizeof kEarlierMagic) == 0 &&
-      getU64(prefix + 8) == identity.volume && getU64(prefix + 16) == identity.file) {
+  if (journal.size() == 0 ||
+      (journal.readAt(prefix, sizeof prefix, 0) == sizeof prefix &&
+       std::memcmp(prefix, kEarlierMagic, sizeof kEarlierMagic) == 0 &&
+       getU64(prefix + 8) == identity.volume && getU64(prefix + 16) == identity.file)) {
     finding.verdict = Verdict::Leftover;
   }
   return finding;
@@ -315,7 +331,7 @@ Finding examineEarlierPending(const File& journal, const FileIdentity& identity)
 
 // The earlier build's new file, written from its content area on, then its
 // label blocks, then its header: empty, with a header area of zeros, or
-// with a header the engine opens.
+// with a header the engine recognises.
 Finding examineEarlierReplacement(const File& replacement, const File& file) {
   Finding finding;
   FileIdentity mine, its;
@@ -327,11 +343,10 @@ Finding examineEarlierReplacement(const File& replacement, const File& file) {
       replacement.readAt(header.bytes, kHeaderSize, 0) == kHeaderSize) {
     written = std::all_of(std::begin(header.bytes), std::end(header.bytes),
                           [](uint8_t byte) { return byte == 0; });
-    if (!written) {
-      engine::ScopedKey key;
-      HeaderInfo info{};
-      written = engine::openFileKey(key.get(), header, info) == 0;
-    }
+    // A header of a protected file, whole or cut short past its magic and
+    // version.
+    const auto isLabelFile = engine::labelEngineApi.is_label_file;
+    if (!written && isLabelFile != nullptr) written = isLabelFile(header.bytes) != 0;
   }
   if (written) finding.verdict = Verdict::Leftover;
   return finding;
@@ -356,7 +371,7 @@ Finding examine(const SideName& entry, const File& side, const File& file,
     return examineCurrent(side, file, identity, owner);
   }
   if (std::memcmp(magic, kEarlierMagic, sizeof magic) == 0) {
-    return examineEarlier(side, file, identity, probeEarlierLocks);
+    return examineEarlier(side, file, identity, owner, probeEarlierLocks);
   }
   return {};
 }

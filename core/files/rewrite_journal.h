@@ -59,14 +59,17 @@
 // only under its own rules: not a link, no other links, owned by the caller
 // or the file's owner, not in use, its digest right, its recorded header
 // opening under the engine with L its header and label area, and the file
-// as that relabel left it (the recorded header, or one of the same file key).
+// as that relabel left it (the recorded header, or a write of the header cut
+// short after every label block was written under the file's key); a whole
+// other header in place means the relabel finished, and the caller's own
+// stale journal is removed.
 // One this build may not apply makes every change of the file fail
 // (ERR_FILE_IO) until it is gone, since that build would undo the change.
 // That build's other leftovers are removed when they are provably the
 // caller's own (regular, not a link, not in use, not the file itself): its
-// journal never renamed into place (it names the file), and its new file
+// journal never renamed into place (empty, or naming the file), and its new file
 // <path>.seclabel-new that was to replace the file (empty, its header area
-// zeros, or a header that opens).
+// zeros, or a header the engine recognises, whole or cut short).
 #ifndef SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 #define SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 
