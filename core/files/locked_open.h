@@ -54,6 +54,10 @@ struct ProtectedLayout {
   uint64_t wholeContentBlocks() const { return contentArea() / kEncodedBlockSize; }
   // Bytes after the last whole content block.
   uint32_t tailBytes() const { return static_cast<uint32_t>(contentArea() % kEncodedBlockSize); }
+  // Content bytes but not one whole block: the file was cut inside its first
+  // content block. Restoring such a file fails (ContentEnd::kWhereFileEnds),
+  // so no change may make it look sound.
+  bool cutInFirstContentBlock() const { return contentArea() > 0 && wholeContentBlocks() == 0; }
 };
 
 // Opens the protected file `path` under the lock of `access` (recovering an

@@ -5,8 +5,8 @@
 // must do with it. Only a leftover that is provably the caller's own for the
 // file is applied or removed; a journal that build would apply and this one
 // may not stops every change of the file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,7 +132,8 @@ class EarlierBuild : public Journals {
          true},
         {"write of the header",
          [this, after](bool half) {
-           writeAt(replacementName(), 0, after.data(), half ? kFileHeaderSize / 2 : kFileHeaderSize);
+           writeAt(replacementName(), 0, after.data(),
+                   half ? kFileHeaderSize / 2 : kFileHeaderSize);
          },
          true},
         {"rename over the file",
@@ -211,9 +212,9 @@ TEST_F(EarlierBuild, LeftoversAndWhatBecomesOfThem) {
   };
   const struct {
     const char* reason;
-    std::string name;         // where it is planted
-    Bytes bytes;              // what is planted
-    Bytes fileState;          // the file meanwhile
+    std::string name;                                    // where it is planted
+    Bytes bytes;                                         // what is planted
+    Bytes fileState;                                     // the file meanwhile
     std::function<bool(const std::string& name)> after;  // false: cannot be arranged here
     Outcome outcome;
   } rows[] = {
@@ -296,7 +297,10 @@ TEST_F(EarlierBuild, LeftoversAndWhatBecomesOfThem) {
          return true;
        },
        Outcome::Left},
-      {"a hard link to the file itself", replacementName(), {}, before,
+      {"a hard link to the file itself",
+       replacementName(),
+       {},
+       before,
        [this](const std::string& name) {
          std::filesystem::remove(name);
          std::filesystem::create_hard_link(file, name);
