@@ -62,6 +62,11 @@ bool giveToAnotherUser(const std::string& path);
 // `path` as the system itself names it: absolute, with the system's separators.
 std::string systemPath(const std::string& path);
 
+// The absolute `path` in a form the test's own file calls (std::filesystem,
+// streams) reach at any length: on Windows with the \\?\ prefix, elsewhere
+// unchanged.
+std::string anyLengthPath(const std::string& path);
+
 // The file the system's profile calls use for a bare file name `name`: the
 // one in the current folder on POSIX, in the Windows folder on Windows.
 std::string bareProfileFile(const std::string& name);

@@ -49,6 +49,8 @@ std::string executableDirectory() {
 
 std::string systemPath(const std::string& path) { return path; }
 
+std::string anyLengthPath(const std::string& path) { return path; }
+
 std::string bareProfileFile(const std::string& name) {
   return (std::filesystem::current_path() / name).string();
 }

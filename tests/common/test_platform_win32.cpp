@@ -83,6 +83,11 @@ std::string systemPath(const std::string& path) {
   return length > 0 && length < MAX_PATH ? std::string(buffer, length) : path;
 }
 
+std::string anyLengthPath(const std::string& path) {
+  if (path.rfind("\\\\?\\", 0) == 0) return path;
+  return "\\\\?\\" + path;
+}
+
 std::string bareProfileFile(const std::string& name) {
   char folder[MAX_PATH] = {};
   const UINT length = GetWindowsDirectoryA(folder, MAX_PATH);

@@ -477,13 +477,28 @@ SideFileOwner sideFileOwner(FileHandle sideFile, FileHandle file) {
   return result;
 }
 
+// Through the wide calls, which have no MAX_PATH limit, so that a path the
+// file opens at also resolves.
 bool resolvePath(const char* path, std::string& resolved) {
   if (path == nullptr || path[0] == '\0') return false;
-  char buffer[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
-  if (length == 0 || length >= sizeof buffer) return false;
-  resolved.assign(buffer, length);
-  return true;
+  const int wideLength = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (wideLength <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wideLength) != wideLength) return false;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return false;
+  BOOL lossy = FALSE;
+  const int narrowLength =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(), static_cast<int>(length),
+                          nullptr, 0, nullptr, &lossy);
+  if (narrowLength <= 0 || lossy) return false;
+  resolved.assign(static_cast<size_t>(narrowLength), '\0');
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(), static_cast<int>(length),
+                             resolved.data(), narrowLength, nullptr, &lossy) == narrowLength &&
+         !lossy;
 }
 
 bool removeFile(const char* path) {

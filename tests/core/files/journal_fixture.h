@@ -12,6 +12,7 @@
 #include "files/replace_label_fixture.h"
 #include "files/rewrite_journal.h"
 #include "platform/file_access.h"
+#include "test_platform.h"
 
 namespace seclabel::testing {
 
@@ -65,7 +66,9 @@ class Journals : public ReplaceLabel {
   static uint32_t snapshottingWrite(files::FileHandle handle, const void* buffer, uint32_t count,
                                     uint64_t offset) {
     const uint32_t written = files::platformFileOps().writeAt(handle, buffer, count, offset);
-    if (offset == 0 && count == kFileHeaderSize) journalBytes() = readWholeFile(snapshotOf());
+    if (offset == 0 && count == kFileHeaderSize) {
+      journalBytes() = readWholeFile(test_platform::anyLengthPath(snapshotOf()));
+    }
     return written;
   }
   static const files::FileOps& snapshottingOps() {

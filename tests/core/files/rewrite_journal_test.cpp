@@ -116,6 +116,96 @@ TEST_F(Journals, PlantedJournals) {
   }
 }
 
+// Readers decide under their shared lock whether a side file could be the
+// file's own journal, and take the writer's lock only then: a file planted
+// under a journal's name (by another user, or no journal at all) does not
+// make every reader exclusive.
+int exclusiveLocks = 0;
+bool countingLock(files::FileHandle file, files::LockKind kind, uint32_t waitMilliseconds) {
+  if (kind == files::LockKind::Exclusive) ++exclusiveLocks;
+  return files::platformFileOps().lock(file, kind, waitMilliseconds);
+}
+
+TEST_F(Journals, OnlyAJournalThatCouldBeTheFilesMakesAReaderExclusive) {
+  const struct {
+    const char* reason;
+    std::function<Bytes(const Bytes& genuine)> plant;
+    std::function<bool(const std::string& name)> after;  // false: cannot be arranged here
+    bool exclusive;
+  } rows[] = {
+      {"the caller's own journal of this file", [](const Bytes& genuine) { return genuine; },
+       nullptr, true},
+      {"the same journal owned by another user", [](const Bytes& genuine) { return genuine; },
+       test_platform::giveToAnotherUser, false},
+      {"another user's bytes", [](const Bytes&) { return randomBytes(4000, 40); },
+       test_platform::giveToAnotherUser, false},
+      {"the caller's own five bytes",
+       [](const Bytes&) {
+         return Bytes{'m', 'i', 'n', 'e', '\n'};
+       },
+       nullptr, false},
+      {"the genuine prefix and random bytes",
+       [](const Bytes& genuine) {
+         Bytes forged = randomBytes(genuine.size(), 41);
+         std::memcpy(forged.data(), genuine.data(), files::kJournalPrefixSize);
+         return forged;
+       },
+       nullptr, false},
+  };
+  static const files::FileOps counting = [] {
+    files::FileOps ops = files::platformFileOps();
+    ops.lock = countingLock;
+    return ops;
+  }();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    SetUp();
+    const std::string name = journalBeside(file);
+    writeWholeFile(name, row.plant(interruptedJournal(file, newLabel)));
+    if (row.after && !row.after(name)) continue;
+    exclusiveLocks = 0;
+    files::setFileOpsForTesting(&counting);
+    const int32_t status = core.UnprotectFile(file.c_str(), nullptr);
+    files::setFileOpsForTesting(nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(exclusiveLocks, row.exclusive ? 1 : 0);
+    std::filesystem::remove(name);
+  }
+}
+
+// Side files work at any path length the file itself opens at: a relabel
+// of a file whose path is 250 or 400 characters long leaves no journal
+// beside it, and a journal that an interrupted change left there is applied
+// and removed.
+TEST_F(Journals, SideFilesAtAnyPathLength) {
+  for (const size_t length : {size_t{250}, size_t{400}}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    SetUp();
+    std::string folder = test_platform::systemPath(dir.path());
+    while (folder.size() + 2 * 101 < length) {
+      folder += test_platform::kSeparator + std::string(100, 'd');
+      std::filesystem::create_directories(test_platform::anyLengthPath(folder));
+      ASSERT_TRUE(std::filesystem::is_directory(test_platform::anyLengthPath(folder)));
+    }
+    const std::string target =
+        folder + test_platform::kSeparator + std::string(length - folder.size() - 1, 'f');
+    ASSERT_EQ(target.size(), length);
+    std::filesystem::copy_file(test_platform::systemPath(file),
+                               test_platform::anyLengthPath(target));
+    const std::string name = test_platform::anyLengthPath(journalBeside(target));
+
+    EXPECT_EQ(relabel(target, newLabel), 0);
+    EXPECT_TRUE(storedLabel(target) == newLabel);
+    EXPECT_FALSE(std::filesystem::exists(name)) << "no journal left";
+
+    const Bytes journal = interruptedJournal(target, oldLabel);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    writeWholeFile(name, journal);
+    EXPECT_TRUE(storedLabel(target) == newLabel) << "rolled back from the journal";
+    EXPECT_FALSE(std::filesystem::exists(name)) << "and the journal removed";
+  }
+}
+
 // A file that was written over by other means after its change was
 // interrupted (say, copied back from a backup into the same inode) is not
 // overwritten from the journal the change left.
