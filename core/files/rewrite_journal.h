@@ -27,7 +27,10 @@
 // header (256 bytes). The journal is written whole (up to its seal) where no
 // one sees it (an unnamed file, or a unique temporary name) and only then
 // published under its name, never replacing a file there: anything else
-// under a journal's name is not the library's and is left alone.
+// under a journal's name is not the library's and is left alone. Builds
+// that wrote journals in place may have left one cut short; it is removed
+// only when it is the caller's, names the file, and every byte it recorded
+// is still the file's (the file was never touched from it).
 //
 // R is either the header and label area (256 + 264 * labelBlockCount of the
 // recorded header, or the whole file when it is shorter) or the whole file.
