@@ -96,9 +96,9 @@ enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
 // Locks the whole of `file` as `kind`, waiting up to `waitMilliseconds` while
 // another handle holds a conflicting lock, by the protocol written once in
 // file_lock_protocol.cpp (the same bytes on every system). The lock is
-// advisory: it keeps out
-// only others who lock, never blocks a read or write of the data, and works
-// between two handles of one process as between processes. It goes with the
+// advisory: it keeps out only others who lock, never blocks a read or write
+// of the data, and works between two handles of one process as between
+// processes. It goes with the
 // handle: closing it, or the end of the process, releases it. A writer that
 // waits keeps new readers out, so that readers in turn cannot starve it. An
 // exclusive lock needs a file open for writing. False when the lock was not
