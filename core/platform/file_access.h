@@ -98,11 +98,10 @@ enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
 // file_lock_protocol.cpp (the same bytes on every system). The lock is
 // advisory: it keeps out only others who lock, never blocks a read or write
 // of the data, and works between two handles of one process as between
-// processes. It goes with the
-// handle: closing it, or the end of the process, releases it. A writer that
-// waits keeps new readers out, so that readers in turn cannot starve it. An
-// exclusive lock needs a file open for writing. False when the lock was not
-// obtained in time, or on failure.
+// processes. It goes with the handle: closing it, or the end of the process,
+// releases it. A writer that waits keeps new readers out, so that readers in
+// turn cannot starve it. An exclusive lock needs a file open for writing.
+// False when the lock was not obtained in time, or on failure.
 bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds);
 
 // Opens the existing file `path` for reading and writing as a side file of
