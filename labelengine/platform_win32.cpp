@@ -295,8 +295,7 @@ FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, Fil
   }
   lock->handle_ = reinterpret_cast<intptr_t>(file);
   if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    lock->handle_ = kNone;
+    lock->Release();
     return FileResult::kIoError;
   }
   const ULONGLONG deadline = GetTickCount64() + waitMilliseconds;
@@ -309,8 +308,7 @@ FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, Fil
     const DWORD error = GetLastError();
     const ULONGLONG now = GetTickCount64();
     if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || now >= deadline) {
-      CloseHandle(file);
-      lock->handle_ = kNone;
+      lock->Release();
       return FileResult::kIoError;
     }
     const ULONGLONG left = deadline - now;

@@ -55,9 +55,9 @@ class DeviceProcesses : public labelengine_test::EngineHomeTest {
 
   // Starts a worker that waits for the gate; its standard output goes to a
   // file of its own, read back by Output().
-  std::unique_ptr<Process> Start(const std::vector<std::string>& args,
-                                 const std::vector<std::pair<std::string, std::optional<std::string>>>&
-                                     environment = {}) {
+  std::unique_ptr<Process> Start(
+      const std::vector<std::string>& args,
+      const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {}) {
     ProcessRequest request;
     request.program = DEVICE_WORKER_PATH;
     request.args = {gate_};
@@ -71,7 +71,12 @@ class DeviceProcesses : public labelengine_test::EngineHomeTest {
   }
   void OpenGate() { std::ofstream(gate_).put('\n'); }
   void CloseGate() { std::filesystem::remove(gate_); }
-  std::string Output(size_t i) const { return ReadText(outputs_[i]); }
+  // The worker's lines, ended by "\n" alone (Windows' text output adds "\r").
+  std::string Output(size_t i) const {
+    std::string text = ReadText(outputs_[i]);
+    std::erase(text, '\r');
+    return text;
+  }
 
   uint32_t Retries() {
     uint8_t raw[LABEL_USER_INFO_SIZE];
