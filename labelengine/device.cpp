@@ -41,7 +41,7 @@ static_assert(kTokenSize == 1312);
 // One lock serialises every device function of this process: each one reads
 // the token file, may change it (retries, slots, salt) and write it back, and
 // reads or changes the open state. It guards the variables below. Other
-// processes are held off by the token's lock file (LockedToken).
+// processes are held off by the token's lock file (LockToken).
 std::mutex& DeviceLock() {
   static std::mutex lock;
   return lock;
