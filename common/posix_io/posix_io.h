@@ -76,6 +76,10 @@ struct AtomicWrite {
   bool setMode = false;      // then set the mode to `mode` exactly
   mode_t mode = 0600;
   Existing existing = Existing::Replace;
+  // For fault-injection tests: called with the name of each step done
+  // ("created", "written", "flushed", "closed", "in place", "folder
+  // flushed"); null calls nothing.
+  void (*afterStep)(const char* step) = nullptr;
 };
 
 enum class WriteResult {

@@ -140,6 +140,10 @@ using ConfigPathString = std::string;
 // Every change is made in place under a journal, so a file keeps its
 // identity, and one whose change was interrupted is put back by the next
 // operation on it.
+// Each write of the configuration file (ImportDeviceKey's stored name and
+// PIN) reads and replaces it under an exclusive lock across processes, so
+// programs writing one file at once never lose each other's values; a write
+// waits at most 10 seconds for another, then fails.
 class IMarkSecLabelCore {
  public:
   virtual void SetConfigPath(const ConfigPathString& path) = 0;

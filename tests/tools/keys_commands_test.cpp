@@ -193,8 +193,9 @@ TEST_F(KeysCommands, RestorePutsTheKeysBackAndReplacesOnlyWithForce) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(readText(path), original);
   }
-  // No temporary file is left behind.
-  EXPECT_EQ(namesIn(home_), (std::set<std::string>{"label.keystore", "label.token"}));
+  // No temporary file is left behind (the device's lock file stays).
+  EXPECT_EQ(namesIn(home_),
+            (std::set<std::string>{"label.keystore", "label.token", "label.token.lock"}));
   EXPECT_EQ(tool({"verify", "file.sl"}).exit, 0);
 }
 
@@ -221,7 +222,8 @@ TEST_F(KeysCommands, RestoreRefusesWhatIsNoBackupAndMakesAMissingHome) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_EQ(readText(home_ + "/label.keystore"), keystore);
-    EXPECT_EQ(namesIn(home_), (std::set<std::string>{"label.keystore", "label.token"}));
+    EXPECT_EQ(namesIn(home_),
+              (std::set<std::string>{"label.keystore", "label.token", "label.token.lock"}));
   }
 
   const std::string fresh = file("fresh/keys");
