@@ -9,4 +9,9 @@ std::optional<std::string_view> callerText(const MsvcString& text) {
   return std::string_view(text.text.pointer, text.size);
 }
 
+std::optional<std::string_view> callerText(const GnuString& text) {
+  if (text.size > kMaxCallerPathSize || text.pointer == nullptr) return std::nullopt;
+  return std::string_view(text.pointer, text.size);
+}
+
 }  // namespace seclabel

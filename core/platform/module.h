@@ -16,7 +16,9 @@ using ModuleHandle = void*;
 ModuleHandle ownModule();
 
 // Stores in `directory` the folder of the file `module` was loaded from,
-// ending in the path separator, and returns true. A null `module` names the
+// ending in the path separator, and returns true. Elsewhere than on Windows
+// the file's links are resolved first: the folder is that of the module's
+// real file, where its companions (the engine) lie. A null `module` names the
 // calling program: the folder is that of the process's own executable file
 // (GetModuleFileNameA with a null handle on Windows; elsewhere the resolved
 // /proc/self/exe). Returns false, with `directory` untouched, when the module

@@ -11,12 +11,21 @@
 #ifndef SECLABEL_SECLABEL_CORE_H_
 #define SECLABEL_SECLABEL_CORE_H_
 
-#include <bit>
+// The header compiles as C++14 and later (the library itself is C++20), with
+// GCC, clang and Microsoft's compiler.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <string_view>
+
+// The library's version (CMake's project(VERSION); a test checks that they
+// agree) and the interface's ABI version, the number of the SONAME
+// libseclabelcore.so.1: a caller built against this header runs with any
+// library of the same ABI version.
+#define SECLABEL_VERSION_MAJOR 1
+#define SECLABEL_VERSION_MINOR 0
+#define SECLABEL_VERSION_PATCH 0
+#define SECLABEL_SOVERSION 1
 
 #if defined(_WIN32)
 #define SECLABEL_EXPORT extern "C"
@@ -24,8 +33,15 @@
 #define SECLABEL_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-static_assert(std::endian::native == std::endian::little,
-              "the container's little-endian fields are read as native integers");
+// The container's little-endian fields are read as native integers. GCC and
+// clang state the byte order; every Windows target is little-endian.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "seclabel supports little-endian platforms only"
+#endif
+#elif !defined(_WIN32)
+#error "seclabel cannot tell this platform's byte order (little-endian only)"
+#endif
 
 // Status codes. 0 is success; any value not listed here is a label engine
 // status passed on unchanged.
@@ -51,7 +67,7 @@ constexpr uint32_t kDigestSize = 32;
 struct FileHeader {
   uint8_t bytes[kFileHeaderSize];
 };
-static_assert(sizeof(FileHeader) == kFileHeaderSize);
+static_assert(sizeof(FileHeader) == kFileHeaderSize, "FileHeader is 256 bytes");
 
 #pragma pack(push, 1)
 // The record a header is computed from, and which opening a file's key gives back.
@@ -65,7 +81,7 @@ struct HeaderInfo {
   uint8_t reserved;                                 // 0
 };
 #pragma pack(pop)
-static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
+static_assert(sizeof(HeaderInfo) == kHeaderInfoSize, "HeaderInfo is 206 bytes, packed");
 
 // The standard string object of Microsoft's C++ library as a caller compiled
 // by Microsoft's compiler passes it: Visual Studio 2015 and later, release
@@ -91,29 +107,89 @@ struct MsvcString {
   std::size_t capacity;
 
   MsvcString(const char* zeroTerminated)  // NOLINT: converts as std::string does
-      : MsvcString(std::string_view(zeroTerminated != nullptr ? zeroTerminated : "")) {}
+      : MsvcString(zeroTerminated != nullptr ? zeroTerminated : "",
+                   zeroTerminated != nullptr ? std::strlen(zeroTerminated) : 0) {}
   MsvcString(const std::string& value)  // NOLINT: converts as std::string does
-      : MsvcString(std::string_view(value)) {}
-  explicit MsvcString(std::string_view value) : text{}, size(value.size()), capacity(0) {
-    if (value.size() < kBufferSize) {
-      std::memcpy(text.buffer, value.data(), value.size());
-      text.buffer[value.size()] = '\0';
+      : MsvcString(value.c_str(), value.size()) {}
+
+ private:
+  // `characters` is zero-terminated at `count`.
+  MsvcString(const char* characters, std::size_t count) : text{}, size(count), capacity(0) {
+    if (count < kBufferSize) {
+      std::memcpy(text.buffer, characters, count);
+      text.buffer[count] = '\0';
       capacity = kBufferSize - 1;
     } else {
-      text.pointer = value.data();  // zero-terminated when `value` came from a C text or string
-      capacity = value.size();
+      text.pointer = characters;
+      capacity = count;
     }
   }
 };
-static_assert(sizeof(MsvcString) == MsvcString::kBufferSize + 2 * sizeof(std::size_t));
-static_assert(offsetof(MsvcString, size) == MsvcString::kBufferSize);
+static_assert(sizeof(MsvcString) == MsvcString::kBufferSize + 2 * sizeof(std::size_t),
+              "Microsoft's string: a 16-byte area, the size, the capacity");
+static_assert(offsetof(MsvcString, size) == MsvcString::kBufferSize,
+              "Microsoft's string: the size follows the 16-byte area");
 
-// The parameter type of SetConfigPath: the standard string of the compiler
-// that callers of each build use.
+// The standard string object of GCC's C++ library (libstdc++, the C++11
+// layout that GCC 5 and later use by default), which the Linux build's
+// SetConfigPath reads: a pointer to the text, zero-terminated; its size; then
+// a 16-byte area that holds a text below 16 characters (the pointer then
+// points into it) or else the capacity. 32 bytes on 64-bit Linux.
+//
+// A caller whose own std::string has another layout (LLVM's libc++, or
+// libstdc++ with -D_GLIBCXX_USE_CXX11_ABI=0) passes this type instead: the
+// header makes it from the caller's string or C text, copying a short text
+// and referring to a long one for the length of the call. Such an object is
+// only ever read, and never released, by the library.
+struct GnuString {
+  static constexpr std::size_t kBufferSize = 16;
+
+  const char* pointer;
+  std::size_t size;
+  union {
+    char buffer[kBufferSize];
+    std::size_t capacity;
+  } local;
+
+  GnuString(const char* zeroTerminated)  // NOLINT: converts as std::string does
+      : GnuString(zeroTerminated != nullptr ? zeroTerminated : "",
+                  zeroTerminated != nullptr ? std::strlen(zeroTerminated) : 0) {}
+  GnuString(const std::string& value)  // NOLINT: converts as std::string does
+      : GnuString(value.c_str(), value.size()) {}
+  // A copy of a short text points into its own area.
+  GnuString(const GnuString& other) : GnuString(other.pointer, other.size) {}
+  GnuString& operator=(const GnuString&) = delete;
+
+ private:
+  // `characters` is zero-terminated at `count`.
+  GnuString(const char* characters, std::size_t count) : pointer(nullptr), size(count), local{} {
+    if (count < kBufferSize) {
+      std::memcpy(local.buffer, characters, count);
+      local.buffer[count] = '\0';
+      pointer = local.buffer;
+    } else {
+      pointer = characters;
+      local.capacity = count;
+    }
+  }
+};
+static_assert(sizeof(GnuString) == 2 * sizeof(void*) + GnuString::kBufferSize,
+              "GCC's string: a pointer, the size, a 16-byte area");
+
+// The parameter type of SetConfigPath: Microsoft's string layout on Windows,
+// GCC's elsewhere. A caller whose std::string has that layout passes its own
+// string; any other caller passes a GnuString made from it, which converts
+// from a std::string and a C text just as implicitly. Either way the library
+// reads the same 32 bytes.
 #if defined(_WIN32)
 using ConfigPathString = MsvcString;
-#else
+#elif defined(_LIBCPP_VERSION) || (defined(_GLIBCXX_USE_CXX11_ABI) && _GLIBCXX_USE_CXX11_ABI == 0)
+using ConfigPathString = GnuString;
+#elif defined(__GLIBCXX__)
 using ConfigPathString = std::string;
+static_assert(sizeof(std::string) == sizeof(GnuString), "libstdc++'s string has GCC's layout");
+#else
+#error "seclabel: unknown C++ standard library; SetConfigPath's string layout cannot be chosen"
 #endif
 
 // Threads. Every operation may be called from any thread at any time, on an

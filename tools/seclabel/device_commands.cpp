@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -129,8 +128,7 @@ void declareKeyImport(CLI::App& app, Options& o) {
 std::string useConfigFile(const Options& o, CoreSession& s) {
   std::string file = o.config;
   if (file.empty()) {
-    const std::string library = s.libraryPath();
-    file = library.substr(0, library.size() - std::strlen(coreLibraryFileName())) + kConfigFileName;
+    file = s.libraryFolder() + kConfigFileName;
   }
   s.core().SetConfigPath(file);
   return file;
@@ -367,9 +365,7 @@ int deviceStatus(const Options& o, CoreSession& s) {
                                          : std::to_string(engine >> 16) + "." +
                                                std::to_string((engine >> 8) & 0xFF) + "." +
                                                std::to_string(engine & 0xFF));
-  const std::string library = s.libraryPath();
-  const KeyHome home =
-      findKeyHome(library.substr(0, library.size() - std::strlen(coreLibraryFileName())));
+  const KeyHome home = findKeyHome(s.libraryFolder());
   if (home.source == KeyHomeSource::None) {
     printField("key home", "none can be named");
   } else {

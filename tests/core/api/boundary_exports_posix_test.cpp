@@ -23,7 +23,7 @@ TEST(BoundaryExports, ExportsExactlyTheThreeFunctions) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const std::string name = text.substr(text.rfind(' ') + 1);
     const char type = text.size() > 17 ? text[17] : '?';
-    if (type == 'T' || type == 'W' || type == 'D' || type == 'B' || type == 'V') names.insert(name);
+    if (type != 'A') names.insert(name);  // every defined symbol but the version nodes
   }
   ASSERT_EQ(pclose(pipe), 0);
   EXPECT_EQ(names, (std::set<std::string>{"freePtr", "zCreateObject", "zReleaseObject"}));
