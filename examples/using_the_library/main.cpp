@@ -65,8 +65,9 @@ int run(IMarkSecLabelCore& core, const std::string& labelFile, const std::string
   std::printf("protected %s: a %d-byte label, level %d\n", sealed.c_str(),
               static_cast<int>(storedLength), static_cast<int>(level));
 
-  if (!succeeded("ReplaceFileLabel", core.ReplaceFileLabel(sealed.c_str(), newLabel.data(),
-                                                           static_cast<int32_t>(newLabel.size())))) {
+  if (!succeeded("ReplaceFileLabel",
+                 core.ReplaceFileLabel(sealed.c_str(), newLabel.data(),
+                                       static_cast<int32_t>(newLabel.size())))) {
     return 1;
   }
   if (!succeeded("GetFileClassificationLevel",

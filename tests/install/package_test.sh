@@ -40,6 +40,10 @@ private=$root/usr/$libdir/seclabel
 [[ "$(readlink -f "$root/usr/$libdir/libseclabelcore.so.$soversion")" == "$(readlink -f "$private/libseclabelcore.so.$version")" ]] ||
   fail "the SONAME link does not reach the private library"
 
+# The packaged products are the hardened ones.
+"$(dirname "$0")/check_hardening.sh" --program "$root/usr/bin/seclabel" \
+  "$private/libseclabelcore.so.$version" "$private/label.so" || fail "hardening"
+
 mkdir -m 700 "$work/home" "$work/config" "$work/data" "$work/files"
 export LABEL_ENGINE_HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 

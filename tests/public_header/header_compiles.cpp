@@ -3,9 +3,9 @@
 // level and with each standard library, with every warning an error, and a
 // use of what a caller touches (the operations table, the string parameter,
 // the records and the status values).
-#include "seclabel/seclabel_core.h"
-
 #include <string>
+
+#include "seclabel/seclabel_core.h"
 
 int callEveryKind(IMarkSecLabelCore& core, const std::string& path) {
   core.SetConfigPath(path);
