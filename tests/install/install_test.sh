@@ -6,7 +6,7 @@
 # protecting, relabelling and restoring a file; then the installed tool.
 #   install_test.sh BUILD SOURCE LIBDIR VERSION SOVERSION CXX
 set -euo pipefail
-build=$1 source=$2 libdir=$3 version=$4 soversion=$5 cxx=$6
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) libdir=$3 version=$4 soversion=$5 cxx=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -87,4 +87,32 @@ cd "$work/files"
 "$tool" info tool.sl | grep -q "level.*5" || fail "relabel by the tool: $("$tool" info tool.sl)"
 "$tool" -q restore tool.sl tool.restored
 cmp -s content tool.restored || fail "the tool's restored content differs"
+# A user who may not write in the library's folder enrols without --config:
+# the tool keeps the credentials in the user's own configuration file, and
+# every command uses that one. Root may write anywhere, so as root this part
+# runs as the user nobody.
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+  command -v setpriv > /dev/null || { echo "install test: ok (no setpriv: per-user part left out)"; exit 0; }
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 755 "$work"
+else
+  chmod a-w "$private"
+fi
+user_home=$work/user
+mkdir -p "$user_home/engine" "$user_home/config"
+[[ $(id -u) -ne 0 ]] || chown -R 65534:65534 "$user_home"
+chmod -R 700 "$user_home"
+user_env=(env -i PATH="$PATH" HOME="$user_home" LABEL_ENGINE_HOME="$user_home/engine"
+          XDG_CONFIG_HOME="$user_home/config")
+echo 4321 | "${as_user[@]}" "${user_env[@]}" "$tool" -q device enrol --user bob --pin-stdin ||
+  fail "enrol without --config in a read-only install"
+[[ -f "$user_home/config/seclabel/Tavelin.ini" ]] || fail "no per-user configuration file"
+[[ ! -e "$private/Tavelin.ini" ]] || fail "a configuration file was written beside the library"
+"${as_user[@]}" "${user_env[@]}" "$tool" device status > "$work/status" ||
+  fail "device status: $(cat "$work/status")"
+grep -q "configuration file .*$user_home/config/seclabel/Tavelin.ini (this user's own" "$work/status" ||
+  fail "device status does not name the per-user file: $(cat "$work/status")"
+grep -q "stored user name .*bob" "$work/status" || fail "the stored name is not read back: $(cat "$work/status")"
+[[ $(id -u) -eq 0 ]] || chmod u+w "$private"
 echo "install test: ok ($(wc -l < "$manifest") files installed)"

@@ -8,7 +8,7 @@
 # error and no warning.
 #   package_test.sh BUILD SOURCE LIBDIR VERSION SOVERSION CXX
 set -euo pipefail
-build=$1 source=$2 libdir=$3 version=$4 soversion=$5 cxx=$6
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) libdir=$3 version=$4 soversion=$5 cxx=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
