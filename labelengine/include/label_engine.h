@@ -27,8 +27,8 @@
 
 #include <stdint.h>
 
-#include "label_engine_statuses.h"
 #include "label_sm3_context.h"
+#include "seclabel/label_engine_statuses.h"
 
 /* Export marker of the engine functions (the build hides everything else): the
  * 21 functions every engine has and the optional pair label_encode_blocks and

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "label_engine_statuses.h"
+#include "seclabel/label_engine_statuses.h"
 
 namespace seclabel::tool {
 namespace {

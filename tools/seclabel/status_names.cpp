@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "der/der_status.h"
-#include "label_engine_statuses.h"
+#include "seclabel/label_engine_statuses.h"
 #include "seclabel/seclabel_core.h"
 
 namespace seclabel::tool {
