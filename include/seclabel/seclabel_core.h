@@ -43,8 +43,37 @@
 #error "seclabel cannot tell this platform's byte order (little-endian only)"
 #endif
 
-// Status codes. 0 is success; any value not listed here is a label engine
-// status passed on unchanged.
+// Statuses. Operations that return int32_t give one of these, or a status of
+// the label engine passed on unchanged.
+//
+//   value       name                    meaning
+//   0           STATUS_OK               success
+//   1           STATUS_CONTENT_MISMATCH the content does not match the content
+//                                       digest its label holds (UnprotectFile,
+//                                       ReplaceFileLabel): altered or damaged
+//   0x80000001  ERR_ENGINE_DECODE       an encoded block fails its check:
+//                                       changed, or under another key
+//   0x80000002  ERR_INVALID_ARG         an argument the library refuses (a null
+//                                       pointer, a length out of range)
+//   0x80000005  ERR_NO_MEMORY           out of memory
+//   0x80000101  ERR_BAD_LABEL           the label is damaged or has not a
+//                                       label's structure
+//   0x80000102  ERR_FILE_IO             a file cannot be opened, read or
+//                                       written, another operation's lock was
+//                                       not released in time, or no journal
+//                                       could be written for a change
+//   0x80000103  ERR_ENGINE_UNAVAILABLE  the label engine is not loaded, or
+//                                       lacks the function an operation needs
+//   0x80010000  (DER: format)           the label's DER is not the element
+//                                       expected at some place
+//   0x80010003  (DER: short)            the label's DER ends inside an element
+//   0x80010005  (DER: no memory)        out of memory while decoding a label
+//
+// The reference label engine's statuses (0x80000001 and 0x80020001 on), by
+// value, name and meaning, are listed in seclabel/label_engine_statuses.h.
+//
+// STATUS_CONTENT_MISMATCH is positive: a caller that tests `status < 0` takes
+// altered content for a success. Test `status != STATUS_OK`.
 constexpr int32_t STATUS_OK = 0;
 constexpr int32_t STATUS_CONTENT_MISMATCH = 1;
 constexpr int32_t ERR_ENGINE_DECODE = static_cast<int32_t>(0x80000001u);
@@ -52,7 +81,6 @@ constexpr int32_t ERR_INVALID_ARG = static_cast<int32_t>(0x80000002u);
 constexpr int32_t ERR_NO_MEMORY = static_cast<int32_t>(0x80000005u);
 constexpr int32_t ERR_BAD_LABEL = static_cast<int32_t>(0x80000101u);
 constexpr int32_t ERR_FILE_IO = static_cast<int32_t>(0x80000102u);
-// The label engine is not loaded, or lacks the function an operation needs.
 constexpr int32_t ERR_ENGINE_UNAVAILABLE = static_cast<int32_t>(0x80000103u);
 
 // The label engine's key handle: 8 bytes, zero while no key is open.
@@ -222,16 +250,33 @@ class IMarkSecLabelCore {
   // The configuration file becomes Tavelin.ini in the folder of the module
   // `moduleHandle` names; a null handle names the calling program.
   virtual void InitConfigPath(void* moduleHandle) = 0;
+  // Protects the file sourcePath into destinationPath under the DER label.
+  // `label` is written to: the content digest is stored into the caller's
+  // buffer, so it must be writable memory (a label in read-only memory, such
+  // as a string literal or a const array, crashes the caller).
   virtual int32_t ProtectFile(const char* sourcePath, const char* destinationPath, uint8_t* label,
                               int32_t labelLength, const uint8_t* protectionParams) = 0;
+  // Restores the content of the protected sourcePath into destinationPath
+  // (null: only verify it). On any failure, STATUS_CONTENT_MISMATCH included,
+  // the destination keeps what was written to it: a caller removes the
+  // destination on any non-zero result.
   virtual int32_t UnprotectFile(const char* sourcePath, const char* destinationPath) = 0;
+  // The label a protected file carries, in a buffer of the library's that the
+  // caller releases with freePtr (or FreeBuffer).
   virtual int32_t ReadFileLabel(const char* path, uint8_t** label, int32_t* labelLength) = 0;
+  // Replaces the file's label in place. `label` is written to, as by
+  // ProtectFile: the content digest is stored into the caller's buffer.
   virtual int32_t ReplaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) = 0;
+  // Stores the engine's version (0 when no engine is loaded) and returns 1,
+  // the value of STATUS_CONTENT_MISMATCH, not STATUS_OK: check `version`.
   virtual int32_t GetEngineVersion(uint32_t* version) = 0;
   virtual int32_t GetFileClassificationLevel(const char* path, int32_t* level) = 0;
   virtual int32_t GetLevelNumber(const char* path, int32_t* levelNumber) = 0;
   virtual int32_t GetControlFlags(const char* path, int32_t* flag0, int32_t* flag1,
                                   int32_t* flag2) = 0;
+  // Copies the label's text into `buffer` with no terminating zero: zero-fill
+  // the buffer first. `capacity` must be at least the text's length + 2, else
+  // the call returns -1 and writes nothing.
   virtual int32_t GetLabelText(const char* path, char* buffer, int32_t capacity) = 0;
   virtual int32_t OpenDevice(const char* userName, const char* pin) = 0;
   virtual int32_t CloseDevice() = 0;
@@ -269,6 +314,10 @@ class IMarkSecLabelCore {
   // through CodeBlock verifies afterwards.
   virtual bool ResealFile(const char* path) = 0;
   virtual bool SetPadCount(const char* path, uint8_t padCount) = 0;
+  // Writes the label's fingerprint, 32 hexadecimal characters, cut to
+  // `capacity` and with no terminating zero: with a capacity of 16 it returns
+  // 0 with 16 characters. Give 33 bytes, zero-filled, for a C text. -1 on
+  // failure.
   virtual int32_t ComputeLabelFingerprint(const uint8_t* label, int32_t labelLength, char* buffer,
                                           int32_t capacity) = 0;
   virtual bool ComputeHeader(const HeaderInfo* info, KeyHandle key, FileHeader* header) = 0;
