@@ -411,8 +411,9 @@ TEST_F(Cli, VersionNamesTheToolTheLibraryAndTheEngine) {
     const Result r = run({flag});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "seclabel " SECLABEL_PROJECT_VERSION "\n")) << r.out;
-    // The loaded library's own version, from its file, and that file.
-    EXPECT_TRUE(contains(r.out, "core library " SECLABEL_CORE_VERSION_SHOWN " (")) << r.out;
+    // The loaded library's own version, from its file (name, or version
+    // resource), and that file.
+    EXPECT_TRUE(contains(r.out, "core library " SECLABEL_PROJECT_VERSION " (")) << r.out;
     EXPECT_TRUE(contains(r.out, SECLABEL_CORE_FILE_NAME ")\n")) << r.out;
     // The reference engine's label_version, 1.0.0, as GetEngineVersion gives it.
     EXPECT_TRUE(contains(r.out, "label engine 1.0.0 (")) << r.out;
