@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # SM3 and SM4-CTR throughput of the label engine beside OpenSSL's, on this
 # machine, in one run. Builds nothing: pass the build folder (default build/).
 #   bench/engine_vs_openssl.sh [build-dir]    (ROUNDS=n: best of n rounds, default 3)

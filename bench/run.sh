@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Every benchmark of the project, on this machine. Builds nothing: `make bench`
 # builds first. Not part of the tests: nothing here asserts a speed.
 #   bench/run.sh [build-dir, default build]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian's hardening flags for release and package builds: fortified C
 # library calls, the stack protector, a read-only relocation table bound at
 # load (relro, now), position-independent programs. They are taken from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The install rules, in three components that the Debian packages follow
 # (cmake/Packaging.cmake):
 #   runtime  the library and its engine in a private folder,

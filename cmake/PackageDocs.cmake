@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The documentation every Debian package carries, made at configure time from
 # the version and the licences: copyright (machine-readable) and the
 # changelog of this native package, compressed as Debian's policy asks.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages made by CPack from the install rules (cmake/Install.cmake),
 # one per component: `cmake --build build --target package` writes them into
 # build/packages/. The package builds are the release builds: the hardening

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The tool's man page and shell completion, made from its help texts by the
 # built tool itself (scripts/tool-docs.sh), so that they cannot drift apart.
 set(tool_docs ${PROJECT_BINARY_DIR}/tool-docs)

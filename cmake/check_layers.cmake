@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The layers of the project, checked: every #include of a project file (quoted
 # or in angle brackets) is resolved as the compiler resolves it and must point
 # into a folder that the including file's folder may use.

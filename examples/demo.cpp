@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main job, as a program of the product does it: load the core library,
 // create a core object, protect a file under a security label, ask about the
 // label, restore the file and check it, and release everything.

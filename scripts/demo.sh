@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demonstration: the main job told as a short story through the tool,
 # one explained line a step. Works in a folder of its own, with keys of its
 # own, and removes both at the end.

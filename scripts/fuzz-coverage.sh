@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Source-based coverage (clang) of the files layer by fuzz corpora: builds
 # the fuzz preset with coverage instrumentation in a folder of its own,
 # replays every input of each corpus in a process of its own (so that an

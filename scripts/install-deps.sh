@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs, with apt-get, every Debian package that building and testing need,
 # and only those that are missing. Safe to run any number of times.
 #   scripts/install-deps.sh            native build, tests, benchmarks, packages

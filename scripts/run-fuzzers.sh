@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzzer of a fuzz build for a bounded time on a copy of its starting
 # corpus. Exits non-zero when a fuzzer finds a crash.
 #   scripts/run-fuzzers.sh [build folder, default build-fuzz] [seconds each, default 20]

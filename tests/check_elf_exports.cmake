@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the ELF shared library LIBRARY defines exactly the dynamic
 # symbols EXPECTED, read with NM -D --defined-only: every kind of symbol
 # (functions, data, weak, unique, indirect), only the version nodes left out.

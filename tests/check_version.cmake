@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The version is written once, in project(VERSION): the public header's
 # macros and the newest entry of CHANGELOG.md must name it, and the header's
 # SONAME number must be the ABI version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of the standard string a caller passes to SetConfigPath.
 #ifndef SECLABEL_CORE_API_CALLER_STRING_H_
 #define SECLABEL_CORE_API_CALLER_STRING_H_

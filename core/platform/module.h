@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own module and the folder a module was loaded from.
 #ifndef SECLABEL_CORE_PLATFORM_MODULE_H_
 #define SECLABEL_CORE_PLATFORM_MODULE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Public interface of the seclabel core library.
 //
 // A caller obtains a core object from zCreateObject("IMarkSecLabelCore"),

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The reference label engine: SM3, SM4 and HMAC-SM3 based protection of
  * labelled files, with a software credential device.
  *

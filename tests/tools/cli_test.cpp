@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built seclabel program, run end to end on every system the tool is
 // built for.
 #include <gtest/gtest.h>

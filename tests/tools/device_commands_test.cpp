@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // device and credentials run end to end: the engine's keys and token, the
 // configuration file and the per-user protection key all in the test's own
 // folder. Every run's output is searched for the PIN, which must never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names the tool gives the statuses it reports: the core library's, and
 // every status on the reference engine's list.
 #include "status_names.h"

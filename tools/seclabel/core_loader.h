@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the core library, the one platform-specific part of the tool:
 // core_loader_posix.cpp or core_loader_win32.cpp is built behind it.
 #ifndef SECLABEL_TOOLS_SECLABEL_CORE_LOADER_H_

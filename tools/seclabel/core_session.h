@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One core object for the tool's run: the library is loaded (core_loader.h
 // says from where) and the object created on first use, and released at the end.
 #ifndef SECLABEL_TOOLS_SECLABEL_CORE_SESSION_H_

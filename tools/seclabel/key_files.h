@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's services for the engine's key files: the per-user folder the
 // engine keeps them in, private folders, and writing a file durably.
 // key_files_posix.cpp or key_files_win32.cpp is built behind it. Functions

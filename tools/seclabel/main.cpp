@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // seclabel: protect, restore, inspect and relabel files and build labels
 // from a shell, through the core library beside the program.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ELF library's dynamic symbol table, read with nm. (On Windows the PE
 // export table is checked by a test of its own, tests/check_pe_exports.cmake.)
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard string a Microsoft-compiled caller passes, and the deleting
 // destructor such a caller's `delete` reaches: both read or run the same way
 // on every build, so they are checked here natively too.

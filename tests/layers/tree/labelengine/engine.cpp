@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "api/object.h"       // breaks: the engine never sees the core
 #include "common/der/der.h"   // allowed: common/ is for every folder
 #include "engine_internal.h"  // allowed: its own folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "api/object.h"       // breaks: the tool sees the core only through the public header
 #include "commands.h"         // allowed: its own folder
 #include "common/der/der.h"   // allowed: common/ is for every folder
