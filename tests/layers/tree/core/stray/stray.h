@@ -1,3 +1,3 @@
-// SPDX-License-Identifier: Apache-2.0
 // breaks: core/stray is a folder without a row in the table
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/seam.h"
