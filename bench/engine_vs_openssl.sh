@@ -6,7 +6,7 @@
 set -eu
 
 build=${1:-build}
-bench="$build/out/bench_engine"
+bench="$build/bench-programs/bench_engine"
 if [ ! -x "$bench" ]; then
   echo "no $bench: build the project first (cmake --build $build)" >&2
   exit 1

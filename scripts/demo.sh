@@ -50,4 +50,4 @@ status=0
 [ "$status" -eq 3 ] || { echo "unexpected exit status $status"; exit 1; }
 echo "(exit status 3: a content does not match its digest)"
 printf '\nDone: label built, file protected, relabelled, restored and verified.\n'
-printf 'The same job through the library'"'"'s own interface: %s\n' "$build/out/seclabel_demo"
+printf 'The same job through the library'"'"'s own interface: %s\n' "$build/demo/seclabel_demo"

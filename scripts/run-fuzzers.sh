@@ -16,7 +16,7 @@ files=$(mktemp -d -p "$shm" seclabel-fuzz.XXXXXX)
 trap 'rm -rf "$work" "$files"' EXIT
 export SECLABEL_FUZZ_FOLDER=$files
 status=0
-for fuzzer in "$build"/out/*_fuzzer; do
+for fuzzer in "$build"/fuzz-programs/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
   mkdir -p "$work/$name"
   # A fuzzer's seeds: fuzz/corpus/<name>, else the folder of its family (label_parse: label).
