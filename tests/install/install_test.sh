@@ -8,7 +8,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) libdir=$3 version=$4 soversion=$5 cxx=$6
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+w "$work" 2> /dev/null; rm -rf "$work"' EXIT
 prefix=$work/prefix
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
