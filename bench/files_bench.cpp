@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protect and unprotect of a large file, beside the engine's own work on the
 // same bytes in memory (encode or decode plus SM3 of every block), so that the
 // library's overhead shows as the ratio of the two rates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software credential device, kept in label.token in the engine home.
 //
 // One enrolled user, a PIN verifier and 16 key slots. File format, 1312

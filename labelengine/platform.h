@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's operating-system seam. Everything the engine needs from the
 // system goes through these few functions; one source file per system
 // implements them (platform_posix.cpp here, a Win32 file beside it). They take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX implementation of the engine's platform seam (see platform.h).
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Win32 implementation of the engine's platform seam (see platform.h).
 //
 // Owner-only access is best effort on Windows: the engine's files are created

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX file helpers shared by the platform files of the core and the engine:
 // an owning descriptor, reads and writes that survive interruptions and short
 // transfers, and the atomic write of a whole file through a flushed temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files as the protected-file operations use them: opened through a
 // replaceable table of the platform's file functions, closed on every path.
 //

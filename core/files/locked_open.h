@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening protected files under the locks that keep writers apart and
 // readers away from a change in progress. Every operation that changes a
 // protected file holds an exclusive lock on it for its whole run; every

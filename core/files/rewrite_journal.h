@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The journal that makes every change of a protected file in place safe
 // against the process being killed part-way. Before the first byte changes,
 // the bytes that will change are recorded durably, with the file's identity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File access at 64-bit offsets. Every read and write names its offset; no
 // caller relies on a file position, and nothing is buffered here.
 #ifndef SECLABEL_CORE_PLATFORM_FILE_ACCESS_H_

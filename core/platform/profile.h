@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // INI profile files: reading one value of a section and writing one or
 // several, with the observable rules of GetPrivateProfileStringA and
 // WritePrivateProfileStringA that this library relies on. On Windows these

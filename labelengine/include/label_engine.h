@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The reference label engine: SM3, SM4 and HMAC-SM3 based protection of
  * labelled files, with a software credential device.
  *
@@ -29,8 +30,8 @@
 
 #include <stdint.h>
 
-#include "label_engine_statuses.h"
 #include "label_sm3_context.h"
+#include "seclabel/label_engine_statuses.h"
 
 /* Export marker of the engine functions (the build hides everything else): the
  * 21 functions every engine has and the optional pair label_encode_blocks and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few system services the tests need beyond the standard library, one
 // source file per system behind them: loading libraries, the environment,
 // fresh folders, the program's own folder and the diagnostic output.

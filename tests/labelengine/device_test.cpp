@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software credential device: enrolment, PIN checks, lock-out, the user
 // record and the token file.
 #include "device.h"

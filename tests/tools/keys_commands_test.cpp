@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // keys where, backup and restore run end to end on a key home in the test's
 // own folder (LABEL_ENGINE_HOME, or XDG_DATA_HOME and HOME pointing there):
 // never the real one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files are opened through the native create service, NtCreateFile, with the
 // Win32 open semantics the library needs re-created on top of it; everything
 // else uses the ordinary Win32 file calls.

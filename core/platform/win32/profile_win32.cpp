@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // INI profiles through the system's private-profile calls. The checks here
 // add what the contract promises beyond them: no listing of names for a null
 // section or key, refusal of names and values that would break the file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault-injecting file layer of the tests: it counts the reads and writes
 // that go through it and makes the chosen one come up short (a failed read, a
 // write of half the bytes), and counts the files left open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inspection, key and block operations on protected files and headers.
 #include <gtest/gtest.h>
 

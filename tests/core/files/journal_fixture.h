@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the journal and side-file tests: a protected file, the
 // labels to put on it, and the journal that a change of a file writes.
 #ifndef SECLABEL_TESTS_CORE_FILES_JOURNAL_FIXTURE_H_

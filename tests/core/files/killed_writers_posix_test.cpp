@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every writer of a protected file killed (SIGKILL) in a forked child at each
 // of its file-changing calls in turn: before, in the middle of and after the
 // call; the rollback of such a change killed in its turn; and writers of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Journals found beside a protected file, and files named like side files:
 // which are applied, which removed, which left alone.
 #include <gtest/gtest.h>

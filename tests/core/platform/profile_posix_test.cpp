@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX profile implementation's own rules where Windows' system calls
 // differ: a section continued under a second header, lines without "=", text
 // after the "]" of a header, the exact lines a write produces, permission

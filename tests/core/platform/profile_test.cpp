@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The INI profile services: what a read finds in a file, and what a write
 // changes in it (one value) and keeps (every other line).
 #include "platform/profile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Profiles on Windows, against the system's own calls: which file a bare name
 // is, and writes of several keys through a copy that replaces the file.
 #include <gtest/gtest.h>
