@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock protocol of protected files, the same on every system so that
 // processes on Linux and on Windows that share a file (a network share)
 // exclude each other. Each platform gives only tryLockRange/unlockRange.

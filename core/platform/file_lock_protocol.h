@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock protocol of protected files (written once, in
 // file_lock_protocol.cpp) and the one primitive each platform gives it: try
 // to lock, or unlock, one byte range of an open file, shared or exclusive,

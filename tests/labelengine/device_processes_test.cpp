@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The credential device used by several processes at once, and by one killed
 // in the middle of its writes (tests/labelengine/device_worker.cpp does the
 // work in the other processes): no import is lost, no wrong PIN goes

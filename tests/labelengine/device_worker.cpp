@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program that works on the credential device of the engine home it is
 // given (LABEL_ENGINE_HOME), for the tests that run several processes at once
 // or kill one in the middle of its work. It waits until the file named by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files left by the earlier build of the library (the one that wrote
 // journals of the form SLJRNL01): its relabel in place and its relabel by a
 // new file, played from a table of the writes it made, stopped (killed) at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several processes writing one INI file at once
 // (tests/core/platform/profile_writer.cpp): every value each of them wrote is
 // in the file afterwards, in a section they share and in sections of their own.

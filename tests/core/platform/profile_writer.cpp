@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program that writes keys into an INI file, for the tests that run several
 // writers of one file at once:
 //
