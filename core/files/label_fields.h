@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "der/label_schema.h"
+
 namespace seclabel::files {
 
 struct LabelField {
@@ -19,13 +21,13 @@ struct LabelField {
 // The thirteen top-level elements of a label, in order. Entry 12 (the
 // optional items list) is set only when `hasItems`.
 struct LabelFieldMap {
-  std::array<LabelField, 13> fields{};
+  std::array<LabelField, label_schema::kElementCount> fields{};
   bool hasItems = false;
 
-  static constexpr int kVersion = 0;
-  static constexpr int kClassificationLevel = 1;
-  static constexpr int kContentDigest = 9;
-  static constexpr int kItems = 12;
+  static constexpr int kVersion = label_schema::kVersion;
+  static constexpr int kClassificationLevel = label_schema::kClassificationLevel;
+  static constexpr int kContentDigest = label_schema::kContentDigest;
+  static constexpr int kItems = label_schema::kItems;
 };
 
 // Reads one element header at `bytes` within `available` bytes. Returns the

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "der/label_schema.h"
 #include "label/der_reader.h"
 
 namespace seclabel::label {
@@ -169,7 +170,7 @@ void decodeTimedEntry(Cursor& in, TimedEntry& entry) {
 void decodeControlFlags(Cursor& value, std::string& text) {
   Cursor flags = value.enter(kTagSequence);
   std::string rendered;
-  for (uint8_t i = 0; i < 3 && flags.ok(); ++i) {
+  for (uint8_t i = 0; i < label_schema::kControlFlagCount && flags.ok(); ++i) {
     const auto tag = static_cast<uint8_t>(kTagFlag0 + i);
     uint8_t flag = 0;
     if (flags.has(tag)) {
@@ -186,17 +187,17 @@ void decodeControlFlags(Cursor& value, std::string& text) {
 // ignored.
 void decodeItemValue(Cursor value, uint8_t type, std::string& text) {
   switch (type) {
-    case 1: {
+    case label_schema::kItemOctets: {
       const Cursor inner = value.enter(kTagOctetString);
       if (inner.ok()) text.assign(inner.rest());
       return;
     }
-    case 2:
-    case 3:
+    case label_schema::kItemNumber:
+    case label_schema::kItemOtherNumber:
       return value.integerDecimal(&text);
-    case 4:
+    case label_schema::kItemControlFlags:
       return decodeControlFlags(value, text);
-    case 5:
+    case label_schema::kItemText:
       return value.utf8(&text);
     default:
       if (value.ok()) text.assign(value.rest());
@@ -214,22 +215,23 @@ void decodeLabelItem(Cursor& in, LabelItem& item) {
 }
 
 void decodeLabel(Cursor& in, LabelRecord& record) {
+  using namespace label_schema;
   // The label's own bytes are the input from here on: nothing after the outer SEQUENCE is read.
   Cursor label = in.enter(kTagSequence).restAsRegion();
-  label.uint8(kTagInteger, &record.version);
-  label.uint8(kTagInteger, &record.classificationLevel);
+  label.uint8(tagOf(kVersion), &record.version);
+  label.uint8(tagOf(kClassificationLevel), &record.classificationLevel);
   decodeTimeBlock(label, record.timeBlock);
   for (std::string* text : {&record.text1, &record.text2, &record.text3}) label.utf8(text);
-  decodeList(label, kTagSequence, record.textList, decodeUtf8);
+  decodeList(label, tagOf(kTextList), record.textList, decodeUtf8);
   decodePairGroup(label, record.pairGroup);
   decodeCodedGroup(label, record.codedGroup);
-  const Cursor digest = label.enter(kTagOctetString);
+  const Cursor digest = label.enter(tagOf(kContentDigest));
   if (digest.ok()) record.contentDigest = renderHex(digest.rest());
   uint8_t levelMask = 0;
-  label.uint8(kTagEnumerated, &levelMask);
+  label.uint8(tagOf(kLevelMask), &levelMask);
   if (label.ok()) record.levelMask = levelMask;
-  decodeList(label, kTagSequence, record.timedEntries, decodeTimedEntry);
-  if (label.has(kTagSequence)) decodeList(label, kTagSequence, record.items, decodeLabelItem);
+  decodeList(label, tagOf(kTimedEntries), record.timedEntries, decodeTimedEntry);
+  if (label.has(tagOf(kItems))) decodeList(label, tagOf(kItems), record.items, decodeLabelItem);
   label.expectFilled();
 }
 
