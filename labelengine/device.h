@@ -33,9 +33,11 @@
 #include <cstdint>
 #include <string>
 
+#include "key_home/key_home_rule.h"
+
 namespace labelengine {
 
-inline constexpr char kTokenFileName[] = "label.token";
+using seclabel::key_home::kTokenFileName;
 inline constexpr char kTokenLockFileName[] = "label.token.lock";
 inline constexpr uint32_t kDefaultPinIterations = 10000;
 inline constexpr uint32_t kDefaultTokenLockWaitMilliseconds = 30'000;

@@ -11,13 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "key_home/key_home_rule.h"
 #include "secure.h"
 
 namespace labelengine {
 
 inline constexpr size_t kMasterKeySize = 32;
 inline constexpr size_t kKeystoreFileSize = 48;
-inline constexpr char kKeystoreFileName[] = "label.keystore";
+using seclabel::key_home::kKeystoreFileName;
 
 using MasterKey = SecretBytes<kMasterKeySize>;
 

@@ -51,7 +51,7 @@ struct ElementRule {
   // The one content length a stored label's element may have, -1 for any. The decoder renders
   // whatever it finds; the locator and the builder hold a label to it.
   int32_t contentLength;
-  bool optional;          // only the last element is optional
+  bool optional;  // only the last element is optional
 };
 
 inline constexpr ElementRule kElements[kElementCount] = {
@@ -73,7 +73,8 @@ inline constexpr ElementRule kElements[kElementCount] = {
 constexpr uint8_t tagOf(Element element) { return kElements[element].tag; }
 
 // The content digest's size in bytes.
-inline constexpr size_t kContentDigestSize = static_cast<size_t>(kElements[kContentDigest].contentLength);
+inline constexpr size_t kContentDigestSize =
+    static_cast<size_t>(kElements[kContentDigest].contentLength);
 // A time's length octet is in the short form: fewer than this many characters.
 inline constexpr size_t kShortFormLimit = 0x80;
 inline constexpr size_t kSixDigitCodeLength = 6;
