@@ -56,6 +56,17 @@ ReadResult readAll(int fd, void* buffer, size_t capacity, size_t* length) noexce
 // The folder part of `path`: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
 
+// How makePrivateFolders sets the mode of a folder it makes.
+enum class FolderMode {
+  LessUmask,  // 0700 less the umask
+  Exact,      // 0700 exactly, whatever the umask
+};
+
+// Makes `folder` and each missing folder above it, for the owner only. Returns 0 when `folder`
+// is then a folder, -1 when it names something else, otherwise the errno value of the call that
+// failed; a folder that another process makes meanwhile is no failure.
+int makePrivateFolders(const std::string& folder, FolderMode mode);
+
 // Makes the entries of the folder of `path` (a creation, a rename, a link)
 // durable. False when the folder cannot be opened or flushed.
 bool syncFolderOf(const std::string& path) noexcept;

@@ -32,6 +32,10 @@ struct EntryFunction<EngineEntry<Fn>> {
 LABEL_ENGINE_FUNCTIONS(SECLABEL_ENGINE_SIGNATURE_MATCHES)
 #undef SECLABEL_ENGINE_SIGNATURE_MATCHES
 
+static_assert(kPlainBlockSize == LABEL_PLAIN_BLOCK_SIZE &&
+                  kEncodedBlockSize == LABEL_ENCODED_BLOCK_SIZE,
+              "the block sizes are the engine's");
+
 #define SECLABEL_ENGINE_COUNT(name) +1
 constexpr size_t kCheckedFunctions = 0 LABEL_ENGINE_FUNCTIONS(SECLABEL_ENGINE_COUNT);
 #undef SECLABEL_ENGINE_COUNT

@@ -15,10 +15,6 @@ namespace seclabel::engine {
 
 using Digest = std::array<uint8_t, kDigestSize>;
 
-// The engine's block: 256 plain bytes, encoded into 264.
-constexpr size_t kBlockPlainSize = 256;
-constexpr size_t kBlockEncodedSize = 264;
-
 inline bool engineLoaded() { return labelEngineApi.label_version != nullptr; }
 
 // Everything that reading and writing protected files needs: keys, headers,
@@ -83,8 +79,8 @@ inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encode
     while (end > 0) {
       const size_t n = end % kMaxCall == 0 ? kMaxCall : end % kMaxCall;
       const size_t first = end - n;
-      const int32_t status = fn(key, plain + first * kBlockPlainSize,
-                                encoded + first * kBlockEncodedSize, static_cast<uint32_t>(n));
+      const int32_t status = fn(key, plain + first * kPlainBlockSize,
+                                encoded + first * kEncodedBlockSize, static_cast<uint32_t>(n));
       if (status != 0) return status;
       end = first;
     }
@@ -94,7 +90,7 @@ inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encode
   if (one == nullptr) return ERR_ENGINE_UNAVAILABLE;
   for (size_t i = count; i > 0; --i) {
     const int32_t status =
-        one(key, plain + (i - 1) * kBlockPlainSize, encoded + (i - 1) * kBlockEncodedSize);
+        one(key, plain + (i - 1) * kPlainBlockSize, encoded + (i - 1) * kEncodedBlockSize);
     if (status != 0) return status;
   }
   return 0;
@@ -105,8 +101,8 @@ inline int32_t decodeBlocks(KeyHandle key, const uint8_t* encoded, uint8_t* plai
     constexpr size_t kMaxCall = size_t{1} << 20;
     for (size_t first = 0; first < count; first += kMaxCall) {
       const size_t n = count - first < kMaxCall ? count - first : kMaxCall;
-      const int32_t status = fn(key, encoded + first * kBlockEncodedSize,
-                                plain + first * kBlockPlainSize, static_cast<uint32_t>(n));
+      const int32_t status = fn(key, encoded + first * kEncodedBlockSize,
+                                plain + first * kPlainBlockSize, static_cast<uint32_t>(n));
       if (status != 0) return status;
     }
     return 0;
@@ -114,7 +110,7 @@ inline int32_t decodeBlocks(KeyHandle key, const uint8_t* encoded, uint8_t* plai
   auto one = labelEngineApi.label_decode.load();
   if (one == nullptr) return ERR_ENGINE_UNAVAILABLE;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t status = one(key, encoded + i * kBlockEncodedSize, plain + i * kBlockPlainSize);
+    const int32_t status = one(key, encoded + i * kEncodedBlockSize, plain + i * kPlainBlockSize);
     if (status != 0) return status;
   }
   return 0;

@@ -30,6 +30,9 @@ using Sm3Context = ::Sm3Context;
 static_assert(sizeof(Sm3Context) == 104);
 
 constexpr uint32_t kUserInfoSize = 72;
+// The engine's block: 256 plain bytes, encoded into 264 (checked against the engine's header).
+constexpr uint32_t kPlainBlockSize = 256;
+constexpr uint32_t kEncodedBlockSize = 264;
 
 extern "C" {
 using LabelVersionFn = uint32_t (*)();

@@ -24,14 +24,15 @@
 
 #include <cstdint>
 
+#include "engine/label_engine_api.h"
 #include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 
 constexpr uint32_t kHeaderSize = kFileHeaderSize;  // 256
-constexpr uint32_t kPlainBlockSize = 256;
-constexpr uint32_t kEncodedBlockSize = 264;
-constexpr uint32_t kMaxLabelBlocks = 0xFFFF;  // labelBlockCount is 16 bits
+using engine::kEncodedBlockSize;                   // 264
+using engine::kPlainBlockSize;                     // 256
+constexpr uint32_t kMaxLabelBlocks = 0xFFFF;       // labelBlockCount is 16 bits
 constexpr int32_t kMinLabelLength = 10;
 // The first bytes of a file that recognise an unfinished protected file.
 constexpr uint32_t kRecognitionPrefixSize = kHeaderSize + 2 * kEncodedBlockSize;  // 792
