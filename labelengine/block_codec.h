@@ -2,7 +2,8 @@
 // Deterministic authenticated encryption of 256-byte blocks (SIV):
 //   tag = HMAC-SM3(block MAC key, plain)[0..8)
 //   encoded = tag || SM4-CTR(block data key, tag || 64-bit BE counter from 0, plain)
-#pragma once
+#ifndef SECLABEL_LABELENGINE_BLOCK_CODEC_H_
+#define SECLABEL_LABELENGINE_BLOCK_CODEC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -31,3 +32,5 @@ int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out25
                      CpuPath path = ActiveCpuPath());
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_BLOCK_CODEC_H_

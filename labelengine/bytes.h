@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Byte-order helpers for the engine's fixed formats.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_BYTES_H_
+#define SECLABEL_LABELENGINE_BYTES_H_
 
 #include <cstdint>
 
@@ -38,3 +39,5 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_BYTES_H_

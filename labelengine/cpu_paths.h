@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The code paths of the block ciphers and hashes, one per family of CPU
 // features, and the one this process uses.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_CPU_PATHS_H_
+#define SECLABEL_LABELENGINE_CPU_PATHS_H_
 
 #include <cstdint>
 
@@ -38,3 +39,5 @@ CpuPath ActiveCpuPath();
 CpuPath ChooseCpuPath(const char* requested);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_CPU_PATHS_H_

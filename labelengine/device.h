@@ -28,7 +28,8 @@
 // The lock is waited for at most the lock wait (SetTokenLockWait), then the
 // function fails with LABEL_E_IO and changes nothing. Reading the user record
 // takes no lock: it reads a whole token.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_DEVICE_H_
+#define SECLABEL_LABELENGINE_DEVICE_H_
 
 #include <cstdint>
 #include <string>
@@ -63,3 +64,5 @@ int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot, int3
                        uint8_t key[64], uint32_t* size);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_DEVICE_H_

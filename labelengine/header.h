@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The 256-byte file header (layout in label_engine.h).
-#pragma once
+#ifndef SECLABEL_LABELENGINE_HEADER_H_
+#define SECLABEL_LABELENGINE_HEADER_H_
 
 #include <cstdint>
 #include <memory>
@@ -25,3 +26,5 @@ int32_t OpenHeader(const MasterKey& master, const uint8_t* header, uint8_t* head
 bool HasLabelMagic(const uint8_t* header);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_HEADER_H_

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The engine home: the one folder that holds the engine's keystore and token.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_HOME_H_
+#define SECLABEL_LABELENGINE_HOME_H_
 
 #include <cstdint>
 #include <string>
@@ -24,3 +25,5 @@ namespace labelengine {
 int32_t EngineHome(bool create, std::string* home);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_HOME_H_

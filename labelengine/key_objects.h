@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // File keys and the process-wide table of open key objects.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_KEY_OBJECTS_H_
+#define SECLABEL_LABELENGINE_KEY_OBJECTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -66,3 +67,5 @@ void CloseKey(LabelKeyHandle handle);
 size_t OpenKeyCount();
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_KEY_OBJECTS_H_

@@ -5,7 +5,8 @@
 //   0..7    magic "SLKEYST1"
 //   8..39   master key
 //   40..47  check value: SM3(magic || master key), first 8 bytes
-#pragma once
+#ifndef SECLABEL_LABELENGINE_KEYSTORE_H_
+#define SECLABEL_LABELENGINE_KEYSTORE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -35,3 +36,5 @@ int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* k
 int32_t LoadMasterKeyFromHome(bool createIfAbsent, MasterKey* key);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_KEYSTORE_H_

@@ -3,7 +3,8 @@
 // system goes through these few functions; one source file per system
 // implements them (platform_posix.cpp here, a Win32 file beside it). They take
 // and return standard types only and never throw.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_PLATFORM_H_
+#define SECLABEL_LABELENGINE_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -137,3 +138,5 @@ void SetStepHook(StepHook hook);
 void SecureWipe(void* p, size_t n);
 
 }  // namespace labelengine::platform
+
+#endif  // SECLABEL_LABELENGINE_PLATFORM_H_

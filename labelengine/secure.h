@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Small helpers for secret data: wiping holders and constant-time comparison.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_SECURE_H_
+#define SECLABEL_LABELENGINE_SECURE_H_
 
 #include <array>
 #include <cstddef>
@@ -26,3 +27,5 @@ void WipeObject(T* object) {
 }
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_SECURE_H_

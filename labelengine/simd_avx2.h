@@ -3,7 +3,8 @@
 // the kernel units compiled for AVX2 alone (SM3) and for AVX2 + GFNI (SM4,
 // the only user of Sbox). Each unit gets its own copy, in its own anonymous
 // namespace, so nothing compiled for these features is shared.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_SIMD_AVX2_H_
+#define SECLABEL_LABELENGINE_SIMD_AVX2_H_
 
 #include <immintrin.h>
 
@@ -70,3 +71,5 @@ struct Avx2 {
 
 }  // namespace
 }  // namespace labelengine::simd
+
+#endif  // SECLABEL_LABELENGINE_SIMD_AVX2_H_

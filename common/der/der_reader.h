@@ -18,7 +18,8 @@
 // Only definite lengths exist. `LengthRules` say which length encodings are
 // accepted: how many long-form length octets, and whether the encoding must be
 // the minimal one (DER proper) or any definite form (0x80 alone is length 0).
-#pragma once
+#ifndef SECLABEL_COMMON_DER_DER_READER_H_
+#define SECLABEL_COMMON_DER_DER_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -119,3 +120,5 @@ class Reader {
 };
 
 }  // namespace seclabel::der
+
+#endif  // SECLABEL_COMMON_DER_DER_READER_H_

@@ -7,7 +7,8 @@
 // minimal form (short form below 0x80, else the fewest long-form octets) in
 // front of the content. Elements nest to any depth. Writing allocates, so it
 // may throw std::bad_alloc; it never reads outside what it is given.
-#pragma once
+#ifndef SECLABEL_COMMON_DER_DER_WRITER_H_
+#define SECLABEL_COMMON_DER_DER_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -63,3 +64,5 @@ std::vector<uint8_t> element(uint8_t tag, std::span<const uint8_t> content);
 std::vector<uint8_t> element(uint8_t tag, std::string_view content);
 
 }  // namespace seclabel::der
+
+#endif  // SECLABEL_COMMON_DER_DER_WRITER_H_

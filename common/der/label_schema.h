@@ -19,7 +19,8 @@
 //                        value OCTET STRING wrapping the value of `type` } OPTIONAL }
 // CodedText ::= SEQUENCE { code INTEGER (1 byte), text UTF8String }
 // Times are in the short length form. The values an item's wrapper holds are listed below.
-#pragma once
+#ifndef SECLABEL_COMMON_DER_LABEL_SCHEMA_H_
+#define SECLABEL_COMMON_DER_LABEL_SCHEMA_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -92,3 +93,5 @@ inline constexpr uint32_t kMaxItemNumber = 0xFFFFFF;
 inline constexpr uint8_t kControlFlagCount = 3;
 
 }  // namespace seclabel::label_schema
+
+#endif  // SECLABEL_COMMON_DER_LABEL_SCHEMA_H_

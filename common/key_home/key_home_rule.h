@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The key-home rule, written once for the engine that keeps its keys there and for the tool that
 // names the folder without asking the engine. Header-only, standard library only.
-#pragma once
+#ifndef SECLABEL_COMMON_KEY_HOME_KEY_HOME_RULE_H_
+#define SECLABEL_COMMON_KEY_HOME_KEY_HOME_RULE_H_
 
 #include <string>
 
@@ -36,3 +37,5 @@ Source choose(const std::string& variable, const std::string& userFolder,
 }
 
 }  // namespace seclabel::key_home
+
+#endif  // SECLABEL_COMMON_KEY_HOME_KEY_HOME_RULE_H_

@@ -54,7 +54,8 @@ class StoredCredentialsOwner {
 // before returning.
 bool openDeviceWithStoredCredentials(StoredCredentialsOwner& owner);
 
-// UmImportKey(a1, a2, a3, userName, pin); when it gives 0, stores UserName and
+// UmImportKey(a1, a2, a3, userName, pin), a1..a3 being the engine's slot, key
+// kind and key size, passed on unread; when it gives 0, stores UserName and
 // PinCode in the file `configPath` names, both in one replacement of the
 // file, and gives true when that write succeeds. A failed write leaves the
 // earlier name and PIN, so the file never pairs a new name with an old PIN.

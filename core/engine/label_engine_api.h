@@ -54,7 +54,7 @@ using UmOpenDeviceFn = int32_t (*)(const char* userName, const char* pin);
 using UmGetUserInfoFn = int32_t (*)(uint8_t* info);
 using UmChangePinFn = int32_t (*)(const char* userName, const char* oldPin, const char* newPin);
 using UmCloseDeviceFn = int32_t (*)();
-using UmImportKeyFn = int32_t (*)(int32_t a1, int32_t a2, int32_t a3, const char* userName,
+using UmImportKeyFn = int32_t (*)(int32_t slot, int32_t kind, int32_t size, const char* userName,
                                   const char* pin);
 using Sm3HashFn = int32_t (*)(const uint8_t* data, uint32_t length, uint8_t* digest);
 using Sm3HashInitFn = int32_t (*)(Sm3Context* context, const uint8_t* reserved, uint32_t length);

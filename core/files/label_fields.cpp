@@ -36,12 +36,12 @@ int32_t locateLabelFields(const uint8_t* label, int32_t available, LabelFieldMap
   der::Reader area;
   if (whole.enterRegion(der::kTagSequence, &area, kLocatorRules) != 0) return 0;
   auto readElement = [&](LabelField& field) {
-    der::Header header;
-    if (area.peekHeader(&header, kLocatorRules) != 0) return false;
-    field.identifier = header.tag;
-    field.length = static_cast<int32_t>(header.contentLength);
-    field.position = static_cast<int32_t>(area.offset() + header.headerSize);
-    return area.skip(header.headerSize + header.contentLength) == 0;
+    // The rest of the outer content fits in `available`, a 32-bit count.
+    const int32_t size =
+        readTlv(area.peek(0, area.available()), static_cast<int32_t>(area.available()),
+                field.identifier, field.length, field.position);
+    field.position += static_cast<int32_t>(area.offset());
+    return size != 0 && area.skip(size) == 0;
   };
 
   for (int i = 0; i < label_schema::kElementCount; ++i) {

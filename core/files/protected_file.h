@@ -37,10 +37,11 @@ int32_t readFileLabel(const char* path, uint8_t** label, int32_t* labelLength);
 // header's flags ask for it, every content block is encoded again with a key
 // of the new level and the recomputed content digest is stored in `label`.
 // The file keeps at least as many label blocks as it had: a shorter label is
-// followed by filler blocks. Whatever happens part-way, the file restores to
-// its old label and content or to its new ones: changes that stay within the
-// header and label blocks are journalled, the others are written to a new file
-// beside the old one that then replaces it, with the old one's permissions.
+// followed by filler blocks. Everything is written in place, so the file
+// keeps its identity, owner, links and attributes, and whatever happens
+// part-way the file restores to its old label and content or to its new ones:
+// a change within the header and label blocks journals that area, one that
+// moves or encodes the content anew journals the whole old file first.
 int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength);
 
 }  // namespace seclabel::files

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "der/label_schema.h"
-#include "label/der_reader.h"
+#include "label/label_decoder_parts.h"
+#include "label/label_der_reader.h"
 
 namespace seclabel::label {
 

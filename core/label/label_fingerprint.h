@@ -3,7 +3,8 @@
 // decoded label's fields, with the label's lists sorted so that their DER order does not matter
 // (within the limits of the orders below). `version`, `contentDigest` and `timedEntries` take no
 // part in it.
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_LABEL_FINGERPRINT_H_
+#define SECLABEL_CORE_LABEL_LABEL_FINGERPRINT_H_
 
 #include <array>
 #include <cstddef>
@@ -97,3 +98,5 @@ void mergeSort(std::vector<T>& list, Less less) {
 }
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_LABEL_FINGERPRINT_H_

@@ -7,7 +7,8 @@
 // them). Each function decodes the label, reads its one field and returns what the operation
 // returns from there on. A label that does not decode gives 0 with the outputs left as they were.
 // Nothing obtained here outlives the call; no exception leaves these functions.
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_LABEL_QUERIES_H_
+#define SECLABEL_CORE_LABEL_LABEL_QUERIES_H_
 
 #include <cstdint>
 
@@ -47,3 +48,5 @@ void presetControlFlags(int32_t* flag0, int32_t* flag1, int32_t* flag2);
 int32_t queryLabelText(const uint8_t* label, int32_t length, char* buffer, int32_t capacity);
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_LABEL_QUERIES_H_

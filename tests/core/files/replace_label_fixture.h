@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The fixture of the label replacement tests: a core object with helpers that
-// read back what a protected file holds.
+// The fixtures of the protected-file tests: a core object with helpers that
+// read back what a protected file holds, one fixture name per operation tested.
 #ifndef SECLABEL_TESTS_CORE_FILES_REPLACE_LABEL_FIXTURE_H_
 #define SECLABEL_TESTS_CORE_FILES_REPLACE_LABEL_FIXTURE_H_
 
@@ -15,7 +15,7 @@
 
 namespace seclabel::testing {
 
-class ReplaceLabel : public CoreTest {
+class ProtectedFileTest : public CoreTest {
  protected:
   // The label as stored in `file` (DER bytes only).
   Bytes storedLabel(const std::string& file) {
@@ -57,6 +57,11 @@ class ReplaceLabel : public CoreTest {
     return label;
   }
 };
+
+class ReplaceLabel : public ProtectedFileTest {};
+class ProtectFile : public ProtectedFileTest {};
+// Every file operation against a held lock.
+class FileLocks : public ProtectedFileTest {};
 
 }  // namespace seclabel::testing
 

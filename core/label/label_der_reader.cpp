@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "label/der_reader.h"
+#include "label/label_der_reader.h"
 
 #include <new>
 
 #include "der/label_schema.h"
+#include "label/label_decoder_parts.h"
 
 namespace seclabel::label {
 

@@ -8,7 +8,8 @@
 // bytes from the element's tag to the end of the region, not to the end of the enclosing element;
 // containment in the enclosing element is tested separately with `end()`, which is why a child
 // view shares its parent's region. Long forms need not be minimal. All offsets are 64-bit.
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_LABEL_DER_READER_H_
+#define SECLABEL_CORE_LABEL_LABEL_DER_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -39,18 +40,6 @@ using der::kTagSet;
 using der::kTagUtf8String;
 inline constexpr uint8_t kTagFlag0 = der::kTagContext0;  // [1] and [2] follow as 0x81, 0x82
 
-// Reads the length of the element whose tag is at `element`, with `count` bytes available from
-// the tag. On success returns the content length L and replaces `count` by the number of length
-// octets n (the element is 1 + n + L bytes); on failure returns ERR_DER_SHORT and leaves `count`.
-// Long forms need not be minimal (0x80 alone is length 0); any length whose element would pass
-// the available count fails, however many octets carry it. The tag byte is not examined.
-int32_t derReadLength(const uint8_t* element, int32_t& count);
-
-// Reads one UTF8String (tag 0x0C, any length form) at `element` with `count` bytes available.
-// On success replaces `text` by the content bytes (never checked for valid UTF-8) and returns
-// the element's size; on failure returns the status and leaves `text` unchanged.
-int32_t derReadUtf8String(std::string& text, const uint8_t* element, int32_t count);
-
 // "%d" rendering of an unsigned value: digits only, no leading zeros, "0" for zero.
 std::string renderDecimal(uint32_t value);
 
@@ -73,7 +62,8 @@ class DerReader {
   // A new region over `rest()`: nothing after `end()` can be reached from it.
   DerReader restAsRegion() const { return DerReader(in_.restAsRegion()); }
 
-  // Length of the element whose tag is at the read position, as `derReadLength`, without moving.
+  // Length of the element whose tag is at the read position, as `derReadLength`
+  // (label_decoder_parts.h), without moving.
   int32_t peekLength(int64_t* contentLength, int64_t* lengthOctets) const;
 
   // An optional part is present when the read position is before `end()` and its byte is `tag`.
@@ -89,7 +79,7 @@ class DerReader {
   // Tag `tag` (else ERR_DER_FORMAT), then the length in any form. `child` becomes a view of the
   // element's content on the same region; this view moves past the whole element.
   int32_t enter(uint8_t tag, DerReader* child) { return in_.enter(tag, &child->in_); }
-  // A UTF8String, as `derReadUtf8String`.
+  // A UTF8String, as `derReadUtf8String` (label_decoder_parts.h).
   int32_t readUtf8String(std::string* text);
   // One-byte INTEGER, ENUMERATED or context flag: tag, length octet exactly 0x01, one content
   // byte taken unsigned. Size 3.
@@ -123,3 +113,5 @@ class DerReader {
 };
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_LABEL_DER_READER_H_
