@@ -23,10 +23,10 @@ inline constexpr int kCpuPathCount = 4;
 const char* CpuPathName(CpuPath path);
 
 // True when this CPU (and operating system) can run the path.
-bool CpuSupports(CpuPath path);
+[[nodiscard]] bool CpuSupports(CpuPath path);
 
 // True when this CPU (and operating system) has AVX2.
-bool CpuHasAvx2();
+[[nodiscard]] bool CpuHasAvx2();
 
 // The path of this process, chosen once: the fastest the CPU supports, or the
 // one named by the environment variable LABEL_ENGINE_CPU. A named path the CPU

@@ -51,17 +51,17 @@ void SetPinIterations(uint32_t iterations);
 // it is for tests only.
 void SetTokenLockWait(uint32_t milliseconds);
 
-int32_t DeviceOpen(const char* userName, const char* pin);
-int32_t DeviceUserInfo(uint8_t* info72);
-int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* newPin);
-int32_t DeviceClose();
-int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size, const char* userName,
-                        const char* pin);
+[[nodiscard]] int32_t DeviceOpen(const char* userName, const char* pin);
+[[nodiscard]] int32_t DeviceUserInfo(uint8_t* info72);
+[[nodiscard]] int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* newPin);
+[[nodiscard]] int32_t DeviceClose();
+[[nodiscard]] int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size,
+                                      const char* userName, const char* pin);
 
 // Reads back the plain key of a slot (for tests of the engine): *size is 0 for
 // an empty slot. Checks user and PIN like DeviceOpen.
-int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot, int32_t* kind,
-                       uint8_t key[64], uint32_t* size);
+[[nodiscard]] int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot,
+                                     int32_t* kind, uint8_t key[64], uint32_t* size);
 
 }  // namespace labelengine
 

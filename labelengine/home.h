@@ -22,7 +22,7 @@ namespace labelengine {
 // With `create`, a user's folder that is missing is made, owner-only, so that
 // a file can be created in it; otherwise nothing is made. Returns LABEL_OK or
 // LABEL_E_NO_HOME (no folder can be named); *home is empty on failure.
-int32_t EngineHome(bool create, std::string* home);
+[[nodiscard]] int32_t EngineHome(bool create, std::string* home);
 
 }  // namespace labelengine
 

@@ -29,11 +29,11 @@ using MasterKey = SecretBytes<kMasterKeySize>;
 // An existing file is never replaced. Returns LABEL_OK, LABEL_E_NO_KEYSTORE
 // (absent, or creation failed), LABEL_E_KEYSTORE_DAMAGED (wrong size, magic
 // or check value), LABEL_E_IO or LABEL_E_RANDOM.
-int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* key);
+[[nodiscard]] int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* key);
 
 // As LoadMasterKey, in the current engine home (see home.h; LABEL_E_NO_HOME
 // when none), which is made first when createIfAbsent is set.
-int32_t LoadMasterKeyFromHome(bool createIfAbsent, MasterKey* key);
+[[nodiscard]] int32_t LoadMasterKeyFromHome(bool createIfAbsent, MasterKey* key);
 
 }  // namespace labelengine
 

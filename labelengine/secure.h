@@ -14,7 +14,7 @@ namespace labelengine {
 
 // True when a[0, n) equals b[0, n). The time taken depends on n only, not on
 // where the bytes differ.
-bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n);
+[[nodiscard]] bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n);
 
 // A fixed-size byte buffer for secrets, wiped when it goes out of scope.
 template <size_t N>

@@ -45,11 +45,11 @@ class Writer {
   // no element is open.
   void close();
   // How many elements are open.
-  size_t depth() const { return open_.size(); }
+  [[nodiscard]] size_t depth() const { return open_.size(); }
 
   // Bytes written so far. Open elements are not yet complete.
   const std::vector<uint8_t>& bytes() const { return out_; }
-  size_t size() const { return out_.size(); }
+  [[nodiscard]] size_t size() const { return out_.size(); }
   // Closes every open element and hands over the bytes; the writer is empty
   // afterwards.
   std::vector<uint8_t> finish();

@@ -138,7 +138,7 @@ extern const char* const kLabelEngineFileName;
 // "LoadLibraryA <path> error <code>" to the debugger output and leaves the
 // table as it was. Returns true when the engine was loaded. Safe from any
 // thread: loads run one at a time, and each entry is published atomically.
-bool loadLabelEngine();
+[[nodiscard]] bool loadLabelEngine();
 
 }  // namespace seclabel::engine
 

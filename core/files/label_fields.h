@@ -34,13 +34,14 @@ struct LabelFieldMap {
 // element's total size (identifier + length octets + content) and fills the
 // outputs, or returns 0 (outputs unspecified) when the bytes are null, fewer
 // than 2, use more than 4 length octets, or the element does not fit.
-int32_t readTlv(const uint8_t* bytes, int32_t available, uint8_t& identifier,
-                int32_t& contentLength, int32_t& contentPosition);
+[[nodiscard]] int32_t readTlv(const uint8_t* bytes, int32_t available, uint8_t& identifier,
+                              int32_t& contentLength, int32_t& contentPosition);
 
 // Checks the label's top-level shape within `available` bytes and maps its
 // elements. Returns the label's DER length (bytes after it are ignored), or 0
 // when the shape is wrong.
-int32_t locateLabelFields(const uint8_t* label, int32_t available, LabelFieldMap& map);
+[[nodiscard]] int32_t locateLabelFields(const uint8_t* label, int32_t available,
+                                        LabelFieldMap& map);
 
 }  // namespace seclabel::files
 

@@ -14,8 +14,8 @@ namespace seclabel::files {
 // Source and destination must be different files: the same file is refused
 // with ERR_INVALID_ARG before anything is opened for writing, as is a label
 // too long to record (more than 65,535 blocks).
-int32_t protectFile(const char* source, const char* destination, uint8_t* label,
-                    int32_t labelLength, const uint8_t* protectionParams);
+[[nodiscard]] int32_t protectFile(const char* source, const char* destination, uint8_t* label,
+                                  int32_t labelLength, const uint8_t* protectionParams);
 
 // Restores the content of the protected file `source` into `destination`, or
 // only verifies it when `destination` is null. 0 when the content matches the
@@ -23,13 +23,13 @@ int32_t protectFile(const char* source, const char* destination, uint8_t* label,
 // but the content does not match, a failure status otherwise. A file cut at
 // its content offset restores nothing and reports the mismatch, unless the
 // label records empty content.
-int32_t unprotectFile(const char* source, const char* destination);
+[[nodiscard]] int32_t unprotectFile(const char* source, const char* destination);
 
 // Verifies and decodes the label of `path`. The buffer (256 bytes per label
 // block, released by the caller with freePtr) goes to `*label` when `label`
 // is not null; the label's DER length (0 when it lacks a label's shape) to
 // `*labelLength` when that is not null.
-int32_t readFileLabel(const char* path, uint8_t** label, int32_t* labelLength);
+[[nodiscard]] int32_t readFileLabel(const char* path, uint8_t** label, int32_t* labelLength);
 
 // Puts `label` on the protected file `path`, in place. Under the same level
 // the content stays as it is (moved further on when the label needs more
@@ -42,7 +42,7 @@ int32_t readFileLabel(const char* path, uint8_t** label, int32_t* labelLength);
 // part-way the file restores to its old label and content or to its new ones:
 // a change within the header and label blocks journals that area, one that
 // moves or encodes the content anew journals the whole old file first.
-int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength);
+[[nodiscard]] int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength);
 
 }  // namespace seclabel::files
 

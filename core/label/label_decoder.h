@@ -23,11 +23,12 @@ namespace seclabel::label {
 // keeps the elements appended before the failing one. Bytes after the outer SEQUENCE are never
 // read: they neither change the result nor the record. `length` 0 or 1 (or below, or a null
 // `bytes`) gives ERR_DER_FORMAT.
-int32_t parseLabel(LabelRecord& record, const uint8_t* bytes, int32_t length);
+[[nodiscard]] int32_t parseLabel(LabelRecord& record, const uint8_t* bytes, int32_t length);
 
 // As `parseLabel` into a temporary record; on a positive result `out` receives a new record
 // holding the decoded values. On any other result `out` is left as it was.
-int32_t parseLabelToNew(std::unique_ptr<LabelRecord>& out, const uint8_t* bytes, int32_t length);
+[[nodiscard]] int32_t parseLabelToNew(std::unique_ptr<LabelRecord>& out, const uint8_t* bytes,
+                                      int32_t length);
 
 }  // namespace seclabel::label
 

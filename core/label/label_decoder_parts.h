@@ -16,23 +16,23 @@ namespace seclabel::label {
 // octets n (the element is 1 + n + L bytes); on failure returns ERR_DER_SHORT and leaves `count`.
 // Long forms need not be minimal (0x80 alone is length 0); any length whose element would pass
 // the available count fails, however many octets carry it. The tag byte is not examined.
-int32_t derReadLength(const uint8_t* element, int32_t& count);
+[[nodiscard]] int32_t derReadLength(const uint8_t* element, int32_t& count);
 
 // Reads one UTF8String (tag 0x0C, any length form) at `element` with `count` bytes available.
 // On success replaces `text` by the content bytes (never checked for valid UTF-8) and returns
 // the element's size; on failure returns the status and leaves `text` unchanged.
-int32_t derReadUtf8String(std::string& text, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t derReadUtf8String(std::string& text, const uint8_t* element, int32_t count);
 
 // Element decoders, as parseLabel (label_decoder.h) runs them. Each fills its record part in
 // place and returns the element's size or a status; `count` is the number of bytes from the
 // element's tag to the end of the input.
-int32_t parseTimeBlock(TimeBlock& block, const uint8_t* element, int32_t count);
-int32_t parseTextPair(TextPair& pair, const uint8_t* element, int32_t count);
-int32_t parsePairGroup(PairGroup& group, const uint8_t* element, int32_t count);
-int32_t parseCodedText(CodedText& coded, const uint8_t* element, int32_t count);
-int32_t parseCodedGroup(CodedGroup& group, const uint8_t* element, int32_t count);
-int32_t parseTimedEntry(TimedEntry& entry, const uint8_t* element, int32_t count);
-int32_t parseLabelItem(LabelItem& item, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t parseTimeBlock(TimeBlock& block, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t parseTextPair(TextPair& pair, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t parsePairGroup(PairGroup& group, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t parseCodedText(CodedText& coded, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t parseCodedGroup(CodedGroup& group, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t parseTimedEntry(TimedEntry& entry, const uint8_t* element, int32_t count);
+[[nodiscard]] int32_t parseLabelItem(LabelItem& item, const uint8_t* element, int32_t count);
 
 }  // namespace seclabel::label
 

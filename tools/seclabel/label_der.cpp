@@ -129,7 +129,7 @@ uint8_t readByte(der::Reader& in, uint8_t tag, const char* what) {
   }
   if (element[1] != 1) bad(in.offset(), std::string(what) + ": the length octet must be 0x01");
   const uint8_t value = element[2];
-  in.skip(3);
+  (void)in.skip(3);  // the three bytes were peeked: this cannot fail
   return value;
 }
 
@@ -222,7 +222,7 @@ TimedEntryPart decodeTimedEntry(der::Reader& outer) {
     const uint8_t* element = in.peek(0, 3);
     if (element == nullptr) bad(in.offset(), "timed entry extraCode: the entry ends inside it");
     e.extraCode = element[2];
-    in.skip(3);
+    (void)in.skip(3);  // the three bytes were peeked: this cannot fail
   }
   if (in.nextIs(der::kTagSequence)) e.timeBlock = decodeTimeBlock(in, "timed entry time block");
   if (in.nextIs(der::kTagUtf8String)) e.note = readUtf8(in, "timed entry note");

@@ -50,8 +50,9 @@ class ProtectedFileTest : public CoreTest {
     // The digest element ends 25 bytes before the end in labels with items
     // and 5 bytes before the end without; copy it from the old label.
     files::LabelFieldMap oldMap, newMap;
-    files::locateLabelFields(old.data(), static_cast<int32_t>(old.size()), oldMap);
-    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), newMap);
+    EXPECT_NE(files::locateLabelFields(old.data(), static_cast<int32_t>(old.size()), oldMap), 0);
+    EXPECT_NE(files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), newMap),
+              0);
     std::memcpy(label.data() + newMap.fields[9].position, old.data() + oldMap.fields[9].position,
                 32);
     return label;
