@@ -11,21 +11,27 @@
 #ifndef SECLABEL_SECLABEL_CORE_H_
 #define SECLABEL_SECLABEL_CORE_H_
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <string_view>
 
+// SECLABEL_CALL: the exports' calling convention, __cdecl on Windows whatever
+// the caller's default (/Gz, /Gr, /Gv).
 #if defined(_WIN32)
 #define SECLABEL_EXPORT extern "C"
+#define SECLABEL_CALL __cdecl
 #else
 #define SECLABEL_EXPORT extern "C" __attribute__((visibility("default")))
+#define SECLABEL_CALL
 #endif
 
-static_assert(std::endian::native == std::endian::little,
+// The container's little-endian fields are read as native integers. Windows
+// is little-endian on every architecture it runs on.
+#if !defined(_WIN32)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the container's little-endian fields are read as native integers");
+#endif
 
 // Status codes. 0 is success; any value not listed here is a label engine
 // status passed on unchanged.
@@ -51,7 +57,7 @@ constexpr uint32_t kDigestSize = 32;
 struct FileHeader {
   uint8_t bytes[kFileHeaderSize];
 };
-static_assert(sizeof(FileHeader) == kFileHeaderSize);
+static_assert(sizeof(FileHeader) == kFileHeaderSize, "the header's size");
 
 #pragma pack(push, 1)
 // The record a header is computed from, and which opening a file's key gives back.
@@ -65,7 +71,7 @@ struct HeaderInfo {
   uint8_t reserved;                                 // 0
 };
 #pragma pack(pop)
-static_assert(sizeof(HeaderInfo) == kHeaderInfoSize);
+static_assert(sizeof(HeaderInfo) == kHeaderInfoSize, "HeaderInfo's size");
 
 // The standard string object of Microsoft's C++ library as a caller compiled
 // by Microsoft's compiler passes it: Visual Studio 2015 and later, release
@@ -91,22 +97,27 @@ struct MsvcString {
   std::size_t capacity;
 
   MsvcString(const char* zeroTerminated)  // NOLINT: converts as std::string does
-      : MsvcString(std::string_view(zeroTerminated != nullptr ? zeroTerminated : "")) {}
+      : MsvcString(zeroTerminated != nullptr ? zeroTerminated : "",
+                   zeroTerminated != nullptr ? std::strlen(zeroTerminated) : 0) {}
   MsvcString(const std::string& value)  // NOLINT: converts as std::string does
-      : MsvcString(std::string_view(value)) {}
-  explicit MsvcString(std::string_view value) : text{}, size(value.size()), capacity(0) {
-    if (value.size() < kBufferSize) {
-      std::memcpy(text.buffer, value.data(), value.size());
-      text.buffer[value.size()] = '\0';
+      : MsvcString(value.data(), value.size()) {}
+  // `data` is zero-terminated after `length` bytes when it comes from a C
+  // text or a string.
+  MsvcString(const char* data, std::size_t length) : text{}, size(length), capacity(0) {
+    if (length < kBufferSize) {
+      std::memcpy(text.buffer, data, length);
+      text.buffer[length] = '\0';
       capacity = kBufferSize - 1;
     } else {
-      text.pointer = value.data();  // zero-terminated when `value` came from a C text or string
-      capacity = value.size();
+      text.pointer = data;
+      capacity = length;
     }
   }
 };
-static_assert(sizeof(MsvcString) == MsvcString::kBufferSize + 2 * sizeof(std::size_t));
-static_assert(offsetof(MsvcString, size) == MsvcString::kBufferSize);
+static_assert(sizeof(MsvcString) == MsvcString::kBufferSize + 2 * sizeof(std::size_t),
+              "Microsoft's release-build string");
+static_assert(offsetof(MsvcString, size) == MsvcString::kBufferSize,
+              "the size follows the text area");
 
 // The parameter type of SetConfigPath: the standard string of the compiler
 // that callers of each build use.
@@ -198,7 +209,12 @@ class IMarkSecLabelCore {
   virtual bool ComputeHeader(const HeaderInfo* info, KeyHandle key, FileHeader* header) = 0;
   virtual void FreeBuffer(void* pointer) = 0;
   virtual bool OpenHeaderKey(const FileHeader* header, KeyHandle* key, HeaderInfo* info) = 0;
-#if defined(_WIN32)
+#if defined(_MSC_VER)
+  // Microsoft's compiler (and clang in Microsoft mode) gives a virtual
+  // destructor one table entry, the deleting destructor the DLL implements:
+  // `delete object` and std::unique_ptr release the object through it.
+  virtual ~IMarkSecLabelCore() = default;
+#elif defined(_WIN32)
   // The Microsoft ABI's one destructor entry, a deleting destructor: destroys
   // the object, frees its memory when bit 0 of `flags` is set, and returns the
   // object's address. A Microsoft-compiled caller's `delete` (or an explicit
@@ -207,7 +223,7 @@ class IMarkSecLabelCore {
   virtual void* DeletingDestructor(unsigned int flags) = 0;
 
  protected:
-  // Programs compiled by GCC release the object with zReleaseObject.
+  // Programs compiled by GCC (mingw) release the object with zReleaseObject.
   ~IMarkSecLabelCore() = default;
 #else
   virtual ~IMarkSecLabelCore() = default;
@@ -215,8 +231,9 @@ class IMarkSecLabelCore {
 };
 
 // Exported by their undecorated names (ordinals 1, 2, 3 on Windows).
-SECLABEL_EXPORT void freePtr(void* pointer);
-SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName);
-SECLABEL_EXPORT void zReleaseObject(const char* interfaceName, IMarkSecLabelCore* object);
+SECLABEL_EXPORT void SECLABEL_CALL freePtr(void* pointer);
+SECLABEL_EXPORT IMarkSecLabelCore* SECLABEL_CALL zCreateObject(const char* interfaceName);
+SECLABEL_EXPORT void SECLABEL_CALL zReleaseObject(const char* interfaceName,
+                                                  IMarkSecLabelCore* object);
 
 #endif  // SECLABEL_SECLABEL_CORE_H_

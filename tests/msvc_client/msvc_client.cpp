@@ -3,7 +3,7 @@
 // libraries made by llvm-dlltool, run under wine. It includes no header and
 // links no library of Microsoft's or of the project: it declares the
 // interface itself, in the order of the table, as a caller's own copy of the
-// public header would, and declares the few kernel32 functions it uses.
+// public header would (freestanding.h: the few kernel32 functions it uses).
 //
 // Every operation is called through a trampoline that records the stack
 // pointer around the call, so each check also proves that the callee popped
@@ -17,86 +17,10 @@
 //                      which is also the current folder; LABEL_ENGINE_HOME set)
 // Prints one line per failed check and a summary; exit status 0 when all pass.
 
-typedef unsigned char u8;
-typedef unsigned short u16;
-typedef unsigned int u32;
-typedef int i32;
-typedef unsigned long long u64;
-typedef long long i64;
-typedef decltype(sizeof 0) usize;
+#include "freestanding.h"
 
-#if defined(_M_IX86)
-static_assert(sizeof(void*) == 4, "a 32-bit Windows caller");
-#define WINAPI __stdcall
-// A 64-bit argument takes two words on the stack, low word first.
-#define ARG64(v) static_cast<usize>(v), static_cast<usize>(static_cast<u64>(v) >> 32)
-// What cdecl leaves on the stack per argument word: the caller pops it.
-static constexpr i32 kCallerPopsPerWord = 4;
-#define STACK_POINTER_TO_0 "mov %%esp, %0"
-#elif defined(_M_X64)
-static_assert(sizeof(void*) == 8, "a 64-bit Windows caller");
-#define WINAPI
-#define ARG64(v) static_cast<usize>(v)
-static constexpr i32 kCallerPopsPerWord = 0;
-#define STACK_POINTER_TO_0 "mov %%rsp, %0"
-#else
-#error "a Windows caller for x86 or x64"
-#endif
-
-// ---------------------------------------------------------------- kernel32
+// The library's exports, imported through seclabelcore.lib.
 extern "C" {
-typedef void* HANDLE;
-struct ProcessHeapEntry {
-  void* data;
-  u32 size;
-  u8 overhead;
-  u8 regionIndex;
-  u16 flags;
-  union {
-    struct {
-      HANDLE memory;
-      u32 reserved[3];
-    } block;
-    struct {
-      u32 committedSize;
-      u32 uncommittedSize;
-      void* firstBlock;
-      void* lastBlock;
-    } region;
-  } detail;
-};
-static_assert(sizeof(ProcessHeapEntry) == (sizeof(void*) == 4 ? 28 : 40), "PROCESS_HEAP_ENTRY");
-__declspec(dllimport) void* WINAPI LoadLibraryA(const char* name);
-__declspec(dllimport) void* WINAPI GetProcAddress(void* module, const char* name);
-__declspec(dllimport) void* WINAPI GetModuleHandleA(const char* name);
-__declspec(dllimport) HANDLE WINAPI GetStdHandle(u32 which);
-__declspec(dllimport) i32 WINAPI
-    WriteFile(HANDLE file, const void* data, u32 size, u32* written, void* overlapped);
-__declspec(dllimport) i32 WINAPI
-    ReadFile(HANDLE file, void* data, u32 size, u32* read, void* overlapped);
-__declspec(dllimport) HANDLE WINAPI
-    CreateFileA(const char* name, u32 access, u32 share, void* security, u32 disposition, u32 flags,
-                HANDLE templateFile);
-__declspec(dllimport) i32 WINAPI CloseHandle(HANDLE handle);
-__declspec(dllimport) i32 WINAPI DeleteFileA(const char* name);
-__declspec(dllimport) u32 WINAPI GetFileAttributesA(const char* name);
-__declspec(dllimport) u32 WINAPI
-    GetFullPathNameA(const char* name, u32 size, char* out, char** filePart);
-__declspec(dllimport) u32 WINAPI GetWindowsDirectoryA(char* out, u32 size);
-__declspec(dllimport) u32 WINAPI GetModuleFileNameA(void* module, char* out, u32 size);
-__declspec(dllimport) u32 WINAPI
-    GetPrivateProfileStringA(const char* section, const char* key, const char* fallback, char* out,
-                             u32 size, const char* file);
-__declspec(dllimport) u32 WINAPI GetProcessHeaps(u32 count, HANDLE* heaps);
-__declspec(dllimport) i32 WINAPI HeapLock(HANDLE heap);
-__declspec(dllimport) i32 WINAPI HeapUnlock(HANDLE heap);
-__declspec(dllimport) i32 WINAPI HeapWalk(HANDLE heap, ProcessHeapEntry* entry);
-__declspec(dllimport) void WINAPI ExitProcess(u32 code);
-}
-
-// The libraries' own exports, imported through seclabelcore.lib and label.lib.
-extern "C" {
-__declspec(dllimport) u32 label_version();
 __declspec(dllimport) void freePtr(void* pointer);
 __declspec(dllimport) void* zCreateObject(const char* name);
 __declspec(dllimport) void zReleaseObject(const char* name, void* object);
@@ -165,95 +89,6 @@ class ICore {
 static bool gCallerDeleteCalled = false;
 void operator delete(void*) noexcept { gCallerDeleteCalled = true; }
 void operator delete(void*, usize) noexcept { gCallerDeleteCalled = true; }
-
-// ------------------------------------------------------------- the checks
-static HANDLE gOut;
-static int gChecks = 0;
-static int gFailures = 0;
-
-static usize length(const char* s) {
-  usize n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
-static void print(const char* s) {
-  u32 written = 0;
-  WriteFile(gOut, s, length(s), &written, nullptr);
-}
-// v / 10 by shifts and subtractions: no run-time library divides here.
-static u64 divideBy10(u64 v, u32* remainder) {
-  u64 quotient = 0, rest = 0;
-  for (int bit = 63; bit >= 0; --bit) {
-    rest = (rest << 1) | ((v >> bit) & 1);
-    if (rest >= 10) {
-      rest -= 10;
-      quotient |= static_cast<u64>(1) << bit;
-    }
-  }
-  *remainder = static_cast<u32>(rest);
-  return quotient;
-}
-static void printNumber(i64 value) {
-  char digits[24];
-  int n = 0;
-  bool negative = value < 0;
-  u64 v = negative ? static_cast<u64>(-value) : static_cast<u64>(value);
-  do {
-    u32 digit = 0;
-    v = divideBy10(v, &digit);
-    digits[n++] = static_cast<char>('0' + digit);
-  } while (v != 0);
-  char text[26];
-  int t = 0;
-  if (negative) text[t++] = '-';
-  while (n > 0) text[t++] = digits[--n];
-  text[t] = '\0';
-  print(text);
-}
-static void check(bool ok, const char* what) {
-  ++gChecks;
-  if (ok) return;
-  ++gFailures;
-  print("FAILED: ");
-  print(what);
-  print("\r\n");
-}
-static void checkEqual(i64 actual, i64 expected, const char* what) {
-  ++gChecks;
-  if (actual == expected) return;
-  ++gFailures;
-  print("FAILED: ");
-  print(what);
-  print(": got ");
-  printNumber(actual);
-  print(", expected ");
-  printNumber(expected);
-  print("\r\n");
-}
-static void copy(void* to, const void* from, usize n) {
-  for (usize i = 0; i < n; ++i) static_cast<u8*>(to)[i] = static_cast<const u8*>(from)[i];
-}
-static void fill(void* to, u8 value, usize n) {
-  for (usize i = 0; i < n; ++i) static_cast<u8*>(to)[i] = value;
-}
-static bool same(const void* a, const void* b, usize n) {
-  for (usize i = 0; i < n; ++i) {
-    if (static_cast<const u8*>(a)[i] != static_cast<const u8*>(b)[i]) return false;
-  }
-  return true;
-}
-static bool sameText(const char* a, const char* b) {
-  return length(a) == length(b) && same(a, b, length(a));
-}
-// Clang in freestanding mode may still emit calls to these for loops and copies.
-extern "C" void* memset(void* to, int value, usize n) {
-  fill(to, static_cast<u8>(value), n);
-  return to;
-}
-extern "C" void* memcpy(void* to, const void* from, usize n) {
-  copy(to, from, n);
-  return to;
-}
 
 // ------------------------------------------------------------ trampoline
 // callChecked(fn, self, args, count, result): calls fn with self as `this`
@@ -419,77 +254,6 @@ static usize callSlot(void* object, u32 slot, const char* name) {
 static u8 al(usize ax) { return static_cast<u8>(ax & 0xFF); }
 // What a Microsoft caller may leave in the upper bytes of a byte argument.
 static usize byteArg(u8 value) { return static_cast<usize>(0x5A5A5A5AA5C3E700ull) | value; }
-
-// --------------------------------------------------------------- files
-static constexpr u32 kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u;
-static constexpr u32 kCreateAlways = 2, kOpenExisting = 3;
-static constexpr u32 kNoFile = 0xFFFFFFFFu;
-
-static bool writeFile(const char* name, const void* data, u32 size) {
-  HANDLE f = CreateFileA(name, kGenericWrite, 0, nullptr, kCreateAlways, 0x80, nullptr);
-  if (f == reinterpret_cast<HANDLE>(-1)) return false;
-  u32 written = 0;
-  const bool ok = WriteFile(f, data, size, &written, nullptr) != 0 && written == size;
-  CloseHandle(f);
-  return ok;
-}
-static i32 readFile(const char* name, void* data, u32 capacity) {
-  HANDLE f = CreateFileA(name, kGenericRead, 1, nullptr, kOpenExisting, 0x80, nullptr);
-  if (f == reinterpret_cast<HANDLE>(-1)) return -1;
-  u32 got = 0;
-  const bool ok = ReadFile(f, data, capacity, &got, nullptr) != 0;
-  CloseHandle(f);
-  return ok ? static_cast<i32>(got) : -1;
-}
-static bool exists(const char* name) { return GetFileAttributesA(name) != kNoFile; }
-
-// The value of CONFIG/UserName in `file`, as the system reads it (the
-// library stores it encoded): true when there is one.
-static bool storedUser(const char* file, char* out, u32 size) {
-  fill(out, 0, size);
-  return GetPrivateProfileStringA("CONFIG", "UserName", "", out, size, file) > 0;
-}
-
-// Joins a folder and a name with one backslash.
-static void join(char* out, const char* folder, const char* name) {
-  usize n = length(folder);
-  copy(out, folder, n);
-  if (n > 0 && out[n - 1] != '\\') out[n++] = '\\';
-  copy(out + n, name, length(name) + 1);
-}
-
-// Tavelin.ini in the folder of the loaded module `module`.
-static void configFileBeside(const char* module, char* out, u32 size) {
-  char folder[600];
-  GetModuleFileNameA(GetModuleHandleA(module), folder, sizeof folder);
-  for (usize i = length(folder); i > 0; --i) {
-    if (folder[i - 1] == '\\') {
-      folder[i - 1] = '\0';
-      break;
-    }
-  }
-  if (length(folder) + 13 < size) join(out, folder, "Tavelin.ini");
-}
-
-// ------------------------------------------------------------ the heap
-// The bytes in use in every heap of the process: a freed object leaves it,
-// a leaked one stays.
-static u64 bytesInUse() {
-  HANDLE heaps[64];
-  u32 count = GetProcessHeaps(64, heaps);
-  if (count > 64) count = 64;
-  u64 total = 0;
-  for (u32 h = 0; h < count; ++h) {
-    if (HeapLock(heaps[h]) == 0) continue;
-    ProcessHeapEntry e;
-    fill(&e, 0, sizeof e);
-    while (HeapWalk(heaps[h], &e) != 0) {
-      if ((e.flags & 0x0004) != 0) total += e.size;  // PROCESS_HEAP_ENTRY_BUSY
-    }
-    HeapUnlock(heaps[h]);
-  }
-  return total;
-}
 
 // ------------------------------------------------------------- the cases
 static const char kName[] = "IMarkSecLabelCore";
