@@ -360,6 +360,58 @@ static void setConfigPathCases() {
   }
 }
 
+// A string object its library could not have made names no file: the
+// configuration operations fail and write nothing, the default file beside
+// the library included, until a readable path is set.
+static void unreadableStringCases() {
+  print("SetConfigPath with a string object that cannot be read\r\n");
+  char named[700];
+  GetFullPathNameA("named.ini", sizeof named, named, nullptr);
+  DeleteFileA(named);
+  DeleteFileA(gDefaultIni);
+  static char longText[40] = "a text that the broken objects point at";
+  MsString broken[3];
+  makeString(&broken[0], longText, 20);
+  broken[0].size = 21;  // more than the capacity
+  broken[0].capacity = 20;
+  makeString(&broken[1], longText, 3);
+  broken[1].size = 16;  // a short object cannot hold 16 characters
+  makeString(&broken[2], longText, 20);
+  broken[2].bx.pointer = nullptr;  // a long object without its text
+  for (const MsString& bad : broken) {
+    for (int namedFirst = 0; namedFirst < 2; ++namedFirst) {
+      ICore* core = create();
+      check(core != nullptr, "zCreateObject gives an object");
+      if (core == nullptr) return;
+      MsString good;
+      makeString(&good, named, length(named));
+      const usize goodArgs[] = {word(&good)};
+      if (namedFirst == 1) callSlot(core, 0, "SetConfigPath", goodArgs);
+      const usize badArgs[] = {word(&bad)};
+      callSlot(core, 0, "SetConfigPath", badArgs);
+      const usize importArgs[] = {0, 1, 16, word(kUser), word(kPin)};
+      check(al(callSlot(core, 15, "ImportDeviceKey", importArgs)) == 0,
+            "ImportDeviceKey fails after an unreadable string");
+      char userOut[256], pinOut[256];
+      const usize getArgs[] = {word(userOut), word(pinOut)};
+      check(al(callSlot(core, 16, "GetStoredCredentials", getArgs)) == 0,
+            "GetStoredCredentials fails after an unreadable string");
+      check(al(callSlot(core, 13, "OpenDeviceWithStoredCredentials")) == 0,
+            "OpenDeviceWithStoredCredentials fails after an unreadable string");
+      check(!exists(gDefaultIni), "nothing is written to the default file");
+      check(!exists(named), "nothing is written to the file named before");
+      // A readable path makes the object whole again.
+      callSlot(core, 0, "SetConfigPath", goodArgs);
+      check(al(callSlot(core, 15, "ImportDeviceKey", importArgs)) == 1,
+            "ImportDeviceKey works once a readable path is set");
+      char user[64];
+      check(storedUser(named, user, sizeof user), "and stores in the file it names");
+      DeleteFileA(named);
+      zReleaseObject(kName, core);
+    }
+  }
+}
+
 // Every operation by its position, with results that only that operation gives.
 static void everyOperation(u8* label, i32 labelLength) {
   print("every operation at its position\r\n");
@@ -705,6 +757,7 @@ extern "C" void clientMain() {
 
   exportCases();
   setConfigPathCases();
+  unreadableStringCases();
   everyOperation(gLabel, sizeof gLabel);
   deleteCases();
 

@@ -30,7 +30,9 @@ TEST(PathNames, ANameTheCodePageLacksHasNoTextAndIsShownInUtf8) {
 TEST(PathNames, BrokenUtf16HasNoText) {
   const std::wstring broken = std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"b.txt";
   EXPECT_FALSE(textOf(std::filesystem::path(broken)).has_value());
-  EXPECT_EQ(shownName(std::filesystem::path(broken)), "a\xef\xbf\xbd" "b.txt");
+  EXPECT_EQ(shownName(std::filesystem::path(broken)),
+            "a\xef\xbf\xbd"
+            "b.txt");
 }
 
 TEST(PathNames, LongPathsTakeTheLongForm) {
