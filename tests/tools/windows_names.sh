@@ -84,5 +84,15 @@ check "long: verify -r" win verify -r "$L/out"
 check "long: restore -r --out-dir" win restore -r "$L/out" --out-dir "$(w "$work/longback")"
 check "long: -r restored the file" cmp -s "$long/plain.txt" "$work/longback/out/plain.txt"
 
+# A configuration file whose path has more than 260 characters: the
+# credentials are stored there, read back and open the device.
+(umask 077 && printf '4711x\n' >"$work/pin")
+check "long: device enrol -c" \
+  win device enrol --user longuser --pin-file "$(w "$work/pin")" -c "$L/Tavelin.ini"
+check "long: the configuration file was written" grep -q '^PinCode=' "$long/Tavelin.ini"
+check "long: credentials show -c" \
+  bash -c "LABEL_ENGINE_HOME='Z:$work/home' '$wine_run' '$tool' credentials show -c '$L/Tavelin.ini' 2>&1 | grep -q longuser"
+check "long: device open --stored -c" win device open --stored -c "$L/Tavelin.ini"
+
 echo "$((checks - failures)) of $checks name checks passed"
 [[ $failures -eq 0 ]]
