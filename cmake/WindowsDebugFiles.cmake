@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Windows products ship stripped: each keeps its debug information in a file
 # of its own beside it (<file>.debug), which its .gnu_debuglink section
 # names, so that gdb and the like find it there.

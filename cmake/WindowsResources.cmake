@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Resources of the Windows products: a version resource of the project's own
 # (the version from project(VERSION), the one place it is kept) in every DLL
 # and program, and a program's manifest.

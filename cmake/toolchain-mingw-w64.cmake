@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for Windows with Debian's mingw-w64 toolchain, posix threads
 # variant (std::thread and std::mutex need it), included by the toolchain file
 # of each architecture after it has set CMAKE_SYSTEM_PROCESSOR,

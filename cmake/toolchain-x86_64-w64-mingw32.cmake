@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit Windows (x86-64), run under wine64 in a 64-bit prefix.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(SECLABEL_MINGW_TRIPLE x86_64-w64-mingw32)

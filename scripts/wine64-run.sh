@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/wine-run.sh for the 64-bit build: wine64 in the prefix
 # build-win64/wineprefix (WINEPREFIX overrides it). The win64 build's
 # cross-compiling emulator.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the PE file FILE is stripped of its debug information, which
 # FILE.debug holds, and that FILE's .gnu_debuglink names that file; read with
 # OBJDUMP -h.

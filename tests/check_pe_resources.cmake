@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the resources of the PE file FILE, read back with WINDRES: exactly
 # one version resource, the project's, with VERSION (major.minor.patch) as
 # its file and product version and DESCRIPTION as its description; with

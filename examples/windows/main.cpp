@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Windows program that uses seclabel: the engine's version, a label's
 // fingerprint, and the core object released by std::unique_ptr.
 #include <seclabel/seclabel_core.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the freestanding Microsoft-mode clients share: fixed-size types, the
 // few kernel32 functions they call (declared __stdcall, as the system's own
 // headers do, so that /Gz changes nothing), printing, checks, file helpers

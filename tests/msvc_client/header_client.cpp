@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A caller as Microsoft's compiler builds it that includes the shipped
 // public header itself: clang-cl (i686-pc-windows-msvc or
 // x86_64-pc-windows-msvc) in C++14, C++17 or C++20, /W4 /WX, with and without

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A Microsoft-mode build on this machine, for examples/windows: clang-cl and
 # lld-link for SECLABEL_MSVC_TARGET, with no Microsoft headers or libraries.
 # The few standard headers the example includes, and the run-time functions

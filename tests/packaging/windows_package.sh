@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows ZIP package as an integrator uses it: made by cpack in the build
 # folder, unpacked, checked for its files, and a Microsoft-mode program (the
 # shipped-header client) built against the unpacked include/ and lib/ alone
@@ -34,8 +35,8 @@ check "the ZIP is named $name.zip" test -s "$zip"
 root="$work/$name"
 for file in bin/seclabelcore.dll bin/label.dll bin/seclabel.exe bin/seclabelcore.dll.debug \
             bin/label.dll.debug bin/seclabel.exe.debug lib/seclabelcore.lib lib/label.lib \
-            include/seclabel/seclabel_core.h README-windows.md notices/CLI11.txt \
-            notices/nlohmann-json.txt; do
+            lib/libseclabelcore.dll.a include/seclabel/seclabel_core.h \
+            include/seclabel/label_engine_statuses.h README-windows.md LICENSE NOTICES; do
   check "the package holds $file" test -s "$root/$file"
 done
 check "README-windows has the section on Windows callers" \

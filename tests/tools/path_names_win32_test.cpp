@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows tool's names: the narrow text of a path, what is shown of a
 // name that has none, and the long form the W calls get.
 #include <windows.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows tool, under wine, with every kind of name the file system
 # holds: Latin, Chinese and mixed names as arguments and found under -r, and
 # paths beyond 260 characters in every command that takes a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paths between the tool's narrow text and the system. The narrow text is
 // what the library's calls take (POSIX: the bytes; Windows: the process's
 // ANSI code page, which the tool's manifest makes UTF-8), std::filesystem

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wide form of the tool's narrow paths for the system's W calls, which
 // take names of any length.
 #ifndef SECLABEL_TOOLS_SECLABEL_WIDE_PATH_WIN32_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few run-time functions the Windows example calls, for a Microsoft-mode
 // build with no Microsoft library: the entry point, which calls main and
 // exits with its status, printf for %s, %d, %u and %%, and the memory and
