@@ -94,6 +94,22 @@ check "long: the configuration file was written" grep -q '^PinCode=' "$long/Tave
 check "long: credentials show -c" \
   bash -c "LABEL_ENGINE_HOME='Z:$work/home' '$wine_run' '$tool' credentials show -c '$L/Tavelin.ini' 2>&1 | grep -q longuser"
 check "long: device open --stored -c" win device open --stored -c "$L/Tavelin.ini"
+# The PIN file at a long path; credentials store into a configuration file
+# whose own path is below 260 characters and whose lock file is beyond.
+near="$work/$(printf 'n%.0s' {1..100})/$(printf 'e%.0s' {1..100})"
+mkdir -p "$near"
+N=$(w "$near")
+near_ini="$N/$(printf 'c%.0s' $(seq $((257 - ${#N}))))"
+check "near: the configuration path has 258 characters" test "${#near_ini}" -eq 258
+cp "$work/pin" "$long/pin"
+check "long: credentials store --pin-file" \
+  win credentials store --user longuser --slot 0 --pin-file "$L/pin" -c "$near_ini"
+check "near: the credentials were stored" \
+  bash -c "LABEL_ENGINE_HOME='Z:$work/home' '$wine_run' '$tool' credentials show -c '$near_ini' 2>&1 | grep -q longuser"
+# The key home backed up to a long path and put back from it.
+check "long: keys backup" win keys backup "$L/keys"
+check "long: the backup holds the keystore" cmp -s "$work/home/label.keystore" "$long/keys/label.keystore"
+check "long: keys restore -f" win keys restore "$L/keys" -f
 
 echo "$((checks - failures)) of $checks name checks passed"
 [[ $failures -eq 0 ]]
