@@ -255,6 +255,13 @@ static_assert(sizeof(std::string) == sizeof(GnuString), "libstdc++'s string has 
 // waits at most 10 seconds for another, then fails.
 class IMarkSecLabelCore {
  public:
+  // The configuration file becomes `path`, of any length the file system
+  // takes. A string object that cannot be read (not one its library makes: a
+  // size above its capacity, a long text without its pointer, a size beyond
+  // 32767) leaves the object without a configuration file: ImportDeviceKey,
+  // GetStoredCredentials and OpenDeviceWithStoredCredentials then return
+  // false and write nothing, the default file included, until SetConfigPath
+  // gets a readable string or InitConfigPath runs.
   virtual void SetConfigPath(const ConfigPathString& path) = 0;
   // The configuration file becomes Tavelin.ini in the folder of the module
   // `moduleHandle` names; a null handle names the calling program.
