@@ -9,7 +9,8 @@
 namespace labelengine {
 namespace {
 
-constexpr const char* kNames[kCpuPathCount] = {"portable", "aesni", "avx2-gfni", "avx512-gfni"};
+constexpr const char* kNames[kCpuPathCount] = {"portable",  "aesni",     "avx2-aesni",
+                                               "avx2-vaes", "avx2-gfni", "avx512-gfni"};
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 bool Detect(CpuPath path) {
@@ -20,6 +21,10 @@ bool Detect(CpuPath path) {
     case CpuPath::kAesNi:
       return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
              __builtin_cpu_supports("aes");
+    case CpuPath::kAvx2AesNi:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes");
+    case CpuPath::kAvx2Vaes:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
     case CpuPath::kAvx2Gfni:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
     case CpuPath::kAvx512Gfni:
@@ -45,11 +50,15 @@ const char* CpuPathName(CpuPath path) {
 }
 
 bool CpuSupports(CpuPath path) {
-  static const bool supported[kCpuPathCount] = {Detect(CpuPath::kPortable), Detect(CpuPath::kAesNi),
-                                                Detect(CpuPath::kAvx2Gfni),
-                                                Detect(CpuPath::kAvx512Gfni)};
+  struct Table {
+    bool supported[kCpuPathCount];
+    Table() {
+      for (int p = 0; p < kCpuPathCount; ++p) supported[p] = Detect(static_cast<CpuPath>(p));
+    }
+  };
+  static const Table table;
   const auto i = static_cast<size_t>(path);
-  return i < kCpuPathCount && supported[i];
+  return i < kCpuPathCount && table.supported[i];
 }
 
 bool CpuHasAvx2() {

@@ -71,7 +71,8 @@ TEST_P(BlockRunsOpenSsl, EncodeAsOpenSslDoesAndDecodeBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, BlockRunsOpenSsl,
-                         ::testing::Values(CpuPath::kPortable, CpuPath::kAesNi, CpuPath::kAvx2Gfni,
+                         ::testing::Values(CpuPath::kPortable, CpuPath::kAesNi, CpuPath::kAvx2AesNi,
+                                           CpuPath::kAvx2Vaes, CpuPath::kAvx2Gfni,
                                            CpuPath::kAvx512Gfni),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                            std::string name = labelengine::CpuPathName(info.param);
