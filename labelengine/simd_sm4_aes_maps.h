@@ -10,8 +10,8 @@ namespace labelengine::simd {
 namespace {
 namespace aesmaps {
 
-inline __m256i Table(int b0, int b1, int b2, int b3, int b4, int b5, int b6, int b7, int b8,
-                     int b9, int b10, int b11, int b12, int b13, int b14, int b15) {
+inline __m256i Table(int b0, int b1, int b2, int b3, int b4, int b5, int b6, int b7, int b8, int b9,
+                     int b10, int b11, int b12, int b13, int b14, int b15) {
   return _mm256_broadcastsi128_si256(_mm_setr_epi8(
       static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3),
       static_cast<char>(b4), static_cast<char>(b5), static_cast<char>(b6), static_cast<char>(b7),
@@ -23,9 +23,8 @@ inline __m256i Table(int b0, int b1, int b2, int b3, int b4, int b5, int b6, int
 // Two 16-entry lookups per byte, one per nibble, XORed.
 inline __m256i Nibbles(__m256i x, __m256i lo, __m256i hi) {
   const __m256i mask = _mm256_set1_epi8(0x0f);
-  return _mm256_xor_si256(
-      _mm256_shuffle_epi8(lo, _mm256_and_si256(x, mask)),
-      _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(x, 4), mask)));
+  return _mm256_xor_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(x, mask)),
+                          _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(x, 4), mask)));
 }
 
 // aesEncLast(t) must be AESENCLAST of each 128-bit half of t with a zero key.

@@ -12,9 +12,8 @@ namespace {
 
 struct Avx2Vaes : Avx2 {
   static R Sbox(R x) {
-    return aesmaps::Sbox256(x, [](__m256i t) {
-      return _mm256_aesenclast_epi128(t, _mm256_setzero_si256());
-    });
+    return aesmaps::Sbox256(
+        x, [](__m256i t) { return _mm256_aesenclast_epi128(t, _mm256_setzero_si256()); });
   }
 };
 
