@@ -10,8 +10,8 @@ namespace labelengine {
 // its own row (each row is checked on its own, not assumed from the one below).
 enum class CpuPath : uint8_t {
   kPortable,    // plain C++, every CPU; the reference of the others
-  kAesNi,       // SSSE3 + AES-NI: SM4's S-box through the AES S-box, 4 blocks at
-                // once; the block tags on 8 SM3 lanes where the CPU has AVX2
+  kAesNi,       // SSSE3 + AES-NI: SM4's S-box through the AES S-box, 4 blocks per
+                // register; the block tags on 8 SM3 lanes where the CPU has AVX2
   kAvx2AesNi,   // AVX2 + AES-NI: as kAvx2Vaes, the AES S-box on each 128-bit half
   kAvx2Vaes,    // AVX2 + VAES: the AES-NI S-box on 8 blocks per register, 8 SM3 lanes
   kAvx2Gfni,    // AVX2 + GFNI: 8 SM4 blocks, 8 SM3 lanes

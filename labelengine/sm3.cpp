@@ -7,10 +7,6 @@
 #include "cpu_paths.h"
 #include "secure.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#endif
-
 namespace labelengine {
 namespace {
 
@@ -113,135 +109,13 @@ void CompressPortable(uint32_t state[8], const uint8_t* blocks, size_t count) {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SM3_X86_DISPATCH 1
-
-// The rounds as SM3_ROUND, with W[j] and W[j] ^ W[j+4] read from the
-// block's expanded words instead of expanded between the rounds.
-#define SM3_ROUND_EXPANDED(j, A, B, C, D, E, F, G, H)                  \
-  do {                                                                 \
-    const uint32_t a12 = std::rotl(A, 12);                             \
-    const uint32_t ss1 = std::rotl(a12 + E + kRoundConstants.t[j], 7); \
-    const uint32_t ss2 = ss1 ^ a12;                                    \
-    uint32_t ff, gg;                                                   \
-    if constexpr ((j) < 16) {                                          \
-      ff = A ^ B ^ C;                                                  \
-      gg = E ^ F ^ G;                                                  \
-    } else {                                                           \
-      ff = (A & B) | ((A | B) & C);                                    \
-      gg = ((F ^ G) & E) ^ G;                                          \
-    }                                                                  \
-    const uint32_t tt1 = ff + D + ss2 + wx[j];                         \
-    const uint32_t tt2 = gg + H + ss1 + w[j];                          \
-    B = std::rotl(B, 9);                                               \
-    D = tt1;                                                           \
-    F = std::rotl(F, 19);                                              \
-    H = P0(tt2);                                                       \
-  } while (0)
-
-#define SM3_ROUND4_EXPANDED(j)                       \
-  SM3_ROUND_EXPANDED(j, a, b, c, d, e, f, g, h);     \
-  SM3_ROUND_EXPANDED(j + 1, d, a, b, c, h, e, f, g); \
-  SM3_ROUND_EXPANDED(j + 2, c, d, a, b, g, h, e, f); \
-  SM3_ROUND_EXPANDED(j + 3, b, c, d, a, f, g, h, e)
-
-template <int N>
-[[gnu::target("avx2,bmi2"), gnu::always_inline]] inline __m128i Rotl128(__m128i x) {
-  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
-}
-
-[[gnu::target("avx2,bmi2"), gnu::always_inline]] inline __m128i P1x4(__m128i x) {
-  return _mm_xor_si128(x, _mm_xor_si128(Rotl128<15>(x), Rotl128<23>(x)));
-}
-
-// The same rounds for CPUs with BMI2 (non-destructive rotates) and AVX2, the
-// message expansion four words at a time on the vector unit, where it runs
-// beside the scalar rounds instead of taking their units. Chosen at run time,
-// so the portable build still runs everywhere.
+// The same code compiled for CPUs with BMI2 (non-destructive rotates) and
+// AVX2: about a quarter faster. Chosen at run time, so the portable build
+// still runs everywhere.
 [[gnu::target("avx2,bmi2")]] void CompressAvx2Bmi2(uint32_t state[8], const uint8_t* blocks,
                                                    size_t count) {
-  alignas(16) uint32_t w[68];
-  alignas(16) uint32_t wx[64];
-  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  for (; count > 0; --count, blocks += kSm3BlockSize) {
-    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks)), bswap);
-    __m128i x1 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16)), bswap);
-    __m128i x2 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 32)), bswap);
-    __m128i x3 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 48)), bswap);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w), x0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 4), x1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), x2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 12), x3);
-    _mm_store_si128(reinterpret_cast<__m128i*>(wx), _mm_xor_si128(x0, x1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(wx + 4), _mm_xor_si128(x1, x2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(wx + 8), _mm_xor_si128(x2, x3));
-    // x0..x3 hold W[j-16, j); each step makes W[j, j+4). Its last word needs
-    // W[j], made in the same step: that lane is computed without it first and
-    // its term added after (P1 is linear, so it can be added on its own). A
-    // step runs beside every four rounds, 12 rounds before its words are used.
-    auto expand = [&](int j) __attribute__((target("avx2,bmi2"), always_inline)) {
-      const __m128i w16 = x0;
-      const __m128i w13 = _mm_alignr_epi8(x1, x0, 12);
-      const __m128i w9 = _mm_alignr_epi8(x2, x1, 12);
-      const __m128i w6 = _mm_alignr_epi8(x3, x2, 8);
-      const __m128i w3 = _mm_srli_si128(x3, 4);
-      __m128i v = _mm_xor_si128(P1x4(_mm_xor_si128(_mm_xor_si128(w16, w9), Rotl128<15>(w3))),
-                                _mm_xor_si128(Rotl128<7>(w13), w6));
-      v = _mm_xor_si128(v, P1x4(Rotl128<15>(_mm_slli_si128(v, 12))));
-      _mm_store_si128(reinterpret_cast<__m128i*>(w + j), v);
-      _mm_store_si128(reinterpret_cast<__m128i*>(wx + j - 4), _mm_xor_si128(x3, v));
-      x0 = x1;
-      x1 = x2;
-      x2 = x3;
-      x3 = v;
-    };
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    expand(16);
-    SM3_ROUND4_EXPANDED(0);
-    expand(20);
-    SM3_ROUND4_EXPANDED(4);
-    expand(24);
-    SM3_ROUND4_EXPANDED(8);
-    expand(28);
-    SM3_ROUND4_EXPANDED(12);
-    expand(32);
-    SM3_ROUND4_EXPANDED(16);
-    expand(36);
-    SM3_ROUND4_EXPANDED(20);
-    expand(40);
-    SM3_ROUND4_EXPANDED(24);
-    expand(44);
-    SM3_ROUND4_EXPANDED(28);
-    expand(48);
-    SM3_ROUND4_EXPANDED(32);
-    expand(52);
-    SM3_ROUND4_EXPANDED(36);
-    expand(56);
-    SM3_ROUND4_EXPANDED(40);
-    expand(60);
-    SM3_ROUND4_EXPANDED(44);
-    expand(64);
-    SM3_ROUND4_EXPANDED(48);
-    SM3_ROUND4_EXPANDED(52);
-    SM3_ROUND4_EXPANDED(56);
-    SM3_ROUND4_EXPANDED(60);
-    state[0] ^= a;
-    state[1] ^= b;
-    state[2] ^= c;
-    state[3] ^= d;
-    state[4] ^= e;
-    state[5] ^= f;
-    state[6] ^= g;
-    state[7] ^= h;
-  }
-  platform::SecureWipe(w, sizeof w);
-  platform::SecureWipe(wx, sizeof wx);
+  CompressBlocks(state, blocks, count);
 }
-
-#undef SM3_ROUND4_EXPANDED
-#undef SM3_ROUND_EXPANDED
 
 // Not on the portable path, so that forcing it runs the portable SM3 too.
 bool CpuHasAvx2Bmi2() {
