@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # seclabel protect on many files in one run: 1,000 files of 4 KiB in one run
 # against one run per file (goal: 10x or more), and 8 files of 128 MiB with
 # -j 8 against -j 1 (goal: 6x or more; the two alternate, best of ROUNDS).

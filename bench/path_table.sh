@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The speed table of every engine CPU path this machine has, in one run: per
 # path, SM3 and SM4-CTR beside `openssl speed`, and every whole-file
 # operation beside one SM3 stream over the same content (the floor), and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # -Wall -Wextra -Wpedantic on every target of the project; errors with SECLABEL_WERROR.
 function(seclabel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)

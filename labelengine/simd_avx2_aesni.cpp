@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX2 + AES-NI kernel of SM4-CTR, for CPUs with AVX2 but no VAES
 // (compiled with those features; see simd_kernels.h): the S-box maps and the
 // rest of the round on 256-bit registers, 8 blocks per register, and the AES

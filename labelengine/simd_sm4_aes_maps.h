@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM4's S-box through the AES S-box on 256-bit registers, for the AVX2 kernel
 // units that have the AES S-box at 256 bits (VAES) or per 128-bit half
 // (AES-NI). Included only by those units, each compiled for its own features,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX2 + VAES kernel of SM4-CTR (compiled with those features; see
 // simd_kernels.h): the AES-NI path's S-box (simd_aesni.cpp) on 256-bit
 // registers, 8 blocks per register, VAESENCLAST doing the AES S-box in both
