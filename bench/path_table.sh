@@ -16,8 +16,8 @@ paths=${PATHS:-"portable aesni avx2-aesni avx2-vaes avx2-gfni avx512-gfni"}
 for path in $paths; do
   echo "== LABEL_ENGINE_CPU=$path"
   LABEL_ENGINE_CPU=$path "$here/engine_vs_openssl.sh" "$build"
-  LABEL_ENGINE_CPU=$path "$build/out/files_bench" --table "$mib" "${ROUNDS:-3}"
+  LABEL_ENGINE_CPU=$path "$build/bench-programs/files_bench" --table "$mib" "${ROUNDS:-3}"
   echo
 done
 echo "== peak memory, $mib MiB"
-"$build/out/files_bench" --peak-memory "$mib"
+"$build/bench-programs/files_bench" --peak-memory "$mib"
