@@ -11,7 +11,7 @@ set -eu
 build=${1:-build}
 mib=${2:-1024}
 here=$(dirname "$0")
-paths=${PATHS:-"portable aesni avx2-aesni avx2-vaes avx2-gfni avx512-gfni"}
+paths=${PATHS:-"portable aesni avx2-aesni avx2-vaes avx2-gfni avx512-vaes avx512-gfni"}
 
 for path in $paths; do
   echo "== LABEL_ENGINE_CPU=$path"

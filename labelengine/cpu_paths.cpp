@@ -10,8 +10,8 @@
 namespace labelengine {
 namespace {
 
-constexpr const char* kNames[kCpuPathCount] = {"portable",  "aesni",     "avx2-aesni",
-                                               "avx2-vaes", "avx2-gfni", "avx512-gfni"};
+constexpr const char* kNames[kCpuPathCount] = {
+    "portable", "aesni", "avx2-aesni", "avx2-vaes", "avx2-gfni", "avx512-vaes", "avx512-gfni"};
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 bool Detect(CpuPath path) {
@@ -28,6 +28,9 @@ bool Detect(CpuPath path) {
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
     case CpuPath::kAvx2Gfni:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    case CpuPath::kAvx512Vaes:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vaes");
     case CpuPath::kAvx512Gfni:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("gfni");

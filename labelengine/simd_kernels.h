@@ -46,6 +46,10 @@ void Sm4CtrBlocksAvx2Gfni(const uint32_t rk[32], const uint64_t* hi, const uint8
                           size_t inStride, uint8_t* out, size_t outStride, size_t count);
 void Sm4CtrAvx2Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
                     uint8_t* out, size_t length);
+void Sm4CtrBlocksAvx512Vaes(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
+                            size_t inStride, uint8_t* out, size_t outStride, size_t count);
+void Sm4CtrAvx512Vaes(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
+                      uint8_t* out, size_t length);
 void Sm4CtrBlocksAvx512Gfni(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
                             size_t inStride, uint8_t* out, size_t outStride, size_t count);
 void Sm4CtrAvx512Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,

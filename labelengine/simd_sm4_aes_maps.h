@@ -45,6 +45,31 @@ template <class AesEncLast>
   return Nibbles(aesEncLast(t), postLo, postHi);
 }
 
+#ifdef __AVX512BW__
+// The same on 512-bit registers, VAESENCLAST on all four 128-bit groups.
+inline __m512i Nibbles512(__m512i x, __m512i lo, __m512i hi) {
+  const __m512i mask = _mm512_set1_epi8(0x0f);
+  return _mm512_xor_si512(_mm512_shuffle_epi8(lo, _mm512_and_si512(x, mask)),
+                          _mm512_shuffle_epi8(hi, _mm512_and_si512(_mm512_srli_epi16(x, 4), mask)));
+}
+
+[[gnu::always_inline]] inline __m512i Sbox512(__m512i x) {
+  // The zero-masked broadcast: see simd_avx512.h.
+  const auto wide = [](__m256i t) { return _mm512_maskz_broadcast_i64x4(0xff, t); };
+  const __m512i preLo = wide(Table(0x3e, 0xb2, 0x0e, 0x82, 0xbb, 0x37, 0x8b, 0x07, 0xa1, 0x2d, 0x91,
+                                   0x1d, 0x24, 0xa8, 0x14, 0x98));
+  const __m512i preHi = wide(Table(0x00, 0xdc, 0x2e, 0xf2, 0xc5, 0x19, 0xeb, 0x37, 0x08, 0xd4, 0x26,
+                                   0xfa, 0xcd, 0x11, 0xe3, 0x3f));
+  const __m512i postLo = wide(Table(0x6c, 0xd4, 0xa6, 0x1e, 0x52, 0xea, 0x98, 0x20, 0x0b, 0xb3,
+                                    0xc1, 0x79, 0x35, 0x8d, 0xff, 0x47));
+  const __m512i postHi = wide(Table(0x00, 0xe0, 0x50, 0xb0, 0x9d, 0x7d, 0xcd, 0x2d, 0xc0, 0x20,
+                                    0x90, 0x70, 0x5d, 0xbd, 0x0d, 0xed));
+  const __m512i invShiftRows = wide(Table(0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3));
+  const __m512i t = _mm512_shuffle_epi8(Nibbles512(x, preLo, preHi), invShiftRows);
+  return Nibbles512(_mm512_aesenclast_epi128(t, _mm512_setzero_si512()), postLo, postHi);
+}
+#endif
+
 }  // namespace aesmaps
 }  // namespace
 }  // namespace labelengine::simd

@@ -171,6 +171,8 @@ CtrKernels KernelsOf(CpuPath path) {
       return {simd::Sm4CtrAvx2Vaes, simd::Sm4CtrBlocksAvx2Vaes};
     case CpuPath::kAvx2Gfni:
       return {simd::Sm4CtrAvx2Gfni, simd::Sm4CtrBlocksAvx2Gfni};
+    case CpuPath::kAvx512Vaes:
+      return {simd::Sm4CtrAvx512Vaes, simd::Sm4CtrBlocksAvx512Vaes};
     case CpuPath::kAvx512Gfni:
       return {simd::Sm4CtrAvx512Gfni, simd::Sm4CtrBlocksAvx512Gfni};
 #endif

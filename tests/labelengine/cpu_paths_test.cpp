@@ -31,8 +31,9 @@ constexpr size_t kPlain = LABEL_PLAIN_BLOCK_SIZE;
 constexpr size_t kEncoded = LABEL_ENCODED_BLOCK_SIZE;
 constexpr size_t kTag = LABEL_BLOCK_TAG_SIZE;
 
-constexpr CpuPath kAllPaths[] = {CpuPath::kPortable, CpuPath::kAesNi,    CpuPath::kAvx2AesNi,
-                                 CpuPath::kAvx2Vaes, CpuPath::kAvx2Gfni, CpuPath::kAvx512Gfni};
+constexpr CpuPath kAllPaths[] = {CpuPath::kPortable,  CpuPath::kAesNi,    CpuPath::kAvx2AesNi,
+                                 CpuPath::kAvx2Vaes,  CpuPath::kAvx2Gfni, CpuPath::kAvx512Vaes,
+                                 CpuPath::kAvx512Gfni};
 
 std::string PathName(const ::testing::TestParamInfo<CpuPath>& info) {
   std::string name = CpuPathName(info.param);
@@ -249,6 +250,7 @@ TEST(CpuPathChoice, FollowsTheVariableButNeverAPathTheCpuLacks) {
       {"AVX2 + AES-NI, or below it", "avx2-aesni", BestUpTo(CpuPath::kAvx2AesNi)},
       {"AVX2 + VAES, or below it", "avx2-vaes", BestUpTo(CpuPath::kAvx2Vaes)},
       {"AVX2 + GFNI, or below it", "avx2-gfni", BestUpTo(CpuPath::kAvx2Gfni)},
+      {"AVX-512 + VAES, or below it", "avx512-vaes", BestUpTo(CpuPath::kAvx512Vaes)},
       {"AVX-512 + GFNI, or below it", "avx512-gfni", BestUpTo(CpuPath::kAvx512Gfni)},
   };
   for (const Row& row : rows) {
