@@ -42,9 +42,6 @@ struct Figures {
   double encodeRunNs = 0;  // EncodeBlocks of 16, ns per block
   double decodeRunNs = 0;  // DecodeBlocks of 16, ns per block
   double encodeOneNs = 0;  // EncodeBlocks of 1, ns per block
-  double apartNs = 0;      // EncodeBlocks of 16, then SM3 over them, ns per block
-  double wovenNs = 0;      // EncodeBlocksDigest of 16, ns per block
-  double decWovenNs = 0;   // DecodeBlocksDigest of 16, ns per block
 };
 
 double Best(double current, double candidate, bool higherIsBetter) {
@@ -92,25 +89,6 @@ int main(int argc, char** argv) {
       const double one = PerCall(
           [&] { labelengine::EncodeBlocks(*object, data.data(), encoded.data(), 1, path); });
       f.encodeOneNs = Best(f.encodeOneNs, one * 1e9, false);
-      labelengine::Sm3State s;
-      labelengine::Sm3Init(&s);
-      const double apart = PerCall([&] {
-        labelengine::EncodeBlocks(*object, data.data(), encoded.data(), kRun, path);
-        labelengine::Sm3Update(&s, data.data(), kRun * 256);
-      });
-      f.apartNs = Best(f.apartNs, apart / kRun * 1e9, false);
-      const double woven = PerCall([&] {
-        labelengine::EncodeBlocksDigest(*object, data.data(), encoded.data(), kRun, &s, kRun * 256,
-                                        path);
-      });
-      f.wovenNs = Best(f.wovenNs, woven / kRun * 1e9, false);
-      const double decWoven = PerCall([&] {
-        if (labelengine::DecodeBlocksDigest(*object, encoded.data(), decoded.data(), kRun, &s,
-                                            kRun * 256, path) != 0) {
-          std::abort();
-        }
-      });
-      f.decWovenNs = Best(f.decWovenNs, decWoven / kRun * 1e9, false);
     }
     uint8_t digest[32];
     const double sm3 = PerCall([&] { labelengine::Sm3Digest(data.data(), data.size(), digest); });
@@ -118,16 +96,14 @@ int main(int argc, char** argv) {
   }
   std::printf("active path: %s; best of %d rounds\n",
               labelengine::CpuPathName(labelengine::ActiveCpuPath()), rounds);
-  std::printf("%-12s %14s %18s %18s %16s %17s %17s %17s\n", "path", "SM4-CTR MB/s",
-              "encode 16 ns/blk", "decode 16 ns/blk", "encode 1 ns/blk", "enc, SM3 apart",
-              "enc + SM3 woven", "dec + SM3 woven");
+  std::printf("%-12s %14s %18s %18s %16s\n", "path", "SM4-CTR MB/s", "encode 16 ns/blk",
+              "decode 16 ns/blk", "encode 1 ns/blk");
   for (int p = 0; p < labelengine::kCpuPathCount; ++p) {
     const auto path = static_cast<CpuPath>(p);
     if (!labelengine::CpuSupports(path)) continue;
     const Figures& f = figures[p];
-    std::printf("%-12s %14.1f %18.1f %18.1f %16.1f %17.1f %17.1f %17.1f\n",
-                labelengine::CpuPathName(path), f.ctrMBs, f.encodeRunNs, f.decodeRunNs,
-                f.encodeOneNs, f.apartNs, f.wovenNs, f.decWovenNs);
+    std::printf("%-12s %14.1f %18.1f %18.1f %16.1f\n", labelengine::CpuPathName(path), f.ctrMBs,
+                f.encodeRunNs, f.decodeRunNs, f.encodeOneNs);
   }
   std::printf("SM3 (one stream) %.1f MB/s\n", sm3MBs);
   return 0;

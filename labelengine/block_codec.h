@@ -9,7 +9,6 @@
 
 #include "cpu_paths.h"
 #include "key_objects.h"
-#include "sm3.h"
 
 namespace labelengine {
 
@@ -30,16 +29,5 @@ void EncodeBlocks(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s,
                   CpuPath path = ActiveCpuPath());
 int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s, size_t count,
                      CpuPath path = ActiveCpuPath());
-
-// As EncodeBlocks and DecodeBlocks, and absorbs the first digestLength
-// (<= count * 256) plain bytes into the SM3 state s, byte for byte as
-// Sm3Update(s, plain, digestLength) would: on the vector paths the digest
-// runs woven into the rounds of the block tags. Decoding leaves s as it was
-// when a block fails its tag.
-void EncodeBlocksDigest(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s, size_t count,
-                        Sm3State* s, size_t digestLength, CpuPath path = ActiveCpuPath());
-int32_t DecodeBlocksDigest(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s,
-                           size_t count, Sm3State* s, size_t digestLength,
-                           CpuPath path = ActiveCpuPath());
 
 }  // namespace labelengine

@@ -41,14 +41,9 @@ bool DetectAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-bool DetectBmi2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2");
-}
 #else
 bool Detect(CpuPath path) { return path == CpuPath::kPortable; }
 bool DetectAvx2() { return false; }
-bool DetectBmi2() { return false; }
 #endif
 
 }  // namespace
@@ -72,11 +67,6 @@ bool CpuSupports(CpuPath path) {
 
 bool CpuHasAvx2() {
   static const bool has = DetectAvx2();
-  return has;
-}
-
-bool CpuHasBmi2() {
-  static const bool has = DetectBmi2();
   return has;
 }
 

@@ -31,9 +31,6 @@ bool CpuSupports(CpuPath path);
 // True when this CPU (and operating system) has AVX2.
 bool CpuHasAvx2();
 
-// True when this CPU has BMI2.
-bool CpuHasBmi2();
-
 // The path of this process, chosen once: the fastest the CPU supports, or the
 // one named by the environment variable LABEL_ENGINE_CPU. A named path the CPU
 // lacks is never used: the fastest supported path below it is, and a note

@@ -29,13 +29,6 @@ using Sm4CtrBlocksFn = void (*)(const uint32_t rk[32], const uint64_t* hi, const
 using BlockTagsFn = void (*)(const uint32_t inner[8], const uint32_t outer[8],
                              const uint8_t* blocks, size_t count, uint8_t* tags8);
 
-// As BlockTagsFn, and also runs the SM3 compression of the chaining value
-// cs over up to `chunks` 64-byte blocks at content, in order, woven into the
-// lanes' rounds; returns how many it ran (the caller runs the rest).
-using BlockTagsDigestFn = size_t (*)(const uint32_t inner[8], const uint32_t outer[8],
-                                     const uint8_t* blocks, size_t count, uint8_t* tags8,
-                                     uint32_t cs[8], const uint8_t* content, size_t chunks);
-
 #if defined(LABELENGINE_X86_KERNELS)
 void Sm4CtrBlocksAesNi(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
                        size_t inStride, uint8_t* out, size_t outStride, size_t count);
@@ -68,13 +61,6 @@ void BlockTagsAvx2(const uint32_t inner[8], const uint32_t outer[8], const uint8
                    size_t count, uint8_t* tags8);
 void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,
                      size_t count, uint8_t* tags8);
-// Need BMI2 beside the features of their lanes (CpuHasBmi2).
-size_t BlockTagsDigestAvx2(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,
-                           size_t count, uint8_t* tags8, uint32_t cs[8], const uint8_t* content,
-                           size_t chunks);
-size_t BlockTagsDigestAvx512(const uint32_t inner[8], const uint32_t outer[8],
-                             const uint8_t* blocks, size_t count, uint8_t* tags8, uint32_t cs[8],
-                             const uint8_t* content, size_t chunks);
 #endif
 
 }  // namespace labelengine::simd

@@ -11,8 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 
 #include "simd_kernels.h"
 
@@ -104,136 +102,11 @@ struct Sm3Lanes {
     s[7] = V::Xor(s[7], h);
   }
 
-  // Compress, with N compressions of one scalar SM3 stream (the chaining
-  // value cs, the 64-byte message blocks at content) woven into its rounds:
-  // N scalar rounds after each lane round. The two share no data, so the
-  // scalar rounds run on the integer units while the lane rounds keep the
-  // vector units busy, and the scalar stream costs little beyond the lanes.
-  template <int N>
-  [[gnu::noinline]] static void CompressStitched(R s[8], R w[68], bool expanded, uint32_t cs[8],
-                                                 const uint8_t* content) {
-    if (!expanded) {
-#pragma GCC unroll 52
-      for (int j = 16; j < 68; ++j) {
-        w[j] = V::Xor3(P1(V::Xor3(w[j - 16], w[j - 9], V::template Rotl<15>(w[j - 3]))),
-                       V::template Rotl<7>(w[j - 13]), w[j - 6]);
-      }
-    }
-    R a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-    uint32_t sa = 0, sb = 0, sc = 0, sd = 0, se = 0, sf = 0, sg = 0, sh = 0;
-    uint32_t sw[16];
-    const auto rotl = [](uint32_t x, int n) __attribute__((always_inline)) {
-      return (x << n) | (x >> ((32 - n) & 31));
-    };
-    // Scalar round q of the N * 64: round q % 64 of compression q / 64,
-    // which loads its message first and feeds forward last.
-    const auto scalarRound = [&]<int Q>() __attribute__((always_inline)) {
-      constexpr int j = Q % 64;
-      if constexpr (j == 0) {
-        const uint8_t* m = content + 64 * (Q / 64);
-        for (int i = 0; i < 16; ++i) {
-          uint32_t v;
-          std::memcpy(&v, m + 4 * i, 4);
-          sw[i] = __builtin_bswap32(v);
-        }
-        sa = cs[0], sb = cs[1], sc = cs[2], sd = cs[3];
-        se = cs[4], sf = cs[5], sg = cs[6], sh = cs[7];
-      }
-      if constexpr (j >= 12) {
-        const uint32_t x = sw[(j + 4) & 15] ^ sw[(j + 11) & 15] ^ rotl(sw[(j + 1) & 15], 15);
-        sw[(j + 4) & 15] =
-            (x ^ rotl(x, 15) ^ rotl(x, 23)) ^ rotl(sw[(j + 7) & 15], 7) ^ sw[(j + 14) & 15];
-      }
-      const uint32_t a12 = rotl(sa, 12);
-      const uint32_t ss1 = rotl(a12 + se + kRoundT.t[j], 7);
-      const uint32_t ss2 = ss1 ^ a12;
-      uint32_t ff, gg;
-      if constexpr (j < 16) {
-        ff = sa ^ sb ^ sc;
-        gg = se ^ sf ^ sg;
-      } else {
-        ff = (sa & sb) | ((sa | sb) & sc);
-        gg = ((sf ^ sg) & se) ^ sg;
-      }
-      const uint32_t tt1 = ff + sd + ss2 + (sw[j & 15] ^ sw[(j + 4) & 15]);
-      const uint32_t tt2 = gg + sh + ss1 + sw[j & 15];
-      sd = sc;
-      sc = rotl(sb, 9);
-      sb = sa;
-      sa = tt1;
-      sh = sg;
-      sg = rotl(sf, 19);
-      sf = se;
-      se = tt2 ^ rotl(tt2, 9) ^ rotl(tt2, 17);
-      if constexpr (j == 63) {
-        cs[0] ^= sa, cs[1] ^= sb, cs[2] ^= sc, cs[3] ^= sd;
-        cs[4] ^= se, cs[5] ^= sf, cs[6] ^= sg, cs[7] ^= sh;
-      }
-    };
-    const auto laneRound = [&]<int J>() __attribute__((always_inline)) {
-      const R a12 = V::template Rotl<12>(a);
-      const R ss1 = V::template Rotl<7>(V::Add(V::Add(a12, e), V::Set1(kRoundT.t[J])));
-      const R ss2 = V::Xor(ss1, a12);
-      R ff, gg;
-      if constexpr (J < 16) {
-        ff = V::Xor3(a, b, c);
-        gg = V::Xor3(e, f, g);
-      } else {
-        ff = V::Majority(a, b, c);
-        gg = V::Choose(e, f, g);
-      }
-      const R tt1 = V::Add(V::Add(ff, d), V::Add(ss2, V::Xor(w[J], w[J + 4])));
-      const R tt2 = V::Add(V::Add(gg, h), V::Add(ss1, w[J]));
-      d = c;
-      c = V::template Rotl<9>(b);
-      b = a;
-      a = tt1;
-      h = g;
-      g = V::template Rotl<19>(f);
-      f = e;
-      e = P0(tt2);
-      [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) {
-        (scalarRound.template operator()<J * N + K>(), ...);
-      }
-      (std::make_integer_sequence<int, N>{});
-    };
-    [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
-      (laneRound.template operator()<J>(), ...);
-    }
-    (std::make_integer_sequence<int, 64>{});
-    s[0] = V::Xor(s[0], a);
-    s[1] = V::Xor(s[1], b);
-    s[2] = V::Xor(s[2], c);
-    s[3] = V::Xor(s[3], d);
-    s[4] = V::Xor(s[4], e);
-    s[5] = V::Xor(s[5], f);
-    s[6] = V::Xor(s[6], g);
-    s[7] = V::Xor(s[7], h);
-    platform::SecureWipe(sw, sizeof sw);
-  }
-
   // The HMAC tags (first 8 bytes) of count <= kLanes 256-byte blocks; lanes
-  // past count repeat the last block and are not stored. With N > 0, each of
-  // the lane compressions also runs N compressions of the scalar stream cs
-  // over the 64-byte blocks at content while at least N of the `chunks`
-  // remain; returns how many it ran (from the first, in order).
-  template <int N = 0>
-  [[gnu::always_inline]] static inline size_t Tags(const uint32_t inner[8], const uint32_t outer[8],
-                                                   const uint8_t* blocks, size_t count,
-                                                   uint8_t* tags8, uint32_t* cs = nullptr,
-                                                   const uint8_t* content = nullptr,
-                                                   size_t chunks = 0) {
-    size_t used = 0;
-    const auto compress = [&](R* st, R* words, bool expanded) {
-      if constexpr (N > 0) {
-        if (chunks - used >= N) {
-          CompressStitched<N>(st, words, expanded, cs, content + 64 * used);
-          used += N;
-          return;
-        }
-      }
-      Compress(st, words, expanded);
-    };
+  // past count repeat the last block and are not stored.
+  [[gnu::always_inline]] static inline void Tags(const uint32_t inner[8], const uint32_t outer[8],
+                                                 const uint8_t* blocks, size_t count,
+                                                 uint8_t* tags8) {
     alignas(64) int32_t offsets[V::kLanes];
     for (int p = 0; p < V::kLanes; ++p) {
       const size_t block = static_cast<size_t>(p) < count ? static_cast<size_t>(p) : count - 1;
@@ -245,10 +118,10 @@ struct Sm3Lanes {
     R w[68];
     for (int m = 0; m < 4; ++m) {
       for (int i = 0; i < 16; ++i) w[i] = V::Gather(blocks + 64 * m + 4 * i, base);
-      compress(s, w, false);
+      Compress(s, w, false);
     }
     for (int i = 0; i < 68; ++i) w[i] = V::Set1(kInnerPadding.w[i]);
-    compress(s, w, true);
+    Compress(s, w, true);
     // The outer hash: its message is the inner digest, whose big-endian words
     // are the state words themselves.
     for (int i = 0; i < 8; ++i) w[i] = s[i];
@@ -256,7 +129,7 @@ struct Sm3Lanes {
     for (int i = 9; i < 15; ++i) w[i] = V::Set1(0);
     w[15] = V::Set1((64 + 32) * 8);
     for (int i = 0; i < 8; ++i) s[i] = V::Set1(outer[i]);
-    compress(s, w, false);
+    Compress(s, w, false);
     alignas(64) uint32_t t0[V::kLanes], t1[V::kLanes];
     V::StoreAligned(t0, s[0]);
     V::StoreAligned(t1, s[1]);
@@ -270,7 +143,6 @@ struct Sm3Lanes {
     platform::SecureWipe(s, sizeof s);
     platform::SecureWipe(t0, sizeof t0);
     platform::SecureWipe(t1, sizeof t1);
-    return used;
   }
 };
 

@@ -15,7 +15,6 @@
 #include "block_codec.h"
 #include "key_objects.h"
 #include "label_engine.h"
-#include "sm3.h"
 #include "sm4.h"
 #include "test_printers.h"
 #include "test_support.h"
@@ -220,92 +219,6 @@ TEST_P(CpuPathsTest, BlockRunDecodingFailsOnAnyChangedBlock) {
     const size_t good = c.block / 16 * 16;
     EXPECT_STATUS(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), good, GetParam()),
                   LABEL_OK);
-  }
-}
-
-// The digest of data[0, length) after `before` bytes of it went in first
-// through Sm3Update, and the state's bytes.
-std::string StateHex(const labelengine::Sm3State& s) {
-  return ToHex(reinterpret_cast<const uint8_t*>(&s), sizeof s);
-}
-
-struct DigestRunCase {
-  const char* reason;
-  size_t count;
-  size_t digestLength;
-  size_t pending;  // bytes absorbed into the state before the call
-  bool inPlace;
-};
-
-const DigestRunCase kDigestRunCases[] = {
-    {"nothing digested", 20, 0, 0, false},
-    {"every byte of one run", 16, 16 * kPlain, 0, false},
-    {"every byte of many runs, the last partial", 1000, 1000 * kPlain, 0, false},
-    {"all but the last block (its padding not known yet)", 300, 299 * kPlain, 0, false},
-    {"a content end inside the last block", 300, 299 * kPlain + 77, 0, false},
-    {"a content end inside a 64-byte piece of an earlier run", 40, 5 * kPlain + 3, 0, false},
-    {"too few blocks for the lanes", 3, 3 * kPlain - 1, 0, false},
-    {"bytes pending in the state: digested apart", 40, 40 * kPlain, 13, false},
-    {"coding in place: digested before the coding", 40, 40 * kPlain - 5, 0, true},
-};
-
-TEST_P(CpuPathsTest, BlockRunsWithTheDigestAreTheRunsAndSm3Apart) {
-  const auto key = RandomKey(rng_, 4);
-  ASSERT_NE(key, nullptr);
-  for (const DigestRunCase& c : kDigestRunCases) {
-    SCOPED_TRACE(c.reason);
-    const std::vector<uint8_t> plain = RandomBytes(rng_, c.count * kPlain);
-    const std::vector<uint8_t> head = RandomBytes(rng_, c.pending);
-    labelengine::Sm3State start;
-    labelengine::Sm3Init(&start);
-    labelengine::Sm3Update(&start, head.data(), head.size());
-    labelengine::Sm3State expected = start;
-    labelengine::Sm3Update(&expected, plain.data(), c.digestLength);
-    const std::vector<uint8_t> encoding = ReferenceEncoding(*key, plain);
-
-    labelengine::Sm3State s = start;
-    std::vector<uint8_t> encoded(c.count * kEncoded);
-    if (c.inPlace) std::memcpy(encoded.data(), plain.data(), plain.size());
-    labelengine::EncodeBlocksDigest(*key, c.inPlace ? encoded.data() : plain.data(), encoded.data(),
-                                    c.count, &s, c.digestLength, GetParam());
-    ASSERT_EQ(ToHex(encoded), ToHex(encoding));
-    ASSERT_EQ(StateHex(s), StateHex(expected));
-
-    s = start;
-    std::vector<uint8_t> decoded(c.count * kEncoded);
-    if (c.inPlace) decoded = encoded;
-    ASSERT_STATUS(labelengine::DecodeBlocksDigest(*key, encoded.data(), decoded.data(), c.count, &s,
-                                                  c.digestLength, GetParam()),
-                  LABEL_OK);
-    ASSERT_EQ(ToHex(decoded.data(), plain.size()), ToHex(plain));
-    ASSERT_EQ(StateHex(s), StateHex(expected));
-  }
-}
-
-TEST_P(CpuPathsTest, BlockRunsWithTheDigestLeaveTheStateAsItWasOnAFailedTag) {
-  const auto key = RandomKey(rng_, 6);
-  ASSERT_NE(key, nullptr);
-  constexpr size_t kCount = 40;
-  const std::vector<uint8_t> plain = RandomBytes(rng_, kCount * kPlain);
-  std::vector<uint8_t> encoded(kCount * kEncoded);
-  labelengine::EncodeBlocks(*key, plain.data(), encoded.data(), kCount, GetParam());
-  const size_t pendings[] = {0, 5};
-  const size_t damagedBlocks[] = {0, 17, kCount - 1};
-  for (const size_t pending : pendings) {
-    for (const size_t block : damagedBlocks) {
-      SCOPED_TRACE(::testing::Message() << "pending " << pending << ", block " << block);
-      std::vector<uint8_t> damaged = encoded;
-      damaged[block * kEncoded + kTag + 9] ^= 0x01;
-      labelengine::Sm3State s;
-      labelengine::Sm3Init(&s);
-      labelengine::Sm3Update(&s, plain.data(), pending);
-      const std::string before = StateHex(s);
-      std::vector<uint8_t> out(kCount * kPlain);
-      EXPECT_STATUS(labelengine::DecodeBlocksDigest(*key, damaged.data(), out.data(), kCount, &s,
-                                                    kCount * kPlain, GetParam()),
-                    LABEL_E_DECODE);
-      EXPECT_EQ(StateHex(s), before);
-    }
   }
 }
 
