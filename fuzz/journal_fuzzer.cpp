@@ -109,7 +109,7 @@ bool change(uint8_t which, const std::string& path, const Bytes& label) {
     uint32_t offset = 0, padCount = 0;
     KeyHandle key = 0;
     if (!core()->OpenFileKey(path.c_str(), &offset, &key, &padCount)) return false;
-    core()->OpenOrCloseKey(0, &key, false);
+    (void)core()->OpenOrCloseKey(0, &key, false);
     return core()->SetPadCount(path.c_str(), static_cast<uint8_t>(padCount));
   }
   const size_t ownText = label.size() > 200 ? kLongText : 0;
@@ -130,10 +130,10 @@ void runOperation(uint8_t operation, const std::string& path) {
   const std::string out = seclabel::fuzz::pathIn("restored");
   switch (operation) {
     case kUnprotect:
-      core()->UnprotectFile(path.c_str(), out.c_str());
+      (void)core()->UnprotectFile(path.c_str(), out.c_str());
       break;
     case kVerify:
-      core()->UnprotectFile(path.c_str(), nullptr);
+      (void)core()->UnprotectFile(path.c_str(), nullptr);
       break;
     case kReadLabel: {
       uint8_t* buffer = nullptr;
@@ -143,20 +143,20 @@ void runOperation(uint8_t operation, const std::string& path) {
     }
     case kReadLevel: {
       int32_t level = 0;
-      core()->GetFileClassificationLevel(path.c_str(), &level);
+      (void)core()->GetFileClassificationLevel(path.c_str(), &level);
       break;
     }
     case kOpenFileKey: {
       uint32_t offset = 0, padCount = 0;
       KeyHandle key = 0;
       if (core()->OpenFileKey(path.c_str(), &offset, &key, &padCount)) {
-        core()->OpenOrCloseKey(0, &key, false);
+        (void)core()->OpenOrCloseKey(0, &key, false);
       }
       break;
     }
     case kPlainSize: {
       int64_t plainSize = 0;
-      core()->GetPlainSize(path.c_str(), 1 << 20, &plainSize);
+      (void)core()->GetPlainSize(path.c_str(), 1 << 20, &plainSize);
       break;
     }
     case kSetOwnPadCount:
@@ -164,7 +164,7 @@ void runOperation(uint8_t operation, const std::string& path) {
       break;
     default: {
       int32_t answer = 0;
-      core()->IsProtectedFile(path.c_str(), &answer);
+      (void)core()->IsProtectedFile(path.c_str(), &answer);
       break;
     }
   }

@@ -163,7 +163,7 @@ void checkHeaderOperations(const Model& m, const std::string& path) {
       std::memcmp(&info, &m.info, sizeof info) != 0) {
     fail("OpenHeaderKey does not give back the HeaderInfo");
   }
-  core()->OpenOrCloseKey(0, &key, false);
+  (void)core()->OpenOrCloseKey(0, &key, false);
   int32_t answer = 0;
   if (core()->IsProtectedHeader(&m.header, &answer) != 0 || answer == 0) {
     fail("IsProtectedHeader does not recognise the header");
@@ -182,7 +182,7 @@ void checkHeaderOperations(const Model& m, const std::string& path) {
       padCount != m.info.padCount) {
     fail("OpenFileKey gave offset %u and pad count %u", offset, padCount);
   }
-  core()->OpenOrCloseKey(0, &key, false);
+  (void)core()->OpenOrCloseKey(0, &key, false);
 
   // The declared size, for the real size and for a block more and fewer.
   for (const int64_t delta :
@@ -349,7 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!labelDigest.empty()) std::memcpy(info.labelDigest, labelDigest.data(), labelDigest.size());
   }
   const bool computed = core()->ComputeHeader(&info, key, &m.header);
-  core()->OpenOrCloseKey(0, &key, false);
+  (void)core()->OpenOrCloseKey(0, &key, false);
   if (computed != (levelXor == 0)) {
     fail("ComputeHeader gave %d for a HeaderInfo level %u under a key of level %u", computed,
          info.level, keyLevel);

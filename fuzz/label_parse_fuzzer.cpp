@@ -8,8 +8,9 @@
 #include <limits>
 #include <memory>
 
-#include "label/der_reader.h"
 #include "label/label_decoder.h"
+#include "label/label_decoder_parts.h"
+#include "label/label_der_reader.h"
 #include "label/label_queries.h"
 #include "label/label_record.h"
 

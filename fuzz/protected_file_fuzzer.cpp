@@ -97,12 +97,12 @@ void runOtherReaders(const std::string& path, const Bytes& file) {
   uint8_t* buffer = nullptr;
   int32_t length = 0;
   if (core->ReadFileLabel(path.c_str(), &buffer, &length) == 0) core->FreeBuffer(buffer);
-  core->UnprotectFile(path.c_str(), nullptr);
+  (void)core->UnprotectFile(path.c_str(), nullptr);
   int32_t answer = 0, level = 0;
-  core->IsProtectedFile(path.c_str(), &answer);
-  core->GetFileClassificationLevel(path.c_str(), &level);
+  (void)core->IsProtectedFile(path.c_str(), &answer);
+  (void)core->GetFileClassificationLevel(path.c_str(), &level);
   int64_t plainSize = 0;
-  core->GetPlainSize(path.c_str(), static_cast<int64_t>(file.size()), &plainSize);
+  (void)core->GetPlainSize(path.c_str(), static_cast<int64_t>(file.size()), &plainSize);
   uint8_t* decoded = nullptr;
   uint32_t decodedLength = 0;
   if (core->DecodeBlocks(file.data(), static_cast<int32_t>(file.size()), &decoded,

@@ -2,7 +2,8 @@
 // Deterministic authenticated encryption of 256-byte blocks (SIV):
 //   tag = HMAC-SM3(block MAC key, plain)[0..8)
 //   encoded = tag || SM4-CTR(block data key, tag || 64-bit BE counter from 0, plain)
-#pragma once
+#ifndef SECLABEL_LABELENGINE_BLOCK_CODEC_H_
+#define SECLABEL_LABELENGINE_BLOCK_CODEC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@ void EncodeBlock(const KeyObject& key, const uint8_t* in256, uint8_t* out264);
 
 // LABEL_OK, or LABEL_E_DECODE when the tag does not match; out256 is written
 // only on success. out256 may be the in264 buffer.
-int32_t DecodeBlock(const KeyObject& key, const uint8_t* in264, uint8_t* out256);
+[[nodiscard]] int32_t DecodeBlock(const KeyObject& key, const uint8_t* in264, uint8_t* out256);
 
 // A run of count blocks, byte for byte as count calls of EncodeBlock and
 // DecodeBlock, on the given path (the portable one where the CPU lacks it):
@@ -27,7 +28,9 @@ int32_t DecodeBlock(const KeyObject& key, const uint8_t* in264, uint8_t* out256)
 // then unspecified.
 void EncodeBlocks(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s, size_t count,
                   CpuPath path = ActiveCpuPath());
-int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s, size_t count,
-                     CpuPath path = ActiveCpuPath());
+[[nodiscard]] int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s,
+                                   size_t count, CpuPath path = ActiveCpuPath());
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_BLOCK_CODEC_H_

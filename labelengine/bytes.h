@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Byte-order helpers for the engine's fixed formats.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_BYTES_H_
+#define SECLABEL_LABELENGINE_BYTES_H_
 
 #include <cstdint>
 
 namespace labelengine {
 
-inline uint32_t LoadBe32(const uint8_t* p) {
+[[nodiscard]] inline uint32_t LoadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
@@ -17,7 +18,7 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-inline uint64_t LoadBe64(const uint8_t* p) {
+[[nodiscard]] inline uint64_t LoadBe64(const uint8_t* p) {
   return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4);
 }
 
@@ -26,7 +27,7 @@ inline void StoreBe64(uint8_t* p, uint64_t v) {
   StoreBe32(p + 4, static_cast<uint32_t>(v));
 }
 
-inline uint32_t LoadLe32(const uint8_t* p) {
+[[nodiscard]] inline uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
@@ -38,3 +39,5 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_BYTES_H_

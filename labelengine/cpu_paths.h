@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The code paths of the block ciphers and hashes, one per family of CPU
 // features, and the one this process uses.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_CPU_PATHS_H_
+#define SECLABEL_LABELENGINE_CPU_PATHS_H_
 
 #include <cstdint>
 
@@ -26,10 +27,10 @@ inline constexpr int kCpuPathCount = 7;
 const char* CpuPathName(CpuPath path);
 
 // True when this CPU (and operating system) can run the path.
-bool CpuSupports(CpuPath path);
+[[nodiscard]] bool CpuSupports(CpuPath path);
 
 // True when this CPU (and operating system) has AVX2.
-bool CpuHasAvx2();
+[[nodiscard]] bool CpuHasAvx2();
 
 // The path of this process, chosen once: the fastest the CPU supports, or the
 // one named by the environment variable LABEL_ENGINE_CPU. A named path the CPU
@@ -42,3 +43,5 @@ CpuPath ActiveCpuPath();
 CpuPath ChooseCpuPath(const char* requested);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_CPU_PATHS_H_

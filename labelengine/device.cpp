@@ -62,8 +62,9 @@ OpenState& Opened() {
   return state;
 }
 
-// The token as it is stored; slot keys stay encrypted in `slotKeys` except
-// between DecryptSlots and EncryptSlots. Wiped on destruction.
+// The token as it is stored; slot keys stay encrypted in `slotKeys` except in
+// a token that CryptSlots has turned to the clear, which is then resealed
+// (Reseal) before it is stored, or only read. Wiped on destruction.
 struct Token {
   char name[kNameField] = {};
   char serial[kSerialField] = {};
@@ -270,6 +271,26 @@ int32_t Reseal(Token* t, const char* pin) {
   return LABEL_OK;
 }
 
+// The token of the engine home, loaded under its lock, with a user's PIN checked. Members go in
+// reverse order: the secrets and the token are wiped before the lock is released.
+struct CheckedToken {
+  std::string home;
+  std::string path;
+  platform::FileLock lock;
+  Token token;
+  PinSecrets secrets;
+};
+
+// The preamble of every PIN-checked change: finds the token, takes its lock, loads it and checks
+// user and PIN (CheckCredentials, which stores the spent retry).
+int32_t LoadChecked(const char* name, const char* pin, CheckedToken* c) {
+  int32_t status;
+  c->path = TokenPath(&status, &c->home);
+  if (status != LABEL_OK) return status;
+  if ((status = LoadLockedToken(c->path, c->home, &c->lock, &c->token)) != LABEL_OK) return status;
+  return CheckCredentials(c->path, &c->token, name, pin, &c->secrets);
+}
+
 int32_t Enrol(Token* t, const char* name) {
   std::memcpy(t->name, name, std::strlen(name));
   uint8_t r[12];
@@ -296,19 +317,13 @@ void SetTokenLockWait(uint32_t milliseconds) {
 int32_t DeviceOpen(const char* userName, const char* pin) {
   if (!ValidName(userName) || !ValidPin(pin)) return LABEL_E_INVALID_ARG;
   const std::lock_guard<std::mutex> lock(DeviceLock());
+  CheckedToken c;
   int32_t status;
-  std::string home;
-  const std::string path = TokenPath(&status, &home);
-  if (status != LABEL_OK) return status;
-  platform::FileLock tokenLock;
-  Token t;
-  if ((status = LoadLockedToken(path, home, &tokenLock, &t)) != LABEL_OK) return status;
-  PinSecrets secrets;
-  if ((status = CheckCredentials(path, &t, userName, pin, &secrets)) != LABEL_OK) return status;
-  if ((status = StoreToken(path, t)) != LABEL_OK) return status;
+  if ((status = LoadChecked(userName, pin, &c)) != LABEL_OK) return status;
+  if ((status = StoreToken(c.path, c.token)) != LABEL_OK) return status;
   OpenState& state = Opened();
   state.open = true;
-  state.home = home;
+  state.home = c.home;
   state.user = userName;
   return LABEL_OK;
 }
@@ -336,18 +351,12 @@ int32_t DeviceUserInfo(uint8_t* info72) {
 int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* newPin) {
   if (!ValidName(userName) || !ValidPin(oldPin) || !ValidPin(newPin)) return LABEL_E_INVALID_ARG;
   const std::lock_guard<std::mutex> lock(DeviceLock());
+  CheckedToken c;
   int32_t status;
-  std::string home;
-  const std::string path = TokenPath(&status, &home);
-  if (status != LABEL_OK) return status;
-  platform::FileLock tokenLock;
-  Token t;
-  if ((status = LoadLockedToken(path, home, &tokenLock, &t)) != LABEL_OK) return status;
-  PinSecrets secrets;
-  if ((status = CheckCredentials(path, &t, userName, oldPin, &secrets)) != LABEL_OK) return status;
-  CryptSlots(&t, secrets);  // to the clear
-  if ((status = Reseal(&t, newPin)) != LABEL_OK) return status;
-  return StoreToken(path, t);
+  if ((status = LoadChecked(userName, oldPin, &c)) != LABEL_OK) return status;
+  CryptSlots(&c.token, c.secrets);  // to the clear
+  if ((status = Reseal(&c.token, newPin)) != LABEL_OK) return status;
+  return StoreToken(c.path, c.token);
 }
 
 int32_t DeviceClose() {
@@ -402,20 +411,14 @@ int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot, int3
     return LABEL_E_INVALID_ARG;
   }
   const std::lock_guard<std::mutex> lock(DeviceLock());
+  CheckedToken c;
   int32_t status;
-  std::string home;
-  const std::string path = TokenPath(&status, &home);
-  if (status != LABEL_OK) return status;
-  platform::FileLock tokenLock;
-  Token t;
-  if ((status = LoadLockedToken(path, home, &tokenLock, &t)) != LABEL_OK) return status;
-  PinSecrets secrets;
-  if ((status = CheckCredentials(path, &t, userName, pin, &secrets)) != LABEL_OK) return status;
-  if ((status = StoreToken(path, t)) != LABEL_OK) return status;
-  CryptSlots(&t, secrets);
-  *kind = t.kind[slot];
-  *size = t.size[slot];
-  std::memcpy(key, t.slotKeys + static_cast<size_t>(slot) * kSlotKeySize, kSlotKeySize);
+  if ((status = LoadChecked(userName, pin, &c)) != LABEL_OK) return status;
+  if ((status = StoreToken(c.path, c.token)) != LABEL_OK) return status;
+  CryptSlots(&c.token, c.secrets);
+  *kind = c.token.kind[slot];
+  *size = c.token.size[slot];
+  std::memcpy(key, c.token.slotKeys + static_cast<size_t>(slot) * kSlotKeySize, kSlotKeySize);
   return LABEL_OK;
 }
 

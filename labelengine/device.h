@@ -28,14 +28,17 @@
 // The lock is waited for at most the lock wait (SetTokenLockWait), then the
 // function fails with LABEL_E_IO and changes nothing. Reading the user record
 // takes no lock: it reads a whole token.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_DEVICE_H_
+#define SECLABEL_LABELENGINE_DEVICE_H_
 
 #include <cstdint>
 #include <string>
 
+#include "key_home/key_home_rule.h"
+
 namespace labelengine {
 
-inline constexpr char kTokenFileName[] = "label.token";
+using seclabel::key_home::kTokenFileName;
 inline constexpr char kTokenLockFileName[] = "label.token.lock";
 inline constexpr uint32_t kDefaultPinIterations = 10000;
 inline constexpr uint32_t kDefaultTokenLockWaitMilliseconds = 30'000;
@@ -48,16 +51,18 @@ void SetPinIterations(uint32_t iterations);
 // it is for tests only.
 void SetTokenLockWait(uint32_t milliseconds);
 
-int32_t DeviceOpen(const char* userName, const char* pin);
-int32_t DeviceUserInfo(uint8_t* info72);
-int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* newPin);
-int32_t DeviceClose();
-int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size, const char* userName,
-                        const char* pin);
+[[nodiscard]] int32_t DeviceOpen(const char* userName, const char* pin);
+[[nodiscard]] int32_t DeviceUserInfo(uint8_t* info72);
+[[nodiscard]] int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* newPin);
+[[nodiscard]] int32_t DeviceClose();
+[[nodiscard]] int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size,
+                                      const char* userName, const char* pin);
 
 // Reads back the plain key of a slot (for tests of the engine): *size is 0 for
 // an empty slot. Checks user and PIN like DeviceOpen.
-int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot, int32_t* kind,
-                       uint8_t key[64], uint32_t* size);
+[[nodiscard]] int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot,
+                                     int32_t* kind, uint8_t key[64], uint32_t* size);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_DEVICE_H_

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // HMAC-SM3 (RFC 2104 over SM3).
-#pragma once
+#ifndef SECLABEL_LABELENGINE_HMAC_SM3_H_
+#define SECLABEL_LABELENGINE_HMAC_SM3_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -58,3 +59,5 @@ void HmacSm3Mac(const uint8_t* key, size_t keyLength, const uint8_t* data, size_
                 uint8_t mac[kSm3DigestSize]);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_HMAC_SM3_H_

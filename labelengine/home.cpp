@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "device.h"
+#include "key_home/key_home_rule.h"
 #include "keystore.h"
 #include "label_engine.h"
 #include "platform.h"
@@ -30,24 +31,24 @@ void NoteOwnFolder(const std::string& own, const std::string& user) {
 int32_t EngineHome(bool create, std::string* home) {
   if (platform::HomeVariable(home)) return LABEL_OK;
   std::string user, own;
-  const bool haveUser = platform::UserDataHome(&user);
-  const bool haveOwn = platform::ModuleFolder(&own);
-  if (haveOwn) {
-    // The keystore decides first: losing it loses every protected file.
-    for (const char* name : {kKeystoreFileName, kTokenFileName}) {
-      if (haveUser && platform::PathExists(platform::JoinPath(user, name))) break;
-      if (platform::PathExists(platform::JoinPath(own, name))) {
-        NoteOwnFolder(own, user);
-        *home = own;
-        return LABEL_OK;
-      }
-    }
+  if (!platform::UserDataHome(&user)) user.clear();
+  if (!platform::ModuleFolder(&own)) own.clear();
+  auto exists = [](const std::string& folder, const char* name) {
+    return platform::PathExists(platform::JoinPath(folder, name));
+  };
+  switch (seclabel::key_home::choose(std::string(), user, own, exists)) {
+    case seclabel::key_home::Source::EngineFolder:
+      NoteOwnFolder(own, user);
+      *home = own;
+      return LABEL_OK;
+    case seclabel::key_home::Source::UserFolder:
+      // A failure to make the folder shows as the failure to create the file.
+      if (create) (void)platform::MakePrivateFolders(user);
+      *home = user;
+      return LABEL_OK;
+    default:
+      return LABEL_E_NO_HOME;
   }
-  if (!haveUser) return LABEL_E_NO_HOME;
-  // A failure to make the folder shows as the failure to create the file.
-  if (create) (void)platform::MakePrivateFolders(user);
-  *home = user;
-  return LABEL_OK;
 }
 
 }  // namespace labelengine

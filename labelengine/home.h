@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The engine home: the one folder that holds the engine's keystore and token.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_HOME_H_
+#define SECLABEL_LABELENGINE_HOME_H_
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,8 @@ namespace labelengine {
 // With `create`, a user's folder that is missing is made, owner-only, so that
 // a file can be created in it; otherwise nothing is made. Returns LABEL_OK or
 // LABEL_E_NO_HOME (no folder can be named); *home is empty on failure.
-int32_t EngineHome(bool create, std::string* home);
+[[nodiscard]] int32_t EngineHome(bool create, std::string* home);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_HOME_H_

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // File keys and the process-wide table of open key objects.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_KEY_OBJECTS_H_
+#define SECLABEL_LABELENGINE_KEY_OBJECTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +40,8 @@ struct KeyObject {
 
 // Builds a key object for `level` from the file secret: wraps the secret
 // under the level key and derives the block keys. nullptr when out of memory.
-std::unique_ptr<KeyObject> MakeKeyObject(uint8_t level, const FileSecret& secret,
-                                         const LevelKey& levelKey);
+[[nodiscard]] std::unique_ptr<KeyObject> MakeKeyObject(uint8_t level, const FileSecret& secret,
+                                                       const LevelKey& levelKey);
 
 // The table hands out handles that carry a slot index and the slot's
 // generation, so a garbage, zero or closed handle is recognised (and never
@@ -55,7 +56,7 @@ inline constexpr size_t kMaxOpenKeys = 1024;
 // Stores the object and sets *handle; LABEL_E_TOO_MANY_KEYS when full (the
 // object is then destroyed and *handle is 0). Throws std::bad_alloc when the
 // shared ownership cannot be allocated (*handle is then 0).
-int32_t RegisterKey(std::unique_ptr<KeyObject> object, LabelKeyHandle* handle);
+[[nodiscard]] int32_t RegisterKey(std::unique_ptr<KeyObject> object, LabelKeyHandle* handle);
 // The live object behind handle, or nullptr for a zero, garbage, closed or
 // stale handle. Hold the result for as long as the object is used.
 std::shared_ptr<const KeyObject> FindKey(LabelKeyHandle handle);
@@ -63,6 +64,8 @@ std::shared_ptr<const KeyObject> FindKey(LabelKeyHandle handle);
 // lookups of it fail at once, calls already using it finish with it.
 void CloseKey(LabelKeyHandle handle);
 // Number of key objects in the table.
-size_t OpenKeyCount();
+[[nodiscard]] size_t OpenKeyCount();
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_KEY_OBJECTS_H_

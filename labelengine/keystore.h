@@ -5,19 +5,21 @@
 //   0..7    magic "SLKEYST1"
 //   8..39   master key
 //   40..47  check value: SM3(magic || master key), first 8 bytes
-#pragma once
+#ifndef SECLABEL_LABELENGINE_KEYSTORE_H_
+#define SECLABEL_LABELENGINE_KEYSTORE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "key_home/key_home_rule.h"
 #include "secure.h"
 
 namespace labelengine {
 
 inline constexpr size_t kMasterKeySize = 32;
 inline constexpr size_t kKeystoreFileSize = 48;
-inline constexpr char kKeystoreFileName[] = "label.keystore";
+using seclabel::key_home::kKeystoreFileName;
 
 using MasterKey = SecretBytes<kMasterKeySize>;
 
@@ -27,10 +29,12 @@ using MasterKey = SecretBytes<kMasterKeySize>;
 // An existing file is never replaced. Returns LABEL_OK, LABEL_E_NO_KEYSTORE
 // (absent, or creation failed), LABEL_E_KEYSTORE_DAMAGED (wrong size, magic
 // or check value), LABEL_E_IO or LABEL_E_RANDOM.
-int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* key);
+[[nodiscard]] int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* key);
 
 // As LoadMasterKey, in the current engine home (see home.h; LABEL_E_NO_HOME
 // when none), which is made first when createIfAbsent is set.
-int32_t LoadMasterKeyFromHome(bool createIfAbsent, MasterKey* key);
+[[nodiscard]] int32_t LoadMasterKeyFromHome(bool createIfAbsent, MasterKey* key);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_KEYSTORE_H_

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // PBKDF2 (RFC 8018) with HMAC-SM3 as the pseudorandom function.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_PBKDF2_H_
+#define SECLABEL_LABELENGINE_PBKDF2_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -13,3 +14,5 @@ void Pbkdf2HmacSm3(const uint8_t* password, size_t passwordLength, const uint8_t
                    size_t saltLength, uint32_t iterations, uint8_t* out, size_t outLength);
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_PBKDF2_H_

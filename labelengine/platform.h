@@ -3,7 +3,8 @@
 // system goes through these few functions; one source file per system
 // implements them (platform_posix.cpp here, a Win32 file beside it). They take
 // and return standard types only and never throw.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_PLATFORM_H_
+#define SECLABEL_LABELENGINE_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +24,11 @@ enum class FileResult {
 // Fills out[0, n) with bytes from the system's cryptographic random source.
 // Returns false when the source fails; out is then unspecified and must not be
 // used.
-bool RandomBytes(uint8_t* out, size_t n);
+[[nodiscard]] bool RandomBytes(uint8_t* out, size_t n);
 
 // The value of the environment variable LABEL_ENGINE_HOME when it is set and
 // not empty (read on every call); false, with *home empty, otherwise.
-bool HomeVariable(std::string* home);
+[[nodiscard]] bool HomeVariable(std::string* home);
 
 // The calling user's own folder for the engine's files, which no build step
 // touches. POSIX: ${XDG_DATA_HOME:-$HOME/.local/share}/seclabel, where an
@@ -36,24 +37,24 @@ bool HomeVariable(std::string* home);
 // %LOCALAPPDATA%\seclabel, or the shell's local application data folder
 // (CSIDL_LOCAL_APPDATA) when the variable is missing or empty. The folder is
 // named, not created. False, with *home empty, when no base folder is found.
-bool UserDataHome(std::string* home);
+[[nodiscard]] bool UserDataHome(std::string* home);
 
 // The folder that holds the engine's own module file (the shared library, or
 // the program the engine is linked into). False, with *folder empty, when the
 // system cannot tell.
-bool ModuleFolder(std::string* folder);
+[[nodiscard]] bool ModuleFolder(std::string* folder);
 
 // Creates the absolute path `folder` and each missing folder above it, for
 // the owner only: mode 0700 on POSIX whatever the umask; on Windows the access
 // list inherited from the parent (a folder in the user's profile is the
 // user's). Existing folders are left as they are. True when `folder` is then a
 // folder.
-bool MakePrivateFolders(const std::string& folder);
+[[nodiscard]] bool MakePrivateFolders(const std::string& folder);
 
 // False only when the system reports that nothing has the name: a file, a
 // folder, a link (even a dangling one) or a name the system cannot look at
 // all count as present.
-bool PathExists(const std::string& path);
+[[nodiscard]] bool PathExists(const std::string& path);
 
 // Writes a one-line note to the debugger output: OutputDebugStringA on
 // Windows; elsewhere standard error, followed by a line break, only while the
@@ -67,7 +68,8 @@ std::string JoinPath(const std::string& dir, const char* name);
 // kTooLarge when the file holds more than capacity bytes; kNotFound when it
 // does not exist. On any result other than kOk, *length is 0 and buf may hold
 // part of the file (callers wipe it when it may hold secrets).
-FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity, size_t* length);
+[[nodiscard]] FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity,
+                                       size_t* length);
 
 // Creates path with exactly data[0, n), readable and writable by the owner
 // only, and only if no file of that name exists: the bytes are written to a
@@ -75,12 +77,12 @@ FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity,
 // name without replacing. A concurrent creator therefore never sees a partial
 // file and never has its file overwritten. kExists when the name was taken
 // (the existing file is untouched). The temporary file is removed on every path.
-FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size_t n);
+[[nodiscard]] FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size_t n);
 
 // Replaces (or creates) path with exactly data[0, n), owner-only, atomically:
 // a reader sees either the old content or the new one, never a mix. The
 // temporary file is removed on every path.
-FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n);
+[[nodiscard]] FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n);
 
 // An exclusive lock held across processes (see LockExclusive); released by
 // its destructor or Release(), and by the system when the process ends,
@@ -101,7 +103,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool held() const { return handle_ != kNone; }
+  [[nodiscard]] bool held() const { return handle_ != kNone; }
   void Release();
 
  private:
@@ -122,7 +124,8 @@ class FileLock {
 // waited for at most waitMilliseconds, in short growing pauses. kOk with
 // *lock held; kNotFound when the folder does not exist; kIoError when the
 // wait ran out or for any other failure, with nothing held.
-FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, FileLock* lock);
+[[nodiscard]] FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds,
+                                       FileLock* lock);
 
 // For fault-injection tests only: `hook` is called with the name of each step
 // of ReplaceFile and CreateFileIfAbsent (the temporary file created, written,
@@ -137,3 +140,5 @@ void SetStepHook(StepHook hook);
 void SecureWipe(void* p, size_t n);
 
 }  // namespace labelengine::platform
+
+#endif  // SECLABEL_LABELENGINE_PLATFORM_H_

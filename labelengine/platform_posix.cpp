@@ -125,23 +125,9 @@ bool ModuleFolder(std::string* folder) {
 }
 
 bool MakePrivateFolders(const std::string& folder) {
-  if (!IsAbsolute(folder.c_str())) return false;
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string prefix = folder.substr(0, slash);
-    struct stat st {};
-    if (!prefix.empty() && prefix.back() != '/' && ::stat(prefix.c_str(), &st) != 0) {
-      if (::mkdir(prefix.c_str(), 0700) == 0) {
-        // The umask may have taken the owner's bits; a folder made here is
-        // the owner's alone, exactly.
-        if (::chmod(prefix.c_str(), 0700) != 0) return false;
-      } else if (errno != EEXIST) {
-        return false;
-      }
-    }
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // The umask may have taken the owner's bits; a folder made here is the owner's alone, exactly.
+  return IsAbsolute(folder.c_str()) &&
+         seclabel::posix_io::makePrivateFolders(folder, seclabel::posix_io::FolderMode::Exact) == 0;
 }
 
 bool PathExists(const std::string& path) {

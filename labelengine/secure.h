@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Small helpers for secret data: wiping holders and constant-time comparison.
-#pragma once
+#ifndef SECLABEL_LABELENGINE_SECURE_H_
+#define SECLABEL_LABELENGINE_SECURE_H_
 
 #include <array>
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace labelengine {
 
 // True when a[0, n) equals b[0, n). The time taken depends on n only, not on
 // where the bytes differ.
-bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n);
+[[nodiscard]] bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n);
 
 // A fixed-size byte buffer for secrets, wiped when it goes out of scope.
 template <size_t N>
@@ -26,3 +27,5 @@ void WipeObject(T* object) {
 }
 
 }  // namespace labelengine
+
+#endif  // SECLABEL_LABELENGINE_SECURE_H_

@@ -2,9 +2,11 @@
 // The AVX2 lane traits of the kernels (see sm4_lanes.h and sm3_lanes.h), for
 // the kernel units compiled for AVX2 alone (SM3) and for AVX2 + GFNI (SM4,
 // the only user of this Sbox; the AVX2 + VAES and AVX2 + AES-NI units derive
-// their traits from these with an Sbox of their own). Each unit gets its own copy, in its own
-// anonymous namespace, so nothing compiled for these features is shared.
-#pragma once
+// their traits from these with an Sbox of their own). Each unit gets its own
+// copy, in its own anonymous namespace, so nothing compiled for these features
+// is shared.
+#ifndef SECLABEL_LABELENGINE_SIMD_AVX2_H_
+#define SECLABEL_LABELENGINE_SIMD_AVX2_H_
 
 #include <immintrin.h>
 
@@ -71,3 +73,5 @@ struct Avx2 {
 
 }  // namespace
 }  // namespace labelengine::simd
+
+#endif  // SECLABEL_LABELENGINE_SIMD_AVX2_H_

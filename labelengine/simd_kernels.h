@@ -4,7 +4,8 @@
 // this declaration-only header is shared with the rest of the engine, so no
 // inline function compiled for a richer CPU can leak into the portable code.
 // A kernel may be called only when CpuSupports(its path).
-#pragma once
+#ifndef SECLABEL_LABELENGINE_SIMD_KERNELS_H_
+#define SECLABEL_LABELENGINE_SIMD_KERNELS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -68,3 +69,5 @@ void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uin
 namespace labelengine::platform {
 void SecureWipe(void* p, size_t n);  // as declared in platform.h
 }  // namespace labelengine::platform
+
+#endif  // SECLABEL_LABELENGINE_SIMD_KERNELS_H_

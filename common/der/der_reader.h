@@ -18,7 +18,8 @@
 // Only definite lengths exist. `LengthRules` say which length encodings are
 // accepted: how many long-form length octets, and whether the encoding must be
 // the minimal one (DER proper) or any definite form (0x80 alone is length 0).
-#pragma once
+#ifndef SECLABEL_COMMON_DER_DER_READER_H_
+#define SECLABEL_COMMON_DER_DER_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -69,15 +70,15 @@ class Reader {
   explicit Reader(std::span<const uint8_t> bytes) noexcept
       : Reader(bytes.data(), static_cast<int64_t>(bytes.size())) {}
 
-  int64_t position() const { return pos_; }
+  [[nodiscard]] int64_t position() const { return pos_; }
   // End of the element this view stands for (the region's end for a region
   // view).
-  int64_t end() const { return end_; }
+  [[nodiscard]] int64_t end() const { return end_; }
   // Bytes from the read position to the end of the region.
-  int64_t available() const { return size_ - pos_; }
+  [[nodiscard]] int64_t available() const { return size_ - pos_; }
   // The read position counted from the start of the outermost region.
-  int64_t offset() const { return origin_ + pos_; }
-  bool atEnd() const { return pos_ >= end_; }
+  [[nodiscard]] int64_t offset() const { return origin_ + pos_; }
+  [[nodiscard]] bool atEnd() const { return pos_ >= end_; }
   // The bytes from the read position to `end()` (empty when the position is
   // past it).
   std::string_view rest() const noexcept;
@@ -88,24 +89,25 @@ class Reader {
   // position, or null when any of them lies outside the region.
   const uint8_t* peek(int64_t ahead, int64_t count) const noexcept;
   // True when the read position is before `end()` and its byte is `tag`.
-  bool nextIs(uint8_t tag) const noexcept;
+  [[nodiscard]] bool nextIs(uint8_t tag) const noexcept;
 
   // Reads the tag and length at the read position without moving. ERR_DER_SHORT
   // when the region ends in the header or before the element's end;
   // ERR_DER_FORMAT when `rules` refuse the length's encoding.
-  int32_t peekHeader(Header* header, const LengthRules& rules = {}) const noexcept;
+  [[nodiscard]] int32_t peekHeader(Header* header, const LengthRules& rules = {}) const noexcept;
 
   // Tag `tag` (ERR_DER_SHORT at the region's end, else ERR_DER_FORMAT for
   // another tag), then the length under `rules`. `child` becomes a view of the
   // content on the same region; this view moves past the whole element. On
   // failure nothing moves and `child` is unchanged.
-  int32_t enter(uint8_t tag, Reader* child, const LengthRules& rules = {}) noexcept;
+  [[nodiscard]] int32_t enter(uint8_t tag, Reader* child, const LengthRules& rules = {}) noexcept;
   // As `enter`, with `child` a region of its own over exactly the content.
-  int32_t enterRegion(uint8_t tag, Reader* child, const LengthRules& rules = {}) noexcept;
+  [[nodiscard]] int32_t enterRegion(uint8_t tag, Reader* child,
+                                    const LengthRules& rules = {}) noexcept;
 
   // Moves the read position `count` bytes on; ERR_DER_SHORT (nothing moves)
   // when that passes the region's end.
-  int32_t skip(int64_t count) noexcept;
+  [[nodiscard]] int32_t skip(int64_t count) noexcept;
 
  private:
   Reader(const uint8_t* data, int64_t size, int64_t pos, int64_t end, int64_t origin)
@@ -119,3 +121,5 @@ class Reader {
 };
 
 }  // namespace seclabel::der
+
+#endif  // SECLABEL_COMMON_DER_DER_READER_H_

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The statuses of DER reading. Their values are shared with callers of the
 // core library, which hands them on unchanged, so they never change.
-#pragma once
+#ifndef SECLABEL_COMMON_DER_DER_STATUS_H_
+#define SECLABEL_COMMON_DER_DER_STATUS_H_
 
 #include <cstdint>
 
@@ -21,3 +22,5 @@ inline constexpr int32_t ERR_DER_NO_MEMORY = static_cast<int32_t>(0x80010005u);
 const char* derStatusName(int32_t status);
 
 }  // namespace seclabel::der
+
+#endif  // SECLABEL_COMMON_DER_DER_STATUS_H_

@@ -7,7 +7,8 @@
 // minimal form (short form below 0x80, else the fewest long-form octets) in
 // front of the content. Elements nest to any depth. Writing allocates, so it
 // may throw std::bad_alloc; it never reads outside what it is given.
-#pragma once
+#ifndef SECLABEL_COMMON_DER_DER_WRITER_H_
+#define SECLABEL_COMMON_DER_DER_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -44,11 +45,11 @@ class Writer {
   // no element is open.
   void close();
   // How many elements are open.
-  size_t depth() const { return open_.size(); }
+  [[nodiscard]] size_t depth() const { return open_.size(); }
 
   // Bytes written so far. Open elements are not yet complete.
   const std::vector<uint8_t>& bytes() const { return out_; }
-  size_t size() const { return out_.size(); }
+  [[nodiscard]] size_t size() const { return out_.size(); }
   // Closes every open element and hands over the bytes; the writer is empty
   // afterwards.
   std::vector<uint8_t> finish();
@@ -63,3 +64,5 @@ std::vector<uint8_t> element(uint8_t tag, std::span<const uint8_t> content);
 std::vector<uint8_t> element(uint8_t tag, std::string_view content);
 
 }  // namespace seclabel::der
+
+#endif  // SECLABEL_COMMON_DER_DER_WRITER_H_

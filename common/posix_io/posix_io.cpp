@@ -81,6 +81,24 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+int makePrivateFolders(const std::string& folder, FolderMode mode) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string prefix = folder.substr(0, slash);
+    struct stat st {};
+    if (!prefix.empty() && prefix.back() != '/' && ::stat(prefix.c_str(), &st) != 0) {
+      if (::mkdir(prefix.c_str(), 0700) == 0) {
+        if (mode == FolderMode::Exact && ::chmod(prefix.c_str(), 0700) != 0) return errno;
+      } else if (errno != EEXIST) {
+        return errno;
+      }
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
 bool syncFolderOf(const std::string& path) noexcept {
   try {
     const Descriptor folder =

@@ -25,11 +25,11 @@ class Descriptor {
   Descriptor& operator=(Descriptor&& other) noexcept;
   ~Descriptor() { (void)close(); }
 
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
   // Closes now; false when the system reports a failure (for a file just
   // written: its data may be lost). True when none was held.
-  bool close() noexcept;
+  [[nodiscard]] bool close() noexcept;
 
  private:
   int fd_ = -1;
@@ -42,7 +42,7 @@ Descriptor openRetrying(const char* path, int flags, mode_t mode = 0) noexcept;
 // Writes all of data[0, size), retrying interrupted and short writes. False
 // when the system reports a failure (`errno` says which) or writes nothing
 // (`errno` is then EIO).
-bool writeAll(int fd, const void* data, size_t size) noexcept;
+[[nodiscard]] bool writeAll(int fd, const void* data, size_t size) noexcept;
 
 enum class ReadResult { Ok, TooLarge, Failed };
 
@@ -51,14 +51,25 @@ enum class ReadResult { Ok, TooLarge, Failed };
 // is read: the bound is checked on what arrives, with one more byte asked for
 // when the buffer is full); Failed when the system reports a failure. On any
 // result but Ok, *length is 0 and the buffer may hold part of the file.
-ReadResult readAll(int fd, void* buffer, size_t capacity, size_t* length) noexcept;
+[[nodiscard]] ReadResult readAll(int fd, void* buffer, size_t capacity, size_t* length) noexcept;
 
 // The folder part of `path`: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
 
+// How makePrivateFolders sets the mode of a folder it makes.
+enum class FolderMode {
+  LessUmask,  // 0700 less the umask
+  Exact,      // 0700 exactly, whatever the umask
+};
+
+// Makes `folder` and each missing folder above it, for the owner only. Returns 0 when `folder`
+// is then a folder, -1 when it names something else, otherwise the errno value of the call that
+// failed; a folder that another process makes meanwhile is no failure.
+[[nodiscard]] int makePrivateFolders(const std::string& folder, FolderMode mode);
+
 // Makes the entries of the folder of `path` (a creation, a rename, a link)
 // durable. False when the folder cannot be opened or flushed.
-bool syncFolderOf(const std::string& path) noexcept;
+[[nodiscard]] bool syncFolderOf(const std::string& path) noexcept;
 
 // What an atomic write does when a file already has the name.
 enum class Existing {
@@ -98,8 +109,8 @@ enum class WriteResult {
 // creator never sees a partial file. The temporary file is removed on every
 // path; after success the folder is flushed, a failure of which only weakens
 // durability. `errno` is left as the failed step set it.
-WriteResult writeFileAtomically(const std::string& path, const void* data, size_t size,
-                                const AtomicWrite& how) noexcept;
+[[nodiscard]] WriteResult writeFileAtomically(const std::string& path, const void* data,
+                                              size_t size, const AtomicWrite& how) noexcept;
 
 }  // namespace seclabel::posix_io
 

@@ -20,15 +20,15 @@ constexpr std::size_t kMaxCallerPathSize = 32767;
 // one that Microsoft's library makes: a short text (capacity below 16) longer
 // than its capacity, a long one without a pointer or longer than its
 // capacity, or a size beyond kMaxCallerPathSize. Only `size` bytes are read.
-std::optional<std::string_view> callerText(const MsvcString& text);
+[[nodiscard]] std::optional<std::string_view> callerText(const MsvcString& text);
 
 // The text of a GCC-layout string made by the public header for a caller
 // whose std::string has another layout, or nothing when it has no pointer or
 // claims more than kMaxCallerPathSize. A short text is its own area's.
-std::optional<std::string_view> callerText(const GnuString& text);
+[[nodiscard]] std::optional<std::string_view> callerText(const GnuString& text);
 
 // A string of the library's own standard library: always valid.
-inline std::optional<std::string_view> callerText(const std::string& text) {
+[[nodiscard]] inline std::optional<std::string_view> callerText(const std::string& text) {
   return std::string_view(text);
 }
 

@@ -16,7 +16,9 @@
 
 namespace seclabel {
 
-zMackSecLabelCore::zMackSecLabelCore() { engine::loadLabelEngine(); }
+// An engine that cannot be loaded shows later, as ERR_ENGINE_UNAVAILABLE from
+// the calls that need it.
+zMackSecLabelCore::zMackSecLabelCore() { (void)engine::loadLabelEngine(); }
 
 void* zMackSecLabelCore::DeletingDestructor(unsigned int flags) {
   this->zMackSecLabelCore::~zMackSecLabelCore();

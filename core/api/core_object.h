@@ -33,49 +33,54 @@ class zMackSecLabelCore : public IMarkSecLabelCore {
   void InitConfigPath(void* moduleHandle) override;
   int32_t ProtectFile(const char* sourcePath, const char* destinationPath, uint8_t* label,
                       int32_t labelLength, const uint8_t* protectionParams) override;
-  int32_t UnprotectFile(const char* sourcePath, const char* destinationPath) override;
-  int32_t ReadFileLabel(const char* path, uint8_t** label, int32_t* labelLength) override;
-  int32_t ReplaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) override;
-  int32_t GetEngineVersion(uint32_t* version) override;
-  int32_t GetFileClassificationLevel(const char* path, int32_t* level) override;
-  int32_t GetLevelNumber(const char* path, int32_t* levelNumber) override;
-  int32_t GetControlFlags(const char* path, int32_t* flag0, int32_t* flag1,
-                          int32_t* flag2) override;
-  int32_t GetLabelText(const char* path, char* buffer, int32_t capacity) override;
-  int32_t OpenDevice(const char* userName, const char* pin) override;
-  int32_t CloseDevice() override;
-  bool OpenDeviceWithStoredCredentials() override;
-  int32_t IsProtectedFile(const char* path, int32_t* answer) override;
-  bool ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
-                       const char* pin) override;
-  bool GetStoredCredentials(char* userNameOut, char* pinOut) override;
-  bool InspectHeaderEx(const FileHeader* header, uint32_t* contentOffset, uint32_t* levelCode,
-                       HeaderInfo* info) override;
-  bool InspectHeader(const FileHeader* header, uint32_t* contentOffset,
-                     uint32_t* levelCode) override;
-  bool DecodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
-                    uint32_t* decodedLength) override;
-  bool ReadConfigValue(const char* path, const char* section, const char* key,
-                       char* valueOut) override;
-  bool GetPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) override;
-  int32_t IsProtectedHeader(const FileHeader* header, int32_t* answer) override;
-  bool OpenFileKey(const char* path, uint32_t* contentOffset, KeyHandle* key,
-                   uint32_t* padCount) override;
-  bool OpenOrCloseKey(uint8_t level, KeyHandle* key, bool open) override;
-  bool CodeBlock(KeyHandle* key, const uint8_t* input, uint8_t* output, bool encode) override;
-  bool ResealFile(const char* path) override;
-  bool SetPadCount(const char* path, uint8_t padCount) override;
-  int32_t ComputeLabelFingerprint(const uint8_t* label, int32_t labelLength, char* buffer,
-                                  int32_t capacity) override;
-  bool ComputeHeader(const HeaderInfo* info, KeyHandle key, FileHeader* header) override;
+  [[nodiscard]] int32_t UnprotectFile(const char* sourcePath, const char* destinationPath) override;
+  [[nodiscard]] int32_t ReadFileLabel(const char* path, uint8_t** label,
+                                      int32_t* labelLength) override;
+  [[nodiscard]] int32_t ReplaceFileLabel(const char* path, uint8_t* label,
+                                         int32_t labelLength) override;
+  [[nodiscard]] int32_t GetEngineVersion(uint32_t* version) override;
+  [[nodiscard]] int32_t GetFileClassificationLevel(const char* path, int32_t* level) override;
+  [[nodiscard]] int32_t GetLevelNumber(const char* path, int32_t* levelNumber) override;
+  [[nodiscard]] int32_t GetControlFlags(const char* path, int32_t* flag0, int32_t* flag1,
+                                        int32_t* flag2) override;
+  [[nodiscard]] int32_t GetLabelText(const char* path, char* buffer, int32_t capacity) override;
+  [[nodiscard]] int32_t OpenDevice(const char* userName, const char* pin) override;
+  [[nodiscard]] int32_t CloseDevice() override;
+  [[nodiscard]] bool OpenDeviceWithStoredCredentials() override;
+  [[nodiscard]] int32_t IsProtectedFile(const char* path, int32_t* answer) override;
+  [[nodiscard]] bool ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
+                                     const char* pin) override;
+  [[nodiscard]] bool GetStoredCredentials(char* userNameOut, char* pinOut) override;
+  [[nodiscard]] bool InspectHeaderEx(const FileHeader* header, uint32_t* contentOffset,
+                                     uint32_t* levelCode, HeaderInfo* info) override;
+  [[nodiscard]] bool InspectHeader(const FileHeader* header, uint32_t* contentOffset,
+                                   uint32_t* levelCode) override;
+  [[nodiscard]] bool DecodeBlocks(const uint8_t* bytes, int32_t length, uint8_t** decoded,
+                                  uint32_t* decodedLength) override;
+  [[nodiscard]] bool ReadConfigValue(const char* path, const char* section, const char* key,
+                                     char* valueOut) override;
+  [[nodiscard]] bool GetPlainSize(const char* path, int64_t fileSize, int64_t* plainSize) override;
+  [[nodiscard]] int32_t IsProtectedHeader(const FileHeader* header, int32_t* answer) override;
+  [[nodiscard]] bool OpenFileKey(const char* path, uint32_t* contentOffset, KeyHandle* key,
+                                 uint32_t* padCount) override;
+  [[nodiscard]] bool OpenOrCloseKey(uint8_t level, KeyHandle* key, bool open) override;
+  [[nodiscard]] bool CodeBlock(KeyHandle* key, const uint8_t* input, uint8_t* output,
+                               bool encode) override;
+  [[nodiscard]] bool ResealFile(const char* path) override;
+  [[nodiscard]] bool SetPadCount(const char* path, uint8_t padCount) override;
+  [[nodiscard]] int32_t ComputeLabelFingerprint(const uint8_t* label, int32_t labelLength,
+                                                char* buffer, int32_t capacity) override;
+  [[nodiscard]] bool ComputeHeader(const HeaderInfo* info, KeyHandle key,
+                                   FileHeader* header) override;
   void FreeBuffer(void* pointer) override;
-  bool OpenHeaderKey(const FileHeader* header, KeyHandle* key, HeaderInfo* info) override;
+  [[nodiscard]] bool OpenHeaderKey(const FileHeader* header, KeyHandle* key,
+                                   HeaderInfo* info) override;
 
  private:
   // Reads the label of `path` with ReadFileLabel, passes on its failure, and
   // otherwise returns query(label, length); the label buffer is released.
   template <typename Query>
-  int32_t withFileLabel(const char* path, Query&& query);
+  [[nodiscard]] int32_t withFileLabel(const char* path, Query&& query);
 
   // A copy of configPath; when it is empty, first fills it by calling
   // InitConfigPath, through the object's own table, with this library's own

@@ -12,7 +12,7 @@ namespace seclabel {
 // for any other exception (none is expected: the subsystems report through
 // results).
 template <typename Result, typename Body>
-Result guarded(Result onNoMemory, Result onFailure, Body&& body) noexcept {
+[[nodiscard]] Result guarded(Result onNoMemory, Result onFailure, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {

@@ -39,7 +39,8 @@ using ConfigPathSource = std::function<std::string()>;
 // bytes, no terminating zero) into `out` and returns true. A missing file,
 // section or key and an empty value give false with `out` untouched, as does
 // a null argument.
-bool readConfigValue(const char* file, const char* section, const char* key, char* out);
+[[nodiscard]] bool readConfigValue(const char* file, const char* section, const char* key,
+                                   char* out);
 
 }  // namespace seclabel::config
 

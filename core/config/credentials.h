@@ -29,10 +29,10 @@ inline constexpr size_t kCredentialSize = 256;
 
 // UmOpenDevice(userName, pin), its status unchanged; ERR_ENGINE_UNAVAILABLE
 // without the engine function.
-int32_t openDevice(const char* userName, const char* pin);
+[[nodiscard]] int32_t openDevice(const char* userName, const char* pin);
 
 // UmCloseDevice(), its status unchanged; ERR_ENGINE_UNAVAILABLE without it.
-int32_t closeDevice();
+[[nodiscard]] int32_t closeDevice();
 
 // The two operations of its owner (the core object) that opening the device
 // with the stored credentials goes through: the owner's own, so that whatever
@@ -40,9 +40,9 @@ int32_t closeDevice();
 class StoredCredentialsOwner {
  public:
   // As GetStoredCredentials: the name and PIN into buffers of kCredentialSize.
-  virtual bool getStoredCredentials(char* userNameOut, char* pinOut) = 0;
+  [[nodiscard]] virtual bool getStoredCredentials(char* userNameOut, char* pinOut) = 0;
   // As OpenDevice: the device's status, 0 when it opened.
-  virtual int32_t openDevice(const char* userName, const char* pin) = 0;
+  [[nodiscard]] virtual int32_t openDevice(const char* userName, const char* pin) = 0;
 
  protected:
   ~StoredCredentialsOwner() = default;
@@ -52,9 +52,10 @@ class StoredCredentialsOwner {
 // stored, and owner.openDevice opens it with them; both go through `owner`.
 // Nothing stored means no open attempt. The credential buffers are wiped
 // before returning.
-bool openDeviceWithStoredCredentials(StoredCredentialsOwner& owner);
+[[nodiscard]] bool openDeviceWithStoredCredentials(StoredCredentialsOwner& owner);
 
-// UmImportKey(a1, a2, a3, userName, pin); when it gives 0, stores UserName and
+// UmImportKey(a1, a2, a3, userName, pin), a1..a3 being the engine's slot, key
+// kind and key size, passed on unread; when it gives 0, stores UserName and
 // PinCode in the file `configPath` names, both in one replacement of the
 // file, and gives true when that write succeeds. A failed write leaves the
 // earlier name and PIN, so the file never pairs a new name with an old PIN.
@@ -63,8 +64,8 @@ bool openDeviceWithStoredCredentials(StoredCredentialsOwner& owner);
 // also when the PIN cannot be protected or the write fails; the key import
 // has happened by then.
 // `configPath` is asked only once the key is imported and the PIN protected.
-bool importDeviceKey(const ConfigPathSource& configPath, int32_t a1, int32_t a2, int32_t a3,
-                     const char* userName, const char* pin);
+[[nodiscard]] bool importDeviceKey(const ConfigPathSource& configPath, int32_t a1, int32_t a2,
+                                   int32_t a3, const char* userName, const char* pin);
 
 // Reads UserName, then PinCode, from the file `configPath` names, and writes
 // each as its bytes, without a terminating zero, into userNameOut and pinOut.
@@ -73,7 +74,8 @@ bool importDeviceKey(const ConfigPathSource& configPath, int32_t a1, int32_t a2,
 // not written). A name already written stays written when the PIN then fails.
 // Null outputs give false, without asking `configPath`. Working copies of the
 // PIN are wiped.
-bool getStoredCredentials(const ConfigPathSource& configPath, char* userNameOut, char* pinOut);
+[[nodiscard]] bool getStoredCredentials(const ConfigPathSource& configPath, char* userNameOut,
+                                        char* pinOut);
 
 // The write that stores the credentials: platform::writeProfileStrings, or a
 // test's stand-in while one is set (null sets the platform's back).

@@ -15,28 +15,25 @@ namespace seclabel::engine {
 
 using Digest = std::array<uint8_t, kDigestSize>;
 
-// The engine's block: 256 plain bytes, encoded into 264.
-constexpr size_t kBlockPlainSize = 256;
-constexpr size_t kBlockEncodedSize = 264;
-
-inline bool engineLoaded() { return labelEngineApi.label_version != nullptr; }
+[[nodiscard]] inline bool engineLoaded() { return labelEngineApi.label_version != nullptr; }
 
 // Everything that reading and writing protected files needs: keys, headers,
 // blocks and SM3. Operations on files check this first, so a partial engine
 // never leaves a file half-written for want of a function.
-inline bool fileEngineAvailable() {
+[[nodiscard]] inline bool fileEngineAvailable() {
   const LabelEngineApi& api = labelEngineApi;
   return api.label_open_key && api.label_open_filekey && api.label_close_key &&
          api.label_compute_header && api.label_encode && api.label_decode && api.Sm3HashInit &&
          api.Sm3HashPending && api.Sm3HashFinal;
 }
 
-inline int32_t openKey(KeyHandle& key, uint8_t level) {
+[[nodiscard]] inline int32_t openKey(KeyHandle& key, uint8_t level) {
   auto fn = labelEngineApi.label_open_key.load();
   return fn ? fn(&key, level) : ERR_ENGINE_UNAVAILABLE;
 }
 
-inline int32_t openFileKey(KeyHandle& key, const FileHeader& header, HeaderInfo& info) {
+[[nodiscard]] inline int32_t openFileKey(KeyHandle& key, const FileHeader& header,
+                                         HeaderInfo& info) {
   auto fn = labelEngineApi.label_open_filekey.load();
   return fn ? fn(&key, header.bytes, reinterpret_cast<uint8_t*>(&info)) : ERR_ENGINE_UNAVAILABLE;
 }
@@ -46,24 +43,25 @@ inline void closeKey(KeyHandle& key) {
   key = 0;
 }
 
-inline int32_t computeHeader(KeyHandle key, FileHeader& header, const HeaderInfo& info) {
+[[nodiscard]] inline int32_t computeHeader(KeyHandle key, FileHeader& header,
+                                           const HeaderInfo& info) {
   auto fn = labelEngineApi.label_compute_header.load();
   return fn ? fn(key, header.bytes, reinterpret_cast<const uint8_t*>(&info))
             : ERR_ENGINE_UNAVAILABLE;
 }
 
-inline int32_t encodeBlock(KeyHandle key, const uint8_t* plain, uint8_t* encoded) {
+[[nodiscard]] inline int32_t encodeBlock(KeyHandle key, const uint8_t* plain, uint8_t* encoded) {
   auto fn = labelEngineApi.label_encode.load();
   return fn ? fn(key, plain, encoded) : ERR_ENGINE_UNAVAILABLE;
 }
 
-inline int32_t decodeBlock(KeyHandle key, const uint8_t* encoded, uint8_t* plain) {
+[[nodiscard]] inline int32_t decodeBlock(KeyHandle key, const uint8_t* encoded, uint8_t* plain) {
   auto fn = labelEngineApi.label_decode.load();
   return fn ? fn(key, encoded, plain) : ERR_ENGINE_UNAVAILABLE;
 }
 
 // Whether the engine exports the optional block-run pair.
-inline bool blockRunsAvailable() {
+[[nodiscard]] inline bool blockRunsAvailable() {
   return labelEngineApi.label_encode_blocks != nullptr &&
          labelEngineApi.label_decode_blocks != nullptr;
 }
@@ -83,8 +81,8 @@ inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encode
     while (end > 0) {
       const size_t n = end % kMaxCall == 0 ? kMaxCall : end % kMaxCall;
       const size_t first = end - n;
-      const int32_t status = fn(key, plain + first * kBlockPlainSize,
-                                encoded + first * kBlockEncodedSize, static_cast<uint32_t>(n));
+      const int32_t status = fn(key, plain + first * kPlainBlockSize,
+                                encoded + first * kEncodedBlockSize, static_cast<uint32_t>(n));
       if (status != 0) return status;
       end = first;
     }
@@ -94,7 +92,7 @@ inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encode
   if (one == nullptr) return ERR_ENGINE_UNAVAILABLE;
   for (size_t i = count; i > 0; --i) {
     const int32_t status =
-        one(key, plain + (i - 1) * kBlockPlainSize, encoded + (i - 1) * kBlockEncodedSize);
+        one(key, plain + (i - 1) * kPlainBlockSize, encoded + (i - 1) * kEncodedBlockSize);
     if (status != 0) return status;
   }
   return 0;
@@ -105,8 +103,8 @@ inline int32_t decodeBlocks(KeyHandle key, const uint8_t* encoded, uint8_t* plai
     constexpr size_t kMaxCall = size_t{1} << 20;
     for (size_t first = 0; first < count; first += kMaxCall) {
       const size_t n = count - first < kMaxCall ? count - first : kMaxCall;
-      const int32_t status = fn(key, encoded + first * kBlockEncodedSize,
-                                plain + first * kBlockPlainSize, static_cast<uint32_t>(n));
+      const int32_t status = fn(key, encoded + first * kEncodedBlockSize,
+                                plain + first * kPlainBlockSize, static_cast<uint32_t>(n));
       if (status != 0) return status;
     }
     return 0;
@@ -114,13 +112,13 @@ inline int32_t decodeBlocks(KeyHandle key, const uint8_t* encoded, uint8_t* plai
   auto one = labelEngineApi.label_decode.load();
   if (one == nullptr) return ERR_ENGINE_UNAVAILABLE;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t status = one(key, encoded + i * kBlockEncodedSize, plain + i * kBlockPlainSize);
+    const int32_t status = one(key, encoded + i * kEncodedBlockSize, plain + i * kPlainBlockSize);
     if (status != 0) return status;
   }
   return 0;
 }
 
-inline int32_t readClassificationLevel(HeaderInfo& info, const FileHeader& header) {
+[[nodiscard]] inline int32_t readClassificationLevel(HeaderInfo& info, const FileHeader& header) {
   auto fn = labelEngineApi.label_read_classificationLevel.load();
   return fn ? fn(reinterpret_cast<uint8_t*>(&info), header.bytes) : ERR_ENGINE_UNAVAILABLE;
 }
@@ -142,7 +140,7 @@ class ScopedKey {
 // Streaming SM3 through the engine. Usable only when available() is true.
 class Sm3 {
  public:
-  static bool available() {
+  [[nodiscard]] static bool available() {
     const LabelEngineApi& api = labelEngineApi;
     return api.Sm3HashInit && api.Sm3HashPending && api.Sm3HashFinal;
   }

@@ -30,6 +30,9 @@ using Sm3Context = ::Sm3Context;
 static_assert(sizeof(Sm3Context) == 104);
 
 constexpr uint32_t kUserInfoSize = 72;
+// The engine's block: 256 plain bytes, encoded into 264 (checked against the engine's header).
+constexpr uint32_t kPlainBlockSize = 256;
+constexpr uint32_t kEncodedBlockSize = 264;
 
 extern "C" {
 using LabelVersionFn = uint32_t (*)();
@@ -51,7 +54,7 @@ using UmOpenDeviceFn = int32_t (*)(const char* userName, const char* pin);
 using UmGetUserInfoFn = int32_t (*)(uint8_t* info);
 using UmChangePinFn = int32_t (*)(const char* userName, const char* oldPin, const char* newPin);
 using UmCloseDeviceFn = int32_t (*)();
-using UmImportKeyFn = int32_t (*)(int32_t a1, int32_t a2, int32_t a3, const char* userName,
+using UmImportKeyFn = int32_t (*)(int32_t slot, int32_t kind, int32_t size, const char* userName,
                                   const char* pin);
 using Sm3HashFn = int32_t (*)(const uint8_t* data, uint32_t length, uint8_t* digest);
 using Sm3HashInitFn = int32_t (*)(Sm3Context* context, const uint8_t* reserved, uint32_t length);
@@ -135,7 +138,7 @@ extern const char* const kLabelEngineFileName;
 // "LoadLibraryA <path> error <code>" to the debugger output and leaves the
 // table as it was. Returns true when the engine was loaded. Safe from any
 // thread: loads run one at a time, and each entry is published atomically.
-bool loadLabelEngine();
+[[nodiscard]] bool loadLabelEngine();
 
 }  // namespace seclabel::engine
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <label_functions.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -55,29 +57,9 @@ bool loadLabelEngine() {
   // through it meanwhile reads the address of the previous load or of this
   // one, which are the same.
   LabelEngineApi resolved{};
-  resolve(library, "label_version", resolved.label_version);
-  resolve(library, "is_label_file", resolved.is_label_file);
-  resolve(library, "is_label_fragment", resolved.is_label_fragment);
-  resolve(library, "label_open_key", resolved.label_open_key);
-  resolve(library, "label_open_filekey", resolved.label_open_filekey);
-  resolve(library, "label_close_key", resolved.label_close_key);
-  resolve(library, "label_compute_header", resolved.label_compute_header);
-  resolve(library, "label_encode", resolved.label_encode);
-  resolve(library, "label_decode", resolved.label_decode);
-  resolve(library, "label_read_classificationLevel", resolved.label_read_classificationLevel);
-  resolve(library, "label_read_accessScope", resolved.label_read_accessScope);
-  resolve(library, "UmOpenDevice", resolved.UmOpenDevice);
-  resolve(library, "UmGetUserInfo", resolved.UmGetUserInfo);
-  resolve(library, "UmChangePIN", resolved.UmChangePIN);
-  resolve(library, "UmCloseDevice", resolved.UmCloseDevice);
-  resolve(library, "UmImportKey", resolved.UmImportKey);
-  resolve(library, "Sm3Hash", resolved.Sm3Hash);
-  resolve(library, "Sm3HashInit", resolved.Sm3HashInit);
-  resolve(library, "Sm3HashPending", resolved.Sm3HashPending);
-  resolve(library, "Sm3HashFinal", resolved.Sm3HashFinal);
-  resolve(library, "Sm3Hmac", resolved.Sm3Hmac);
-  resolve(library, "label_encode_blocks", resolved.label_encode_blocks);
-  resolve(library, "label_decode_blocks", resolved.label_decode_blocks);
+#define SECLABEL_RESOLVE(name) resolve(library, #name, resolved.name);
+  LABEL_ENGINE_FUNCTIONS(SECLABEL_RESOLVE)
+#undef SECLABEL_RESOLVE
   labelEngineApi = resolved;  // entry by entry, each a release store
   return true;
 }

@@ -20,13 +20,14 @@ constexpr uint32_t kWindowBlocks = 3968;
 
 // A working buffer of `size` bytes that is not zero-filled: every byte is
 // written before it is read.
-inline std::unique_ptr<uint8_t[]> uninitialisedBuffer(uint32_t size) {
+[[nodiscard]] inline std::unique_ptr<uint8_t[]> uninitialisedBuffer(uint32_t size) {
   return std::unique_ptr<uint8_t[]>(new uint8_t[size == 0 ? 1 : size]);
 }
 
 // The window for `bytes` bytes of blocks of `blockSize`: whole blocks, at
 // least one, at most `maxBlocks`.
-inline uint32_t windowFor(uint64_t bytes, uint32_t blockSize, uint32_t maxBlocks = kWindowBlocks) {
+[[nodiscard]] inline uint32_t windowFor(uint64_t bytes, uint32_t blockSize,
+                                        uint32_t maxBlocks = kWindowBlocks) {
   const uint64_t blocks = std::clamp<uint64_t>((bytes + blockSize - 1) / blockSize, 1, maxBlocks);
   return static_cast<uint32_t>(blocks) * blockSize;
 }
@@ -48,7 +49,7 @@ class BlockReader {
   // whole block, less (0 included) where the file ends or a read fails. After a
   // short result every further call returns 0; failed() then tells a failed
   // read from the end of the file.
-  uint32_t next(const uint8_t*& block) {
+  [[nodiscard]] uint32_t next(const uint8_t*& block) {
     block = nullptr;
     if (position_ == filled_) {
       if (ended_) return 0;
@@ -65,7 +66,7 @@ class BlockReader {
   }
 
   // True when the reading stopped because a read failed.
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
 
  private:
   void fill() {
@@ -114,7 +115,7 @@ class BlockWriter {
   void drop(uint32_t n) { used_ -= std::min(n, used_); }
 
   // Writes what is collected. False when the write comes up short.
-  bool flush() {
+  [[nodiscard]] bool flush() {
     if (used_ == 0) return true;
     const bool ok = file_ == nullptr || file_->writeAllAt(window_.get(), used_, offset_);
     if (ok && writeBehind_ && file_ != nullptr) file_->startWriteback(offset_, used_);

@@ -24,20 +24,21 @@
 
 #include <cstdint>
 
+#include "engine/label_engine_api.h"
 #include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
 
 constexpr uint32_t kHeaderSize = kFileHeaderSize;  // 256
-constexpr uint32_t kPlainBlockSize = 256;
-constexpr uint32_t kEncodedBlockSize = 264;
-constexpr uint32_t kMaxLabelBlocks = 0xFFFF;  // labelBlockCount is 16 bits
+using engine::kEncodedBlockSize;                   // 264
+using engine::kPlainBlockSize;                     // 256
+constexpr uint32_t kMaxLabelBlocks = 0xFFFF;       // labelBlockCount is 16 bits
 constexpr int32_t kMinLabelLength = 10;
 // The first bytes of a file that recognise an unfinished protected file.
 constexpr uint32_t kRecognitionPrefixSize = kHeaderSize + 2 * kEncodedBlockSize;  // 792
 
 // Blocks needed for `length` bytes of data: ceil(length / 256).
-constexpr uint64_t blocksFor(uint64_t length) {
+[[nodiscard]] constexpr uint64_t blocksFor(uint64_t length) {
   return (length + kPlainBlockSize - 1) / kPlainBlockSize;
 }
 
@@ -47,18 +48,21 @@ constexpr uint8_t padCountFor(uint64_t length) {
   return tail == 0 ? 0 : static_cast<uint8_t>(kPlainBlockSize - tail);
 }
 
-constexpr uint64_t labelBlockOffset(uint64_t k) { return kHeaderSize + kEncodedBlockSize * k; }
+[[nodiscard]] constexpr uint64_t labelBlockOffset(uint64_t k) {
+  return kHeaderSize + kEncodedBlockSize * k;
+}
 
 // Where content block 0 begins: 256 + 264 * L.
-constexpr uint64_t contentOffset(uint32_t labelBlockCount) {
+[[nodiscard]] constexpr uint64_t contentOffset(uint32_t labelBlockCount) {
   return labelBlockOffset(labelBlockCount);
 }
 
-constexpr uint64_t contentBlockOffset(uint32_t labelBlockCount, uint64_t j) {
+[[nodiscard]] constexpr uint64_t contentBlockOffset(uint32_t labelBlockCount, uint64_t j) {
   return contentOffset(labelBlockCount) + kEncodedBlockSize * j;
 }
 
-constexpr uint64_t protectedFileSize(uint32_t labelBlockCount, uint64_t contentBlocks) {
+[[nodiscard]] constexpr uint64_t protectedFileSize(uint32_t labelBlockCount,
+                                                   uint64_t contentBlocks) {
   return contentBlockOffset(labelBlockCount, contentBlocks);
 }
 
@@ -66,7 +70,8 @@ constexpr uint64_t protectedFileSize(uint32_t labelBlockCount, uint64_t contentB
 // ((fileSize - 256 - 264 L) / 264) * 256 - padCount, in signed 64-bit
 // arithmetic with the division truncating towards zero. `fileSize` comes from
 // a caller and is not checked against anything.
-constexpr int64_t declaredPlainSize(int64_t fileSize, uint32_t labelBlockCount, uint8_t padCount) {
+[[nodiscard]] constexpr int64_t declaredPlainSize(int64_t fileSize, uint32_t labelBlockCount,
+                                                  uint8_t padCount) {
   const int64_t overhead = static_cast<int64_t>(contentOffset(labelBlockCount));
   // Saturate instead of overflowing for sizes near the ends of the range.
   const int64_t area = fileSize < INT64_MIN + overhead ? INT64_MIN : fileSize - overhead;

@@ -54,7 +54,7 @@ class ContentDecoder {
   // failure (ERR_FILE_IO or the engine's status): `piece` then holds the
   // blocks decoded before the failing one, never the content's last one, and
   // every later call returns the same failure with no blocks.
-  int32_t next(DecodedPiece& piece);
+  [[nodiscard]] int32_t next(DecodedPiece& piece);
 
   // The digest of the whole content, once next() has reached its end.
   engine::Digest digest() { return sm3_.finish(); }
@@ -62,10 +62,10 @@ class ContentDecoder {
  private:
   // Reads and decodes the next window; hands over no blocks while the only
   // block read is carried over.
-  int32_t readWindow(DecodedPiece& piece);
+  [[nodiscard]] int32_t readWindow(DecodedPiece& piece);
   // Digests blocks [digested_, to) of the window whole.
   void digestUpTo(uint32_t to);
-  int32_t fail(int32_t status, DecodedPiece& piece, uint32_t goodBlocks);
+  [[nodiscard]] int32_t fail(int32_t status, DecodedPiece& piece, uint32_t goodBlocks);
 
   const File& file_;
   uint64_t offset_;

@@ -33,26 +33,26 @@ class ContentEncoder {
   // part of 1..255 bytes is padded here and sets padCount(). A read that fails
   // gives ERR_FILE_IO: what was read must not pass as the whole content.
   // Otherwise 0, the engine's status, or ERR_FILE_IO for a short write.
-  int32_t encodeSource(const File& source);
+  [[nodiscard]] int32_t encodeSource(const File& source);
 
   // `blocks` whole plain blocks (256 bytes each) encoded exactly as they are,
   // as a decoder hands them over for encoding anew: the content's last block
   // keeps the padding it has, and its digest and padCount stay with the
   // decoder, which knows where the content ends. Nothing is digested.
-  int32_t encodeBlocks(const uint8_t* plain, uint32_t blocks);
+  [[nodiscard]] int32_t encodeBlocks(const uint8_t* plain, uint32_t blocks);
 
   // Writes what is still collected: 0, or ERR_FILE_IO for a short write.
-  int32_t finish();
+  [[nodiscard]] int32_t finish();
 
   // The digest of what encodeSource read (once, after it).
   engine::Digest digest() { return sm3_.finish(); }
   // 256 - n for a short last part of n bytes, 0 otherwise.
   uint8_t padCount() const { return padCount_; }
-  uint32_t windowBlocks() const { return windowBlocks_; }
+  [[nodiscard]] uint32_t windowBlocks() const { return windowBlocks_; }
 
  private:
   // Encodes whole blocks, digesting their first `digestBytes` bytes.
-  int32_t encode(const uint8_t* plain, uint32_t blocks, uint64_t digestBytes);
+  [[nodiscard]] int32_t encode(const uint8_t* plain, uint32_t blocks, uint64_t digestBytes);
 
   KeyHandle key_;
   uint32_t windowBlocks_;

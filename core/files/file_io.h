@@ -86,35 +86,37 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { close(); }
 
-  bool isOpen() const { return handle_ != nullptr; }
-  bool isRegular() const { return fileOps().isRegular(handle_); }
+  [[nodiscard]] bool isOpen() const { return handle_ != nullptr; }
+  [[nodiscard]] bool isRegular() const { return fileOps().isRegular(handle_); }
 
   // Number of bytes read: fewer than `count` only where the file ends;
   // platform::kReadFailed (negative) when the read failed.
-  int64_t readAt(void* buffer, uint32_t count, uint64_t offset) const {
+  [[nodiscard]] int64_t readAt(void* buffer, uint32_t count, uint64_t offset) const {
     return fileOps().readAt(handle_, buffer, count, offset);
   }
   // True exactly when all `count` bytes were written.
-  bool writeAllAt(const void* buffer, uint32_t count, uint64_t offset) const {
+  [[nodiscard]] bool writeAllAt(const void* buffer, uint32_t count, uint64_t offset) const {
     return fileOps().writeAt(handle_, buffer, count, offset) == count;
   }
-  uint64_t size() const { return fileOps().size(handle_); }
-  bool truncate(uint64_t size) const { return fileOps().truncate(handle_, size); }
-  bool flush() const { return fileOps().flush(handle_); }
+  [[nodiscard]] uint64_t size() const { return fileOps().size(handle_); }
+  [[nodiscard]] bool truncate(uint64_t size) const { return fileOps().truncate(handle_, size); }
+  [[nodiscard]] bool flush() const { return fileOps().flush(handle_); }
   void startWriteback(uint64_t offset, uint64_t length) const {
     fileOps().startWriteback(handle_, offset, length);
   }
   // Locks the file as `kind`, waiting at most `waitMilliseconds`.
-  bool lock(LockKind kind, uint32_t waitMilliseconds) const {
+  [[nodiscard]] bool lock(LockKind kind, uint32_t waitMilliseconds) const {
     return fileOps().lock(handle_, kind, waitMilliseconds);
   }
-  bool identity(FileIdentity& identity) const { return fileOps().identityOf(handle_, identity); }
+  [[nodiscard]] bool identity(FileIdentity& identity) const {
+    return fileOps().identityOf(handle_, identity);
+  }
   // Puts a file from createUnpublished at `path` (see platform::publishFile).
-  bool publish(const std::string& temporaryName, const char* path) const {
+  [[nodiscard]] bool publish(const std::string& temporaryName, const char* path) const {
     return fileOps().publish(handle_, temporaryName, path);
   }
   // True when a running operation of an earlier build holds this side file.
-  bool inUseByEarlierBuild() const { return fileOps().inUseByEarlierBuild(handle_); }
+  [[nodiscard]] bool inUseByEarlierBuild() const { return fileOps().inUseByEarlierBuild(handle_); }
   // Who owns this side file, seen from `file`, the file it was made for.
   SideFileOwner ownerSeenFrom(const File& file) const {
     return fileOps().sideOwner(handle_, file.handle_);
@@ -129,7 +131,7 @@ class File {
 };
 
 // True when both paths name one existing file.
-bool sameFile(const char* a, const char* b);
+[[nodiscard]] bool sameFile(const char* a, const char* b);
 
 }  // namespace seclabel::files
 

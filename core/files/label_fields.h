@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "der/label_schema.h"
+
 namespace seclabel::files {
 
 struct LabelField {
@@ -19,26 +21,27 @@ struct LabelField {
 // The thirteen top-level elements of a label, in order. Entry 12 (the
 // optional items list) is set only when `hasItems`.
 struct LabelFieldMap {
-  std::array<LabelField, 13> fields{};
+  std::array<LabelField, label_schema::kElementCount> fields{};
   bool hasItems = false;
 
-  static constexpr int kVersion = 0;
-  static constexpr int kClassificationLevel = 1;
-  static constexpr int kContentDigest = 9;
-  static constexpr int kItems = 12;
+  static constexpr int kVersion = label_schema::kVersion;
+  static constexpr int kClassificationLevel = label_schema::kClassificationLevel;
+  static constexpr int kContentDigest = label_schema::kContentDigest;
+  static constexpr int kItems = label_schema::kItems;
 };
 
 // Reads one element header at `bytes` within `available` bytes. Returns the
 // element's total size (identifier + length octets + content) and fills the
 // outputs, or returns 0 (outputs unspecified) when the bytes are null, fewer
 // than 2, use more than 4 length octets, or the element does not fit.
-int32_t readTlv(const uint8_t* bytes, int32_t available, uint8_t& identifier,
-                int32_t& contentLength, int32_t& contentPosition);
+[[nodiscard]] int32_t readTlv(const uint8_t* bytes, int32_t available, uint8_t& identifier,
+                              int32_t& contentLength, int32_t& contentPosition);
 
 // Checks the label's top-level shape within `available` bytes and maps its
 // elements. Returns the label's DER length (bytes after it are ignored), or 0
 // when the shape is wrong.
-int32_t locateLabelFields(const uint8_t* label, int32_t available, LabelFieldMap& map);
+[[nodiscard]] int32_t locateLabelFields(const uint8_t* label, int32_t available,
+                                        LabelFieldMap& map);
 
 }  // namespace seclabel::files
 

@@ -5,226 +5,235 @@
 #include <string>
 #include <utility>
 
-#include "label/der_reader.h"
+#include "der/label_schema.h"
+#include "label/label_decoder_parts.h"
+#include "label/label_der_reader.h"
 
 namespace seclabel::label {
 
 namespace {
 
-// The decoders below read at `in`'s position and, on success, move it past their element. They
-// return 0 or a status. Texts are assigned and list elements appended only once read whole.
+// A reader whose first failure sticks, in the manner of BoringSSL's CBS: once a read fails, every
+// later read on it and on every view taken from it does nothing, so a decoder reads its element
+// straight through and its caller looks at the one status at the end. Each read writes its output
+// only when it succeeds, so after a failure the outputs written before it keep their values and
+// nothing after it is touched. The bounds check stays the one in `DerReader`.
+class Cursor {
+ public:
+  Cursor(const DerReader& in, int32_t* status) : in_(in), status_(status) {}
 
-// Every element decoder starts like this: room for a tag and a length octet, then the tag.
-int32_t enterConstructed(DerReader& in, DerReader* element) {
-  if (in.available() < 2) return ERR_DER_SHORT;
-  return in.enter(kTagSequence, element);
-}
+  bool ok() const { return *status_ == 0; }
+  int64_t position() const { return in_.position(); }
+  // Records `status` unless an earlier failure is recorded; true while nothing has failed.
+  bool check(int32_t status) {
+    if (ok()) *status_ = status;
+    return ok();
+  }
+  // While nothing has failed: true when the read position is before the element's end.
+  bool more() const { return ok() && in_.position() < in_.end(); }
+  // While nothing has failed: true when an optional part with tag `tag` comes next.
+  bool has(uint8_t tag) const { return ok() && in_.hasOptional(tag); }
+
+  // The content of the element with tag `tag`, a view on the same region.
+  Cursor enter(uint8_t tag) {
+    DerReader child;
+    if (ok()) check(in_.enter(tag, &child));
+    return Cursor(child, status_);
+  }
+  // Every constructed element of the label starts like this: room for a tag and a length octet,
+  // then the SEQUENCE tag.
+  Cursor enterConstructed() {
+    if (ok() && in_.available() < 2) check(ERR_DER_SHORT);
+    return enter(kTagSequence);
+  }
+  // A view whose region is exactly `rest()`: nothing after the element's end can be reached.
+  Cursor restAsRegion() const { return Cursor(in_.restAsRegion(), status_); }
+  std::string_view rest() const { return in_.rest(); }
+
+  void utf8(std::string* text) {
+    if (ok()) check(in_.readUtf8String(text));
+  }
+  // A UTF8String that must also end inside the element (else ERR_DER_FORMAT); `text` is assigned
+  // only then.
+  void utf8Inside(std::string* text) {
+    std::string value;
+    utf8(&value);
+    if (ok() && in_.position() > in_.end()) check(ERR_DER_FORMAT);
+    if (ok()) *text = std::move(value);
+  }
+  void uint8(uint8_t tag, uint8_t* value) {
+    if (ok()) check(in_.readUint8(tag, value));
+  }
+  void boolean(int32_t* flag) {
+    if (ok()) check(in_.readBoolean(flag));
+  }
+  void looseUint8(uint8_t* value) {
+    if (ok()) check(in_.readLooseUint8(value));
+  }
+  void shortFormText(uint8_t tag, std::string* text) {
+    if (ok()) check(in_.readShortFormText(tag, text));
+  }
+  void numericString(std::string* text) {
+    if (ok()) check(in_.readNumericString(text));
+  }
+  void integerDecimal(std::string* text) {
+    if (ok()) check(in_.readIntegerDecimal(text));
+  }
+  // ERR_DER_FORMAT unless the parts read so far fill the element exactly.
+  void expectFilled() {
+    if (ok()) check(in_.expectFilled());
+  }
+  // ERR_DER_FORMAT when the last part read passed the element's end.
+  void expectInside() {
+    if (ok() && in_.position() > in_.end()) check(ERR_DER_FORMAT);
+  }
+
+ private:
+  DerReader in_;
+  int32_t* status_;
+};
+
+// The decoders below read at `in`'s position and, on success, move it past their element; a
+// failure is recorded in `in`'s status. Texts are assigned and list elements appended only once
+// read whole.
 
 // A SEQUENCE OF or SET OF: elements are decoded and appended while the bytes consumed are fewer
 // than the list's content length. The elements must fill the list exactly; one that runs past
 // the list's end would otherwise hand bytes outside the list to the record or to the next element.
 template <typename Element, typename DecodeOne>
-int32_t decodeList(DerReader& in, uint8_t tag, std::vector<Element>& list, DecodeOne decodeOne) {
-  DerReader content;
-  if (int32_t status = in.enter(tag, &content); status != 0) return status;
-  while (content.position() < content.end()) {
+void decodeList(Cursor& in, uint8_t tag, std::vector<Element>& list, DecodeOne decodeOne) {
+  Cursor content = in.enter(tag);
+  while (content.more()) {
     Element element{};
-    if (int32_t status = decodeOne(content, element); status != 0) return status;
-    list.push_back(std::move(element));
+    decodeOne(content, element);
+    if (content.ok()) list.push_back(std::move(element));
   }
-  return content.expectFilled();
+  content.expectFilled();
 }
 
-int32_t decodeUtf8(DerReader& in, std::string& text) { return in.readUtf8String(&text); }
+void decodeUtf8(Cursor& in, std::string& text) { in.utf8(&text); }
 
-int32_t decodeTimeBlock(DerReader& in, TimeBlock& block) {
-  DerReader tb;
-  if (int32_t status = enterConstructed(in, &tb); status != 0) return status;
-  if (int32_t status = tb.readShortFormText(kTagGeneralizedTime, &block.firstTime); status != 0) {
-    return status;
-  }
-  if (tb.hasOptional(kTagNumericString)) {
-    if (int32_t status = tb.readNumericString(&block.sixDigitCode); status != 0) return status;
-  }
-  if (tb.hasOptional(kTagGeneralizedTime)) {
-    if (int32_t status = tb.readShortFormText(kTagGeneralizedTime, &block.secondTime);
-        status != 0) {
-      return status;
-    }
-  }
-  if (tb.hasOptional(kTagUtf8String)) {
-    std::string note;
-    if (int32_t status = tb.readUtf8String(&note); status != 0) return status;
-    if (tb.position() > tb.end()) return ERR_DER_FORMAT;
-    block.note = std::move(note);
-  }
-  return tb.expectFilled();
+void decodeTimeBlock(Cursor& in, TimeBlock& block) {
+  Cursor tb = in.enterConstructed();
+  tb.shortFormText(kTagGeneralizedTime, &block.firstTime);
+  if (tb.has(kTagNumericString)) tb.numericString(&block.sixDigitCode);
+  if (tb.has(kTagGeneralizedTime)) tb.shortFormText(kTagGeneralizedTime, &block.secondTime);
+  if (tb.has(kTagUtf8String)) tb.utf8Inside(&block.note);
+  tb.expectFilled();
 }
 
 // No exact-fill test: bytes after the second string are skipped and the pair's declared size is
 // its size. Each string must still end inside the pair, or the next pair would start in the
 // middle of this one's text.
-int32_t decodeTextPair(DerReader& in, TextPair& pair) {
-  DerReader tp;
-  if (int32_t status = enterConstructed(in, &tp); status != 0) return status;
-  for (std::string* text : {&pair.first, &pair.second}) {
-    std::string value;
-    if (int32_t status = tp.readUtf8String(&value); status != 0) return status;
-    if (tp.position() > tp.end()) return ERR_DER_FORMAT;
-    *text = std::move(value);
-  }
-  return 0;
+void decodeTextPair(Cursor& in, TextPair& pair) {
+  Cursor tp = in.enterConstructed();
+  tp.utf8Inside(&pair.first);
+  tp.utf8Inside(&pair.second);
 }
 
-int32_t decodePairGroup(DerReader& in, PairGroup& group) {
-  DerReader pg;
-  if (int32_t status = enterConstructed(in, &pg); status != 0) return status;
-  if (int32_t status = decodeList(pg, kTagSet, group.pairs, decodeTextPair); status != 0) {
-    return status;
-  }
-  if (pg.hasOptional(kTagUtf8String)) {
-    if (int32_t status = pg.readUtf8String(&group.note); status != 0) return status;
-  }
-  return pg.expectFilled();
+void decodePairGroup(Cursor& in, PairGroup& group) {
+  Cursor pg = in.enterConstructed();
+  decodeList(pg, kTagSet, group.pairs, decodeTextPair);
+  if (pg.has(kTagUtf8String)) pg.utf8(&group.note);
+  pg.expectFilled();
 }
 
-int32_t decodeCodedText(DerReader& in, CodedText& coded) {
-  DerReader ct;
-  if (int32_t status = enterConstructed(in, &ct); status != 0) return status;
-  if (int32_t status = ct.readUint8(kTagInteger, &coded.code); status != 0) return status;
-  if (int32_t status = ct.readUtf8String(&coded.text); status != 0) return status;
-  return ct.expectFilled();
+void decodeCodedText(Cursor& in, CodedText& coded) {
+  Cursor ct = in.enterConstructed();
+  ct.uint8(kTagInteger, &coded.code);
+  ct.utf8(&coded.text);
+  ct.expectFilled();
 }
 
-int32_t decodeCodedGroup(DerReader& in, CodedGroup& group) {
-  DerReader cg;
-  if (int32_t status = enterConstructed(in, &cg); status != 0) return status;
+void decodeCodedGroup(Cursor& in, CodedGroup& group) {
+  Cursor cg = in.enterConstructed();
   uint8_t kind = 0;
-  if (int32_t status = cg.readUint8(kTagEnumerated, &kind); status != 0) return status;
-  group.kind = kind;
-  if (int32_t status = decodeList(cg, kTagSet, group.entries, decodeCodedText); status != 0) {
-    return status;
-  }
-  return cg.expectFilled();
+  cg.uint8(kTagEnumerated, &kind);
+  if (cg.ok()) group.kind = kind;
+  decodeList(cg, kTagSet, group.entries, decodeCodedText);
+  cg.expectFilled();
 }
 
-int32_t decodeTimedEntry(DerReader& in, TimedEntry& entry) {
-  DerReader te;
-  if (int32_t status = enterConstructed(in, &te); status != 0) return status;
-  if (int32_t status = te.readShortFormText(kTagGeneralizedTime, &entry.time); status != 0) {
-    return status;
-  }
-  if (int32_t status = te.readUtf8String(&entry.text); status != 0) return status;
-  if (int32_t status = te.readUint8(kTagInteger, &entry.code); status != 0) return status;
-  if (te.hasOptional(kTagInteger)) {
-    if (int32_t status = te.readLooseUint8(&entry.extraCode); status != 0) return status;
-  }
-  if (te.hasOptional(kTagSequence)) {
-    if (int32_t status = decodeTimeBlock(te, entry.timeBlock); status != 0) return status;
-  }
-  if (te.hasOptional(kTagUtf8String)) {
-    std::string note;
-    if (int32_t status = te.readUtf8String(&note); status != 0) return status;
-    if (te.position() > te.end()) return ERR_DER_FORMAT;
-    entry.note = std::move(note);
-  }
-  return te.expectFilled();
+void decodeTimedEntry(Cursor& in, TimedEntry& entry) {
+  Cursor te = in.enterConstructed();
+  te.shortFormText(kTagGeneralizedTime, &entry.time);
+  te.utf8(&entry.text);
+  te.uint8(kTagInteger, &entry.code);
+  if (te.has(kTagInteger)) te.looseUint8(&entry.extraCode);
+  if (te.has(kTagSequence)) decodeTimeBlock(te, entry.timeBlock);
+  if (te.has(kTagUtf8String)) te.utf8Inside(&entry.note);
+  te.expectFilled();
 }
 
 // The control flags: up to three one-byte flags [0], [1], [2], in this order, each optional and
 // rendered in decimal ("0" when absent). Bytes of the SEQUENCE after them are ignored; a flag
 // must end inside the SEQUENCE.
-int32_t decodeControlFlags(DerReader& value, std::string& text) {
-  DerReader flags;
-  if (int32_t status = value.enter(kTagSequence, &flags); status != 0) return status;
+void decodeControlFlags(Cursor& value, std::string& text) {
+  Cursor flags = value.enter(kTagSequence);
   std::string rendered;
-  for (uint8_t i = 0; i < 3; ++i) {
+  for (uint8_t i = 0; i < label_schema::kControlFlagCount && flags.ok(); ++i) {
     const auto tag = static_cast<uint8_t>(kTagFlag0 + i);
     uint8_t flag = 0;
-    if (flags.hasOptional(tag)) {
-      if (int32_t status = flags.readUint8(tag, &flag); status != 0) return status;
-      if (flags.position() > flags.end()) return ERR_DER_FORMAT;
+    if (flags.has(tag)) {
+      flags.uint8(tag, &flag);
+      flags.expectInside();
     }
     rendered += renderDecimal(flag);
   }
-  text = std::move(rendered);
-  return 0;
+  if (flags.ok()) text = std::move(rendered);
 }
 
 // Reads the item's text from its value wrapper. `value` is a region of its own holding only the
 // wrapper's content, so nothing past the wrapper can be read; bytes after the inner element are
 // ignored.
-int32_t decodeItemValue(DerReader value, uint8_t type, std::string& text) {
+void decodeItemValue(Cursor value, uint8_t type, std::string& text) {
   switch (type) {
-    case 1: {
-      DerReader inner;
-      if (int32_t status = value.enter(kTagOctetString, &inner); status != 0) return status;
-      text.assign(inner.rest());
-      return 0;
+    case label_schema::kItemOctets: {
+      const Cursor inner = value.enter(kTagOctetString);
+      if (inner.ok()) text.assign(inner.rest());
+      return;
     }
-    case 2:
-    case 3:
-      return value.readIntegerDecimal(&text);
-    case 4:
+    case label_schema::kItemNumber:
+    case label_schema::kItemOtherNumber:
+      return value.integerDecimal(&text);
+    case label_schema::kItemControlFlags:
       return decodeControlFlags(value, text);
-    case 5:
-      return value.readUtf8String(&text);
+    case label_schema::kItemText:
+      return value.utf8(&text);
     default:
-      text.assign(value.rest());
-      return 0;
+      if (value.ok()) text.assign(value.rest());
+      return;
   }
 }
 
-int32_t decodeLabelItem(DerReader& in, LabelItem& item) {
-  DerReader li;
-  if (int32_t status = enterConstructed(in, &li); status != 0) return status;
-  if (int32_t status = li.readUint8(kTagInteger, &item.type); status != 0) return status;
-  if (li.hasOptional(kTagBoolean)) {
-    if (int32_t status = li.readBoolean(&item.flag); status != 0) return status;
-  }
-  DerReader wrapper;
-  if (int32_t status = li.enter(kTagOctetString, &wrapper); status != 0) return status;
-  if (int32_t status = decodeItemValue(wrapper.restAsRegion(), item.type, item.text); status != 0) {
-    return status;
-  }
-  return li.expectFilled();
+void decodeLabelItem(Cursor& in, LabelItem& item) {
+  Cursor li = in.enterConstructed();
+  li.uint8(kTagInteger, &item.type);
+  if (li.has(kTagBoolean)) li.boolean(&item.flag);
+  const Cursor wrapper = li.enter(kTagOctetString);
+  decodeItemValue(wrapper.restAsRegion(), item.type, item.text);
+  li.expectFilled();
 }
 
-int32_t decodeLabel(DerReader& in, LabelRecord& record) {
-  DerReader outer;
-  if (int32_t status = in.enter(kTagSequence, &outer); status != 0) return status;
+void decodeLabel(Cursor& in, LabelRecord& record) {
+  using namespace label_schema;
   // The label's own bytes are the input from here on: nothing after the outer SEQUENCE is read.
-  DerReader label = outer.restAsRegion();
-  if (int32_t status = label.readUint8(kTagInteger, &record.version); status != 0) return status;
-  if (int32_t status = label.readUint8(kTagInteger, &record.classificationLevel); status != 0) {
-    return status;
-  }
-  if (int32_t status = decodeTimeBlock(label, record.timeBlock); status != 0) return status;
-  for (std::string* text : {&record.text1, &record.text2, &record.text3}) {
-    if (int32_t status = label.readUtf8String(text); status != 0) return status;
-  }
-  if (int32_t status = decodeList(label, kTagSequence, record.textList, decodeUtf8); status != 0) {
-    return status;
-  }
-  if (int32_t status = decodePairGroup(label, record.pairGroup); status != 0) return status;
-  if (int32_t status = decodeCodedGroup(label, record.codedGroup); status != 0) return status;
-  DerReader digest;
-  if (int32_t status = label.enter(kTagOctetString, &digest); status != 0) return status;
-  record.contentDigest = renderHex(digest.rest());
+  Cursor label = in.enter(kTagSequence).restAsRegion();
+  label.uint8(tagOf(kVersion), &record.version);
+  label.uint8(tagOf(kClassificationLevel), &record.classificationLevel);
+  decodeTimeBlock(label, record.timeBlock);
+  for (std::string* text : {&record.text1, &record.text2, &record.text3}) label.utf8(text);
+  decodeList(label, tagOf(kTextList), record.textList, decodeUtf8);
+  decodePairGroup(label, record.pairGroup);
+  decodeCodedGroup(label, record.codedGroup);
+  const Cursor digest = label.enter(tagOf(kContentDigest));
+  if (digest.ok()) record.contentDigest = renderHex(digest.rest());
   uint8_t levelMask = 0;
-  if (int32_t status = label.readUint8(kTagEnumerated, &levelMask); status != 0) return status;
-  record.levelMask = levelMask;
-  if (int32_t status = decodeList(label, kTagSequence, record.timedEntries, decodeTimedEntry);
-      status != 0) {
-    return status;
-  }
-  if (label.hasOptional(kTagSequence)) {
-    if (int32_t status = decodeList(label, kTagSequence, record.items, decodeLabelItem);
-        status != 0) {
-      return status;
-    }
-  }
-  return label.expectFilled();
+  label.uint8(tagOf(kLevelMask), &levelMask);
+  if (label.ok()) record.levelMask = levelMask;
+  decodeList(label, tagOf(kTimedEntries), record.timedEntries, decodeTimedEntry);
+  if (label.has(tagOf(kItems))) decodeList(label, tagOf(kItems), record.items, decodeLabelItem);
+  label.expectFilled();
 }
 
 // Runs `decode` over the region [element, element + count) and turns its outcome into the
@@ -232,10 +241,11 @@ int32_t decodeLabel(DerReader& in, LabelRecord& record) {
 template <typename Part, typename Decode>
 int32_t decodeElement(Part& part, const uint8_t* element, int32_t count, Decode decode) noexcept {
   try {
-    DerReader in(element, count);
-    if (int32_t status = decode(in, part); status != 0) return status;
+    int32_t status = 0;
+    Cursor in(DerReader(element, count), &status);
+    decode(in, part);
     // The element lies inside the region, whose size is a 32-bit count.
-    return static_cast<int32_t>(in.position());
+    return status != 0 ? status : static_cast<int32_t>(in.position());
   } catch (const std::bad_alloc&) {
     return ERR_DER_NO_MEMORY;
   }

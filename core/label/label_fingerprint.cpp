@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "label/der_reader.h"
 #include "label/label_decoder.h"
+#include "label/label_der_reader.h"
 #include "label/md5.h"
 
 namespace seclabel::label {

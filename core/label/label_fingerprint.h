@@ -3,7 +3,8 @@
 // decoded label's fields, with the label's lists sorted so that their DER order does not matter
 // (within the limits of the orders below). `version`, `contentDigest` and `timedEntries` take no
 // part in it.
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_LABEL_FINGERPRINT_H_
+#define SECLABEL_CORE_LABEL_LABEL_FINGERPRINT_H_
 
 #include <array>
 #include <cstddef>
@@ -21,7 +22,8 @@ namespace seclabel::label {
 // Returns 0, or -1 (writing nothing) for a null `label` or `out`, a capacity below 1, or a label
 // that does not decode. Bytes after the label's outer SEQUENCE are not read; the label bytes are
 // never changed. No exception leaves this function.
-int32_t computeLabelFingerprint(const uint8_t* label, int32_t length, char* out, int32_t capacity);
+[[nodiscard]] int32_t computeLabelFingerprint(const uint8_t* label, int32_t length, char* out,
+                                              int32_t capacity);
 
 // The fingerprint text of a decoded record, pieces concatenated with no separators:
 // classificationLevel, levelMask, text1, text2, text3, the time block's four texts, the pair
@@ -45,12 +47,12 @@ struct FieldGroup {
 };
 
 // Byte-wise comparison with bytes taken unsigned; a proper prefix is less.
-bool textLess(std::string_view x, std::string_view y);
+[[nodiscard]] bool textLess(std::string_view x, std::string_view y);
 // Both x.code <= y.code and textLess(x.text, y.text). Not a strict weak order: the result of a
 // sort with it depends on the exact sort procedure below.
-bool codedTextLess(const CodedText& x, const CodedText& y);
-bool itemTypeLess(const LabelItem& x, const LabelItem& y);
-bool fieldGroupLess(const FieldGroup& x, const FieldGroup& y);
+[[nodiscard]] bool codedTextLess(const CodedText& x, const CodedText& y);
+[[nodiscard]] bool itemTypeLess(const LabelItem& x, const LabelItem& y);
+[[nodiscard]] bool fieldGroupLess(const FieldGroup& x, const FieldGroup& y);
 
 // The fingerprint's sort: a stable top-down merge sort. A list of fewer than two elements is left
 // as it is; otherwise its first n/2 (rounded down) elements and the rest are sorted by this
@@ -97,3 +99,5 @@ void mergeSort(std::vector<T>& list, Less less) {
 }
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_LABEL_FINGERPRINT_H_

@@ -7,7 +7,8 @@
 // them). Each function decodes the label, reads its one field and returns what the operation
 // returns from there on. A label that does not decode gives 0 with the outputs left as they were.
 // Nothing obtained here outlives the call; no exception leaves these functions.
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_LABEL_QUERIES_H_
+#define SECLABEL_CORE_LABEL_LABEL_QUERIES_H_
 
 #include <cstdint>
 
@@ -21,12 +22,12 @@ inline constexpr int32_t kQueryInvalidArg = static_cast<int32_t>(0x80000002u);
 inline constexpr int32_t kFlagUnset = -1;
 
 // Level number of a `levelMask`: 1 -> 1, 3 -> 2, 7 -> 6, 15 -> 3, 31 -> 4, anything else -> 0.
-int32_t levelNumberOfMask(uint32_t levelMask);
+[[nodiscard]] int32_t levelNumberOfMask(uint32_t levelMask);
 
 // GetLevelNumber after ReadFileLabel succeeded: writes the level number of the label's
 // `levelMask` to `levelNumber` and returns 0. `levelNumber` is written only when the label
 // decodes; otherwise it keeps the caller's value and the result is still 0.
-int32_t queryLevelNumber(const uint8_t* label, int32_t length, int32_t* levelNumber);
+[[nodiscard]] int32_t queryLevelNumber(const uint8_t* label, int32_t length, int32_t* levelNumber);
 
 // GetControlFlags. The operation writes -1 into all three flags before anything else, before
 // ReadFileLabel too, so that a failed read leaves -1: the caller must do that first (for example
@@ -34,8 +35,8 @@ int32_t queryLevelNumber(const uint8_t* label, int32_t length, int32_t* levelNum
 // item of type 4, in list order, sets flag i to 0 when character i of its text is "0" and to 1
 // for any other character: the last such item decides; with none, the flags stay -1. Returns 0,
 // also for a label that does not decode (flags left at -1).
-int32_t queryControlFlags(const uint8_t* label, int32_t length, int32_t* flag0, int32_t* flag1,
-                          int32_t* flag2);
+[[nodiscard]] int32_t queryControlFlags(const uint8_t* label, int32_t length, int32_t* flag0,
+                                        int32_t* flag1, int32_t* flag2);
 
 // Writes kFlagUnset into each non-null flag.
 void presetControlFlags(int32_t* flag0, int32_t* flag1, int32_t* flag2);
@@ -44,6 +45,9 @@ void presetControlFlags(int32_t* flag0, int32_t* flag1, int32_t* flag2);
 // least two bytes shorter than `capacity`, copies its n bytes to the start of `buffer`, writes no
 // terminating zero and returns 0; when it is not (a capacity of 0 or below included), returns -1
 // and writes nothing. A label that does not decode gives 0 and leaves the buffer alone.
-int32_t queryLabelText(const uint8_t* label, int32_t length, char* buffer, int32_t capacity);
+[[nodiscard]] int32_t queryLabelText(const uint8_t* label, int32_t length, char* buffer,
+                                     int32_t capacity);
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_LABEL_QUERIES_H_

@@ -4,7 +4,8 @@
 // Texts are byte strings holding an element's content bytes exactly as encoded (they may be empty
 // and may contain any byte, zero included), except where a field says otherwise. Lists keep the
 // order of the DER elements, duplicates included. Copying a record copies everything.
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_LABEL_RECORD_H_
+#define SECLABEL_CORE_LABEL_LABEL_RECORD_H_
 
 #include <cstdint>
 #include <string>
@@ -96,3 +97,5 @@ struct LabelRecord {
 };
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_LABEL_RECORD_H_

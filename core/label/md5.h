@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // MD5 message digest (RFC 1321).
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_MD5_H_
+#define SECLABEL_CORE_LABEL_MD5_H_
 
 #include <array>
 #include <cstddef>
@@ -33,3 +34,5 @@ class Md5 {
 std::string md5Hex(std::string_view bytes);
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_MD5_H_

@@ -43,19 +43,21 @@ inline constexpr size_t kMaxProtectedSecret = 64u * 1024u;
 // current user and stores the blob in `protectedOut`. False, with
 // `protectedOut` untouched, when the user's key cannot be read or created,
 // the random source fails or the input is too long.
-bool protectData(const std::vector<uint8_t>& plain, std::vector<uint8_t>& protectedOut);
+[[nodiscard]] bool protectData(const std::vector<uint8_t>& plain,
+                               std::vector<uint8_t>& protectedOut);
 
 // Recovers the secret from a blob made by protectData for the current user
 // and stores it in `plainOut`. False, with `plainOut` untouched, for a blob
 // of another format, version or user, any changed or missing byte, or when
 // the user has no usable key (none is created here). The caller wipes
 // `plainOut` when done with it.
-bool unprotectData(const std::vector<uint8_t>& protectedBlob, std::vector<uint8_t>& plainOut);
+[[nodiscard]] bool unprotectData(const std::vector<uint8_t>& protectedBlob,
+                                 std::vector<uint8_t>& plainOut);
 
 // True when `bytes` begin like a blob of protectData (magic and the
 // platform's version), whether or not it can be unprotected. No text does,
 // before or after XorByIndex: a blob begins with a zero byte.
-bool hasProtectedForm(const uint8_t* bytes, size_t size);
+[[nodiscard]] bool hasProtectedForm(const uint8_t* bytes, size_t size);
 
 }  // namespace seclabel::platform
 

@@ -25,7 +25,7 @@ enum class OpenMode : int32_t {
 // Returns null for a null or empty path, a mode outside the three above, a
 // path naming a folder, or any failure of the system. Created files get the
 // normal attributes (0666 before the umask on POSIX).
-FileHandle openFileByMode(const char* path, OpenMode mode);
+[[nodiscard]] FileHandle openFileByMode(const char* path, OpenMode mode);
 
 // Reads up to `count` bytes at `offset` into `buffer`, retrying short system
 // reads, and returns the number read: fewer than `count` only where the file
@@ -33,30 +33,31 @@ FileHandle openFileByMode(const char* path, OpenMode mode);
 // failure (a pipe, a device error, a null handle): a failed read is never
 // taken for the end of the file.
 constexpr int64_t kReadFailed = -1;
-int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
+[[nodiscard]] int64_t readAt(FileHandle file, void* buffer, uint32_t count, uint64_t offset);
 
 // True when `file` is a regular file (not a pipe, device, socket or folder).
-bool isRegularFile(FileHandle file);
+[[nodiscard]] bool isRegularFile(FileHandle file);
 
 // Creates `path` as CreateReadWrite does, except that a file created new is
 // no more open than `model`: it gets the permission bits of `model`, further
 // restricted by the umask (on Windows, the platform's defaults). An existing
 // file keeps its own. Null on failure.
-FileHandle createFileLike(const char* path, FileHandle model);
+[[nodiscard]] FileHandle createFileLike(const char* path, FileHandle model);
 
 // Writes `count` bytes from `buffer` at `offset`, retrying short system
 // writes, and returns the number written; anything other than `count` is a
 // failure (0 when positioning or writing fails at once).
-uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count, uint64_t offset);
+[[nodiscard]] uint32_t writeAt(FileHandle file, const void* buffer, uint32_t count,
+                               uint64_t offset);
 
 // The file's size in bytes; 0 when it cannot be read.
-uint64_t fileSize64(FileHandle file);
+[[nodiscard]] uint64_t fileSize64(FileHandle file);
 
 // Shortens or extends the file to `size` bytes. False on failure.
-bool truncateFile(FileHandle file, uint64_t size);
+[[nodiscard]] bool truncateFile(FileHandle file, uint64_t size);
 
 // Makes the file's data and size durable before returning. False on failure.
-bool flushFile(FileHandle file);
+[[nodiscard]] bool flushFile(FileHandle file);
 
 // Asks the system to start writing `length` bytes at `offset` to the disk
 // without waiting, so that a later flushFile has less left to do. A hint
@@ -69,7 +70,7 @@ void closeFile(FileHandle file);
 // Creates `path` as a new empty file open for reading and writing, readable
 // and writable by its owner only. Null when it exists already or cannot be
 // created.
-FileHandle createNewFile(const char* path);
+[[nodiscard]] FileHandle createNewFile(const char* path);
 
 // Creates a new, empty file, open for reading and writing, readable and
 // writable by its owner only, that is to be published under `path` once it
@@ -78,18 +79,18 @@ FileHandle createNewFile(const char* path);
 // (then `temporaryName` is empty, and the file vanishes with the process
 // unless published); otherwise a unique temporary name beside `path`, which
 // is stored in `temporaryName`. Null when no such file can be made there.
-FileHandle createUnpublishedFile(const char* path, std::string& temporaryName);
+[[nodiscard]] FileHandle createUnpublishedFile(const char* path, std::string& temporaryName);
 
 // Gives the file made by createUnpublishedFile the name `path`, only if no
 // file has that name (never replacing one), and drops its temporary name,
 // whether or not the publication succeeded. True when it is now at `path`.
-bool publishFile(FileHandle file, const std::string& temporaryName, const char* path);
+[[nodiscard]] bool publishFile(FileHandle file, const std::string& temporaryName, const char* path);
 
 // True when a running operation of an earlier build of the library holds
 // the side file `sideFile` (those builds locked each side file they wrote
 // while they worked on it: POSIX flock, Windows the lock byte of the lock
 // protocol). Leaves no lock behind.
-bool sideFileInUseByEarlierBuild(FileHandle sideFile);
+[[nodiscard]] bool sideFileInUseByEarlierBuild(FileHandle sideFile);
 
 // How a file is locked: shared among readers, exclusive for one writer.
 enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
@@ -103,13 +104,13 @@ enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
 // releases it. A writer that waits keeps new readers out, so that readers in
 // turn cannot starve it. An exclusive lock needs a file open for writing.
 // False when the lock was not obtained in time, or on failure.
-bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds);
+[[nodiscard]] bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds);
 
 // Opens the existing file `path` for reading and writing as a side file of
 // the library's (one it made for another file): without following a symbolic
 // link at `path`. Null when `path` is absent or a link, names anything but a
 // regular file, the file has other hard links, or it cannot be opened.
-FileHandle openSideFile(const char* path);
+[[nodiscard]] FileHandle openSideFile(const char* path);
 
 // Who owns a side file, seen from the file it was made for.
 enum class SideFileOwner : int32_t {
@@ -121,18 +122,18 @@ SideFileOwner sideFileOwner(FileHandle sideFile, FileHandle file);
 
 // The absolute path of the file `path` names, with symbolic links and "." and
 // ".." resolved where the platform has them. False when it cannot be resolved.
-bool resolvePath(const char* path, std::string& resolved);
+[[nodiscard]] bool resolvePath(const char* path, std::string& resolved);
 
 // Removes the file `path`. False when it could not be removed (a missing file
 // included).
-bool removeFile(const char* path);
+[[nodiscard]] bool removeFile(const char* path);
 
 // True when `path` names an existing file.
-bool fileExists(const char* path);
+[[nodiscard]] bool fileExists(const char* path);
 
 // Makes the folder entry changes for `path` (a creation, rename or removal)
 // durable. True where the platform needs no such step.
-bool syncFolderOf(const char* path);
+[[nodiscard]] bool syncFolderOf(const char* path);
 
 // Identity of a file on its volume: two paths name the same file exactly when
 // their identities are equal (device and inode; volume serial and file index).
@@ -144,10 +145,10 @@ struct FileIdentity {
 
 // Stores the identity of the existing file `path` and returns true; false when
 // the path does not name an existing file that can be examined.
-bool fileIdentity(const char* path, FileIdentity& identity);
+[[nodiscard]] bool fileIdentity(const char* path, FileIdentity& identity);
 
 // The identity of the open `file`; false when it cannot be examined.
-bool fileIdentityOf(FileHandle file, FileIdentity& identity);
+[[nodiscard]] bool fileIdentityOf(FileHandle file, FileIdentity& identity);
 
 }  // namespace seclabel::platform
 

@@ -30,7 +30,8 @@ enum class RangeLock : int32_t {
 // goes when the handle closes. Locking a range the handle holds already
 // changes its kind (POSIX) or adds a second hold (Windows); the protocol
 // never does either.
-RangeLock tryLockRange(FileHandle file, uint64_t offset, uint64_t length, LockKind kind);
+[[nodiscard]] RangeLock tryLockRange(FileHandle file, uint64_t offset, uint64_t length,
+                                     LockKind kind);
 
 // Releases a range the handle locked with tryLockRange.
 void unlockRange(FileHandle file, uint64_t offset, uint64_t length);

@@ -26,7 +26,7 @@ ModuleHandle ownModule();
 // is unknown or its path cannot be read (on Windows, a path longer than 259
 // characters; elsewhere, a system without /proc or a program file that is
 // gone).
-bool moduleDirectory(ModuleHandle module, std::string& directory);
+[[nodiscard]] bool moduleDirectory(ModuleHandle module, std::string& directory);
 
 }  // namespace seclabel::platform
 

@@ -10,7 +10,7 @@ namespace seclabel::platform {
 // True when anything (file, folder, device) exists at `path`, as
 // PathFileExistsA answers; false for a null or empty path and when the
 // system cannot tell.
-bool pathExists(const char* path);
+[[nodiscard]] bool pathExists(const char* path);
 
 // The calling user's own folder for what the library keeps between calls
 // (the records of interrupted rewrites): POSIX
@@ -18,7 +18,7 @@ bool pathExists(const char* path);
 // application data folder's seclabel. With `create`, made (owner access only)
 // when missing. False when it cannot be found (or made), or when anyone but
 // the user could change what it holds.
-bool userStateFolder(std::string& folder, bool create);
+[[nodiscard]] bool userStateFolder(std::string& folder, bool create);
 
 }  // namespace seclabel::platform
 

@@ -94,7 +94,8 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
 // value contains a line break, the existing file cannot be read, is not
 // writable by the caller or is too large, or any step of the replacement
 // fails. No folder is created. There is no deletion of keys or sections.
-bool writeProfileString(const char* section, const char* key, const char* value, const char* path);
+[[nodiscard]] bool writeProfileString(const char* section, const char* key, const char* value,
+                                      const char* path);
 
 // One key of a section and the value it is to get.
 struct ProfileEntry {
@@ -120,8 +121,8 @@ struct ProfileEntry {
 // Returns false, and leaves the file as it was, for an empty list, a null key
 // or value, and whatever writeProfileString refuses for any one entry or for
 // the file.
-bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entries,
-                         const char* path);
+[[nodiscard]] bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entries,
+                                       const char* path);
 
 }  // namespace seclabel::platform
 

@@ -25,28 +25,30 @@
 namespace seclabel::platform::profile_rules {
 
 // Space, tab, carriage return, vertical tab and form feed.
-bool isBlank(char c);
+[[nodiscard]] bool isBlank(char c);
 std::string_view trimRight(std::string_view s);
 std::string_view trim(std::string_view s);
 
 // True when a and b are equal but for the case of ASCII letters.
-bool sameName(std::string_view a, std::string_view b);
+[[nodiscard]] bool sameName(std::string_view a, std::string_view b);
 
 // False for a write that would add lines to the file or change its
 // structure: a line break anywhere, "]" in the section name, an empty key,
 // "=" in the key, or a key starting with "[" or ";".
-bool validNames(std::string_view section, std::string_view key, std::string_view value);
+[[nodiscard]] bool validNames(std::string_view section, std::string_view key,
+                              std::string_view value);
 
 // True when `entries` is not empty and every entry has a key and a value that
 // validNames accepts in `section` (the key trimmed).
-bool validEntries(std::string_view section, std::span<const ProfileEntry> entries);
+[[nodiscard]] bool validEntries(std::string_view section, std::span<const ProfileEntry> entries);
 
 // The value of `key` in `section` of `text` (names compared as given: the
 // caller trims them), with its surrounding blanks and one pair of enclosing
 // quotation marks removed; nothing when the section or key is missing. The
 // view points into `text`.
-std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
-                                          std::string_view key);
+[[nodiscard]] std::optional<std::string_view> findValue(std::string_view text,
+                                                        std::string_view section,
+                                                        std::string_view key);
 
 // Appends to `out` the text of `text` with `key` of `section` set to `value`:
 // an existing entry keeps its line up to the blanks after "=" and gets `value`
@@ -64,8 +66,8 @@ void setEntry(std::string_view text, std::string_view section, std::string_view 
 // validEntries refuses `entries`. Every text
 // made in between is wiped before its memory is released: profiles hold
 // stored credentials. May throw std::bad_alloc.
-bool setEntries(std::string_view text, std::string_view section,
-                std::span<const ProfileEntry> entries, std::string& out);
+[[nodiscard]] bool setEntries(std::string_view text, std::string_view section,
+                              std::span<const ProfileEntry> entries, std::string& out);
 
 }  // namespace seclabel::platform::profile_rules
 

@@ -11,7 +11,7 @@ namespace seclabel::platform {
 // source and returns true. A count of 0 writes nothing and returns true. When
 // the source fails, the bytes are set to zero and the result is false. Used for
 // block padding, which no reader interprets, so callers may ignore the result.
-bool fillRandom(void* buffer, size_t count);
+[[nodiscard]] bool fillRandom(void* buffer, size_t count);
 
 }  // namespace seclabel::platform
 

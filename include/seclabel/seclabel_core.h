@@ -291,7 +291,9 @@ class IMarkSecLabelCore {
   // PIN in the configuration file, both in one update. False when the import
   // fails (nothing is stored) and also when storing fails; in that case the
   // key import itself has already happened, and the file still holds the
-  // earlier name and PIN together.
+  // earlier name and PIN together. a1, a2 and a3 go to the engine's
+  // UmImportKey unchanged, as its slot, key kind and key size (the reference
+  // engine: slot 0 to 15, any kind, 1 to 64 bytes); the library reads none.
   virtual bool ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
                                const char* pin) = 0;
   // Copies the stored user name and PIN, without terminating zeros, into two

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the engine tests: a fresh engine home per test, scoped
 // environment variables and hex.
-#pragma once
+#ifndef SECLABEL_TESTS_LABELENGINE_TEST_SUPPORT_H_
+#define SECLABEL_TESTS_LABELENGINE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -83,3 +84,5 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
 }
 
 }  // namespace labelengine_test
+
+#endif  // SECLABEL_TESTS_LABELENGINE_TEST_SUPPORT_H_

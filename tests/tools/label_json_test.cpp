@@ -73,18 +73,18 @@ Label richLabel() {
   l.codedGroup.entries = {{2, "a"}, {1, "b"}};
   l.contentDigest = Bytes(32, 0xAB);
   l.levelMask = 31;
-  TimedEntry full{"20240202020202Z", "entry", 5, 9, TimeBlock{"20240303Z", {}, {}, "inner"},
-                  "entry note"};
-  TimedEntry bare{"20240404Z", "", 0, {}, {}, {}};
+  TimedEntryPart full{"20240202020202Z", "entry", 5, 9, TimeBlockPart{"20240303Z", {}, {}, "inner"},
+                      "entry note"};
+  TimedEntryPart bare{"20240404Z", "", 0, {}, {}, {}};
   l.timedEntries = {full, bare};
-  LabelItem octets{1, {}, "\x01\x02", 0, {}};
-  LabelItem number{2, 0xFF, "", 300, {}};
-  LabelItem big{3, 0x00, "", kMaxItemNumber, {}};
-  LabelItem flags{4, 0x01, "", 0, {1, std::nullopt, 12}};
-  LabelItem text{5, {}, "x", 0, {}};
-  LabelItem raw{124, {}, "b/2;a/1", 0, {}};
-  LabelItem binary{200, {}, "\xFF\xFE", 0, {}};
-  l.items = std::vector<LabelItem>{octets, number, big, flags, text, raw, binary};
+  ItemPart octets{1, {}, "\x01\x02", 0, {}};
+  ItemPart number{2, 0xFF, "", 300, {}};
+  ItemPart big{3, 0x00, "", kMaxItemNumber, {}};
+  ItemPart flags{4, 0x01, "", 0, {1, std::nullopt, 12}};
+  ItemPart text{5, {}, "x", 0, {}};
+  ItemPart raw{124, {}, "b/2;a/1", 0, {}};
+  ItemPart binary{200, {}, "\xFF\xFE", 0, {}};
+  l.items = std::vector<ItemPart>{octets, number, big, flags, text, raw, binary};
   return l;
 }
 
@@ -141,7 +141,7 @@ TEST(LabelBuilder, EncodesLengthsAndNumbersAsTheLabelReadsThem) {
                        {kMaxItemNumber, {0x02, 0x03, 0xFF, 0xFF, 0xFF}}};
   for (const auto& n : numbers) {
     Label withNumber = decodeLabel(exampleDer());
-    withNumber.items = std::vector<LabelItem>{{2, {}, "", n.number, {}}};
+    withNumber.items = std::vector<ItemPart>{{2, {}, "", n.number, {}}};
     const Bytes encoded = encodeLabel(withNumber);
     Bytes item = {0x02, 0x01, 0x02, 0x04, static_cast<uint8_t>(n.value.size())};
     item.insert(item.end(), n.value.begin(), n.value.end());
@@ -169,7 +169,7 @@ TEST(LabelBuilder, ReadsItemValuesAsTheLibraryDoes) {
   };
   EXPECT_EQ(withItem(2, {0x02, 0x02, 0x01, 0x2C}).number, 300u);
   EXPECT_EQ(withItem(3, {0x02, 0x01, 0xFF}).number, 255u);
-  const LabelItem onlyLast = withItem(4, {0x30, 0x03, 0x82, 0x01, 0x01});
+  const ItemPart onlyLast = withItem(4, {0x30, 0x03, 0x82, 0x01, 0x01});
   EXPECT_FALSE(onlyLast.flags[0].has_value());
   EXPECT_FALSE(onlyLast.flags[1].has_value());
   EXPECT_EQ(onlyLast.flags[2], 1);
@@ -349,7 +349,7 @@ TEST(LabelBuilder, ValuesTheSchemaCannotCarryAreRefusedByTheEncoder) {
   l.timeBlock.sixDigitCode = "12345";
   EXPECT_THROW(encodeLabel(l), LabelError);
   l = decodeLabel(exampleDer());
-  l.items = std::vector<LabelItem>{{2, {}, "", kMaxItemNumber + 1, {}}};
+  l.items = std::vector<ItemPart>{{2, {}, "", kMaxItemNumber + 1, {}}};
   EXPECT_THROW(encodeLabel(l), LabelError);
   l = decodeLabel(exampleDer());
   l.timeBlock.firstTime = std::string(128, '0');

@@ -34,21 +34,21 @@ void printList(const std::vector<Element>& list, std::ostream* out) {
 
 }  // namespace
 
-void PrintTo(const TimeBlock& block, std::ostream* out) {
+void PrintTo(const TimeBlockPart& block, std::ostream* out) {
   *out << "{firstTime " << quotedText(block.firstTime) << ", sixDigitCode "
        << text(block.sixDigitCode) << ", secondTime " << text(block.secondTime) << ", note "
        << text(block.note) << "}";
 }
 
-void PrintTo(const TextPair& pair, std::ostream* out) {
+void PrintTo(const TextPairPart& pair, std::ostream* out) {
   *out << "{" << quotedText(pair.first) << ", " << quotedText(pair.second) << "}";
 }
 
-void PrintTo(const CodedText& coded, std::ostream* out) {
+void PrintTo(const CodedTextPart& coded, std::ostream* out) {
   *out << "{code " << unsigned{coded.code} << ", text " << quotedText(coded.text) << "}";
 }
 
-void PrintTo(const TimedEntry& entry, std::ostream* out) {
+void PrintTo(const TimedEntryPart& entry, std::ostream* out) {
   *out << "{time " << quotedText(entry.time) << ", text " << quotedText(entry.text) << ", code "
        << unsigned{entry.code} << ", extraCode " << byte(entry.extraCode) << ", timeBlock ";
   if (entry.timeBlock) {
@@ -59,7 +59,7 @@ void PrintTo(const TimedEntry& entry, std::ostream* out) {
   *out << ", note " << text(entry.note) << "}";
 }
 
-void PrintTo(const LabelItem& item, std::ostream* out) {
+void PrintTo(const ItemPart& item, std::ostream* out) {
   *out << "{type " << unsigned{item.type} << ", flag " << byte(item.flag) << ", bytes "
        << quotedText(item.bytes) << ", number " << item.number << ", flags [" << byte(item.flags[0])
        << ", " << byte(item.flags[1]) << ", " << byte(item.flags[2]) << "]}";

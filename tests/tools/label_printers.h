@@ -11,11 +11,11 @@
 
 namespace seclabel::tool {
 
-void PrintTo(const TimeBlock& block, std::ostream* out);
-void PrintTo(const TextPair& pair, std::ostream* out);
-void PrintTo(const CodedText& coded, std::ostream* out);
-void PrintTo(const TimedEntry& entry, std::ostream* out);
-void PrintTo(const LabelItem& item, std::ostream* out);
+void PrintTo(const TimeBlockPart& block, std::ostream* out);
+void PrintTo(const TextPairPart& pair, std::ostream* out);
+void PrintTo(const CodedTextPart& coded, std::ostream* out);
+void PrintTo(const TimedEntryPart& entry, std::ostream* out);
+void PrintTo(const ItemPart& item, std::ostream* out);
 void PrintTo(const Label& label, std::ostream* out);
 
 }  // namespace seclabel::tool

@@ -18,10 +18,10 @@ Label sample() {
   label.timeBlock.firstTime = "20240101080000Z";
   label.text1 = "A";
   label.levelMask = 7;
-  LabelItem flags;
-  flags.type = kControlFlagsItem;
+  ItemPart flags;
+  flags.type = kItemControlFlags;
   flags.flags = {1, 0, 1};
-  label.items = std::vector<LabelItem>{flags};
+  label.items = std::vector<ItemPart>{flags};
   return label;
 }
 
@@ -63,7 +63,7 @@ TEST(ToolLabelPrinters, EveryFieldShows) {
       {[](Label& l) { l.levelMask = 15; }, "level mask"},
       {[](Label& l) { l.timedEntries.push_back({}); }, "timed entries"},
       {[](Label& l) {
-         l.timedEntries.push_back({"t", "x", 1, 2, TimeBlock{}, "n"});
+         l.timedEntries.push_back({"t", "x", 1, 2, TimeBlockPart{}, "n"});
        },
        "entry values"},
       {[](Label& l) { (*l.items)[0].flag = 0xFF; }, "item flag"},

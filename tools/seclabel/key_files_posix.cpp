@@ -67,24 +67,10 @@ bool makePrivateFolder(const std::string& folder, std::string& error) {
 }
 
 bool makePrivateFolders(const std::string& folder, std::string& error) {
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string prefix = folder.substr(0, slash);
-    struct stat st {};
-    if (!prefix.empty() && prefix.back() != '/' && ::stat(prefix.c_str(), &st) != 0) {
-      if (!makePrivateFolder(prefix, error) && error != "exists") return false;
-    }
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    error = reason(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = "it is not a folder";
-    return false;
-  }
-  return true;
+  // The umask may have taken the owner's bits: 0700 exactly.
+  const int failure = posix_io::makePrivateFolders(folder, posix_io::FolderMode::Exact);
+  if (failure != 0) error = failure == -1 ? std::string("it is not a folder") : reason(failure);
+  return failure == 0;
 }
 
 bool writeDurably(const std::string& path, const void* bytes, size_t count, std::string& error) {

@@ -12,16 +12,19 @@ namespace seclabel::tool {
 KeyHome chooseKeyHome(const std::string& variable, const std::string& userFolder,
                       const std::string& engineFolder,
                       const std::function<bool(const std::string&)>& exists) {
-  if (!variable.empty()) return {variable, KeyHomeSource::Variable};
-  if (!engineFolder.empty()) {
-    // The keystore decides first: losing it loses every protected file.
-    for (const char* name : {kKeystoreFileName, kTokenFileName}) {
-      if (!userFolder.empty() && exists(joinPath(userFolder, name))) break;
-      if (exists(joinPath(engineFolder, name))) return {engineFolder, KeyHomeSource::EngineFolder};
-    }
+  const KeyHomeSource source = key_home::choose(
+      variable, userFolder, engineFolder,
+      [&](const std::string& folder, const char* name) { return exists(joinPath(folder, name)); });
+  switch (source) {
+    case KeyHomeSource::Variable:
+      return {variable, source};
+    case KeyHomeSource::EngineFolder:
+      return {engineFolder, source};
+    case KeyHomeSource::UserFolder:
+      return {userFolder, source};
+    default:
+      return {};
   }
-  if (userFolder.empty()) return {};
-  return {userFolder, KeyHomeSource::UserFolder};
 }
 
 KeyHome findKeyHome(const std::string& engineFolder) {

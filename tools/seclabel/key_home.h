@@ -8,28 +8,21 @@
 #include <functional>
 #include <string>
 
+#include "key_home/key_home_rule.h"
+
 namespace seclabel::tool {
 
-inline constexpr char kKeystoreFileName[] = "label.keystore";
-inline constexpr char kTokenFileName[] = "label.token";
-
-enum class KeyHomeSource {
-  None,          // no folder can be named
-  Variable,      // LABEL_ENGINE_HOME
-  UserFolder,    // the per-user folder
-  EngineFolder,  // an older build's keys in the engine's own folder
-};
+using key_home::kKeystoreFileName;
+using key_home::kTokenFileName;
+using KeyHomeSource = key_home::Source;
 
 struct KeyHome {
   std::string folder;
   KeyHomeSource source = KeyHomeSource::None;
 };
 
-// The rule: the variable's folder when it is not empty; else the engine's
-// own folder while it holds a keystore and the user's folder none, or, with
-// a keystore in neither, a token and the user's folder none; else the
-// user's folder (None when it is empty). exists tells whether a path names
-// anything.
+// The rule of key_home::choose, with the folder it names. exists tells
+// whether a path names anything.
 KeyHome chooseKeyHome(const std::string& variable, const std::string& userFolder,
                       const std::string& engineFolder,
                       const std::function<bool(const std::string&)>& exists);

@@ -30,7 +30,7 @@ void addTime(der::Writer& out, const std::string& time, const char* what) {
   addText(out, der::kTagGeneralizedTime, time);
 }
 
-void addTimeBlock(der::Writer& out, const TimeBlock& t) {
+void addTimeBlock(der::Writer& out, const TimeBlockPart& t) {
   out.open(der::kTagSequence);
   addTime(out, t.firstTime, "firstTime");
   if (t.sixDigitCode) {
@@ -46,13 +46,13 @@ void addTimeBlock(der::Writer& out, const TimeBlock& t) {
 }
 
 // The content of an item's value wrapper.
-void addItemValue(der::Writer& out, const LabelItem& item) {
+void addItemValue(der::Writer& out, const ItemPart& item) {
   switch (item.type) {
-    case 1:
+    case label_schema::kItemOctets:
       addText(out, der::kTagOctetString, item.bytes);
       break;
-    case 2:
-    case 3: {
+    case label_schema::kItemNumber:
+    case label_schema::kItemOtherNumber: {
       if (item.number > kMaxItemNumber) {
         throw LabelError("item number " + std::to_string(item.number) +
                          " is above the largest, 16777215");
@@ -63,7 +63,7 @@ void addItemValue(der::Writer& out, const LabelItem& item) {
       out.close();
       break;
     }
-    case kControlFlagsItem: {
+    case kItemControlFlags: {
       out.open(der::kTagSequence);
       for (size_t i = 0; i < item.flags.size(); ++i) {
         if (item.flags[i])
@@ -72,7 +72,7 @@ void addItemValue(der::Writer& out, const LabelItem& item) {
       out.close();
       break;
     }
-    case 5:
+    case label_schema::kItemText:
       addText(out, der::kTagUtf8String, item.bytes);
       break;
     default:
@@ -129,7 +129,7 @@ uint8_t readByte(der::Reader& in, uint8_t tag, const char* what) {
   }
   if (element[1] != 1) bad(in.offset(), std::string(what) + ": the length octet must be 0x01");
   const uint8_t value = element[2];
-  in.skip(3);
+  (void)in.skip(3);  // the three bytes were peeked: this cannot fail
   return value;
 }
 
@@ -150,9 +150,9 @@ std::string readTime(der::Reader& in, const char* what) {
   return readText(in, der::kTagGeneralizedTime, what);
 }
 
-TimeBlock decodeTimeBlock(der::Reader& outer, const char* what) {
+TimeBlockPart decodeTimeBlock(der::Reader& outer, const char* what) {
   der::Reader in = enter(outer, der::kTagSequence, what);
-  TimeBlock b;
+  TimeBlockPart b;
   b.firstTime = readTime(in, "firstTime");
   if (in.nextIs(der::kTagNumericString)) {
     const uint8_t* head = in.peek(0, 2);
@@ -176,44 +176,44 @@ std::vector<T> decodeList(der::Reader& outer, uint8_t tag, const char* what, Rea
   return list;
 }
 
-TextPair decodeTextPair(der::Reader& outer) {
+TextPairPart decodeTextPair(der::Reader& outer) {
   der::Reader in = enter(outer, der::kTagSequence, "text pair");
-  TextPair p;
+  TextPairPart p;
   p.first = readUtf8(in, "text pair first");
   p.second = readUtf8(in, "text pair second");
   return p;  // bytes after the two texts are skipped, as the library does
 }
 
-PairGroup decodePairGroup(der::Reader& outer) {
+PairGroupPart decodePairGroup(der::Reader& outer) {
   der::Reader in = enter(outer, der::kTagSequence, "pairGroup");
-  PairGroup g;
-  g.pairs = decodeList<TextPair>(in, der::kTagSet, "pairs", decodeTextPair);
+  PairGroupPart g;
+  g.pairs = decodeList<TextPairPart>(in, der::kTagSet, "pairs", decodeTextPair);
   if (in.nextIs(der::kTagUtf8String)) g.note = readUtf8(in, "pairGroup note");
   finish(in, "pairGroup");
   return g;
 }
 
-CodedText decodeCodedText(der::Reader& outer) {
+CodedTextPart decodeCodedText(der::Reader& outer) {
   der::Reader in = enter(outer, der::kTagSequence, "coded text");
-  CodedText e;
+  CodedTextPart e;
   e.code = readByte(in, der::kTagInteger, "coded text code");
   e.text = readUtf8(in, "coded text text");
   finish(in, "coded text");
   return e;
 }
 
-CodedGroup decodeCodedGroup(der::Reader& outer) {
+CodedGroupPart decodeCodedGroup(der::Reader& outer) {
   der::Reader in = enter(outer, der::kTagSequence, "codedGroup");
-  CodedGroup g;
+  CodedGroupPart g;
   g.kind = readByte(in, der::kTagEnumerated, "codedGroup kind");
-  g.entries = decodeList<CodedText>(in, der::kTagSet, "codedGroup entries", decodeCodedText);
+  g.entries = decodeList<CodedTextPart>(in, der::kTagSet, "codedGroup entries", decodeCodedText);
   finish(in, "codedGroup");
   return g;
 }
 
-TimedEntry decodeTimedEntry(der::Reader& outer) {
+TimedEntryPart decodeTimedEntry(der::Reader& outer) {
   der::Reader in = enter(outer, der::kTagSequence, "timed entry");
-  TimedEntry e;
+  TimedEntryPart e;
   e.time = readTime(in, "timed entry time");
   e.text = readUtf8(in, "timed entry text");
   e.code = readByte(in, der::kTagInteger, "timed entry code");
@@ -222,7 +222,7 @@ TimedEntry decodeTimedEntry(der::Reader& outer) {
     const uint8_t* element = in.peek(0, 3);
     if (element == nullptr) bad(in.offset(), "timed entry extraCode: the entry ends inside it");
     e.extraCode = element[2];
-    in.skip(3);
+    (void)in.skip(3);  // the three bytes were peeked: this cannot fail
   }
   if (in.nextIs(der::kTagSequence)) e.timeBlock = decodeTimeBlock(in, "timed entry time block");
   if (in.nextIs(der::kTagUtf8String)) e.note = readUtf8(in, "timed entry note");
@@ -230,9 +230,9 @@ TimedEntry decodeTimedEntry(der::Reader& outer) {
   return e;
 }
 
-LabelItem decodeItem(der::Reader& outer) {
+ItemPart decodeItem(der::Reader& outer) {
   der::Reader in = enter(outer, der::kTagSequence, "label item");
-  LabelItem item;
+  ItemPart item;
   item.type = readByte(in, der::kTagInteger, "item type");
   if (in.nextIs(der::kTagBoolean)) item.flag = readByte(in, der::kTagBoolean, "item flag");
   // The inner element lies inside the wrapper; bytes after it are ignored.
@@ -240,23 +240,24 @@ LabelItem decodeItem(der::Reader& outer) {
   finish(in, "label item");
 
   switch (item.type) {
-    case 1:
+    case label_schema::kItemOctets:
       item.bytes = readText(w, der::kTagOctetString, "type 1 item value");
       break;
-    case 2:
-    case 3: {
+    case label_schema::kItemNumber:
+    case label_schema::kItemOtherNumber: {
       const uint8_t* head = w.peek(0, 2);
       if (head == nullptr || head[0] != der::kTagInteger) {
         bad(w.offset(), "type " + std::to_string(item.type) + " item value: expected an INTEGER");
       }
       const uint8_t width = head[1];
-      if (width < 1 || width > 3) bad(w.offset(), "item INTEGER must have 1, 2 or 3 content bytes");
+      if (width < 1 || width > label_schema::kMaxItemNumberBytes)
+        bad(w.offset(), "item INTEGER must have 1, 2 or 3 content bytes");
       const uint8_t* content = w.peek(2, width);
       if (content == nullptr) bad(w.offset(), "item INTEGER passes the end of its wrapper");
       for (uint8_t i = 0; i < width; ++i) item.number = item.number * 256 + content[i];
       break;
     }
-    case kControlFlagsItem: {
+    case kItemControlFlags: {
       der::Reader f = enter(w, der::kTagSequence, "control flags");
       for (size_t i = 0; i < item.flags.size(); ++i) {
         const auto tag = static_cast<uint8_t>(der::kTagContext0 + i);
@@ -264,7 +265,7 @@ LabelItem decodeItem(der::Reader& outer) {
       }
       break;
     }
-    case 5:
+    case label_schema::kItemText:
       item.bytes = readText(w, der::kTagUtf8String, "type 5 item value");
       break;
     default:
@@ -278,20 +279,21 @@ LabelItem decodeItem(der::Reader& outer) {
 Bytes encodeLabel(const Label& label) {
   der::Writer out;
   out.open(der::kTagSequence);
-  out.addUint8(der::kTagInteger, label.version);
-  out.addUint8(der::kTagInteger, label.classificationLevel);
+  using namespace label_schema;
+  out.addUint8(tagOf(kVersion), label.version);
+  out.addUint8(tagOf(kClassificationLevel), label.classificationLevel);
   addTimeBlock(out, label.timeBlock);
-  addText(out, der::kTagUtf8String, label.text1);
-  addText(out, der::kTagUtf8String, label.text2);
-  addText(out, der::kTagUtf8String, label.text3);
+  addText(out, tagOf(kText1), label.text1);
+  addText(out, tagOf(kText2), label.text2);
+  addText(out, tagOf(kText3), label.text3);
 
-  out.open(der::kTagSequence);
+  out.open(tagOf(kTextList));
   for (const std::string& t : label.textList) addText(out, der::kTagUtf8String, t);
   out.close();
 
-  out.open(der::kTagSequence);
+  out.open(tagOf(kPairGroup));
   out.open(der::kTagSet);
-  for (const TextPair& p : label.pairGroup.pairs) {
+  for (const TextPairPart& p : label.pairGroup.pairs) {
     out.open(der::kTagSequence);
     addText(out, der::kTagUtf8String, p.first);
     addText(out, der::kTagUtf8String, p.second);
@@ -301,10 +303,10 @@ Bytes encodeLabel(const Label& label) {
   if (label.pairGroup.note) addText(out, der::kTagUtf8String, *label.pairGroup.note);
   out.close();
 
-  out.open(der::kTagSequence);
+  out.open(tagOf(kCodedGroup));
   out.addUint8(der::kTagEnumerated, label.codedGroup.kind);
   out.open(der::kTagSet);
-  for (const CodedText& e : label.codedGroup.entries) {
+  for (const CodedTextPart& e : label.codedGroup.entries) {
     out.open(der::kTagSequence);
     out.addUint8(der::kTagInteger, e.code);
     addText(out, der::kTagUtf8String, e.text);
@@ -313,11 +315,11 @@ Bytes encodeLabel(const Label& label) {
   out.close();
   out.close();
 
-  out.addElement(der::kTagOctetString, label.contentDigest);
-  out.addUint8(der::kTagEnumerated, label.levelMask);
+  out.addElement(tagOf(kContentDigest), label.contentDigest);
+  out.addUint8(tagOf(kLevelMask), label.levelMask);
 
-  out.open(der::kTagSequence);
-  for (const TimedEntry& e : label.timedEntries) {
+  out.open(tagOf(kTimedEntries));
+  for (const TimedEntryPart& e : label.timedEntries) {
     out.open(der::kTagSequence);
     addTime(out, e.time, "timed entry time");
     addText(out, der::kTagUtf8String, e.text);
@@ -330,8 +332,8 @@ Bytes encodeLabel(const Label& label) {
   out.close();
 
   if (label.items) {
-    out.open(der::kTagSequence);
-    for (const LabelItem& item : *label.items) {
+    out.open(tagOf(kItems));
+    for (const ItemPart& item : *label.items) {
       out.open(der::kTagSequence);
       out.addUint8(der::kTagInteger, item.type);
       if (item.flag) out.addUint8(der::kTagBoolean, *item.flag);
@@ -354,42 +356,41 @@ Bytes encodeLabel(const Label& label) {
 
 Label decodeLabel(std::span<const uint8_t> bytes, size_t* trailing) {
   der::Reader whole(bytes);
+  using namespace label_schema;
   der::Reader c = enter(whole, der::kTagSequence, "label");
   Label l;
-  l.version = readByte(c, der::kTagInteger, "version");
-  l.classificationLevel = readByte(c, der::kTagInteger, "classificationLevel");
+  l.version = readByte(c, tagOf(kVersion), "version");
+  l.classificationLevel = readByte(c, tagOf(kClassificationLevel), "classificationLevel");
   l.timeBlock = decodeTimeBlock(c, "timeBlock");
   l.text1 = readUtf8(c, "text1");
   l.text2 = readUtf8(c, "text2");
   l.text3 = readUtf8(c, "text3");
-  l.textList = decodeList<std::string>(c, der::kTagSequence, "textList", [](der::Reader& in) {
+  l.textList = decodeList<std::string>(c, tagOf(kTextList), "textList", [](der::Reader& in) {
     return readUtf8(in, "textList element");
   });
   l.pairGroup = decodePairGroup(c);
   l.codedGroup = decodeCodedGroup(c);
-  const der::Reader digest = enter(c, der::kTagOctetString, "contentDigest");
+  const der::Reader digest = enter(c, tagOf(kContentDigest), "contentDigest");
   const std::string_view digestBytes = digest.rest();
   l.contentDigest.assign(digestBytes.begin(), digestBytes.end());
-  l.levelMask = readByte(c, der::kTagEnumerated, "levelMask");
-  l.timedEntries = decodeList<TimedEntry>(c, der::kTagSequence, "timedEntries", decodeTimedEntry);
-  if (c.nextIs(der::kTagSequence))
-    l.items = decodeList<LabelItem>(c, der::kTagSequence, "items", decodeItem);
+  l.levelMask = readByte(c, tagOf(kLevelMask), "levelMask");
+  l.timedEntries =
+      decodeList<TimedEntryPart>(c, tagOf(kTimedEntries), "timedEntries", decodeTimedEntry);
+  if (c.nextIs(tagOf(kItems)))
+    l.items = decodeList<ItemPart>(c, tagOf(kItems), "items", decodeItem);
   finish(c, "label");
   if (trailing != nullptr) *trailing = bytes.size() - static_cast<size_t>(whole.position());
   return l;
 }
 
 std::optional<size_t> findContentDigest(std::span<const uint8_t> bytes) {
-  static constexpr uint8_t kTagsBefore[] = {
-      der::kTagInteger,    der::kTagInteger,    der::kTagSequence,
-      der::kTagUtf8String, der::kTagUtf8String, der::kTagUtf8String,
-      der::kTagSequence,   der::kTagSequence,   der::kTagSequence};
+  using namespace label_schema;
   try {
     der::Reader whole(bytes);
     der::Reader c = enter(whole, der::kTagSequence, "label");
-    for (uint8_t tag : kTagsBefore) enter(c, tag, "element");
-    const der::Reader digest = enter(c, der::kTagOctetString, "contentDigest");
-    if (digest.end() != 32) return std::nullopt;
+    for (int e = kVersion; e < kContentDigest; ++e) enter(c, kElements[e].tag, "element");
+    const der::Reader digest = enter(c, tagOf(kContentDigest), "contentDigest");
+    if (digest.end() != static_cast<int64_t>(kContentDigestSize)) return std::nullopt;
     return static_cast<size_t>(digest.offset());
   } catch (const LabelError&) {
     return std::nullopt;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tool's label builder, DER side: the security label as a plain
-// structure and its DER encoding and decoding, through the project's DER
-// reader and writer (common/der). The JSON form is label_json.h.
+// structure that keeps which optional elements are present (its parts are
+// named ...Part, apart from the core's flattened record), and its DER
+// encoding and decoding by the label's one description (der/label_schema.h),
+// through the project's DER reader and writer (common/der). The JSON form is
+// label_json.h.
 #ifndef SECLABEL_TOOLS_SECLABEL_LABEL_DER_H_
 #define SECLABEL_TOOLS_SECLABEL_LABEL_DER_H_
 
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "der/label_schema.h"
+
 namespace seclabel::tool {
 
 // A label that cannot be encoded, decoded or read from JSON; the message
@@ -25,75 +30,76 @@ class LabelError : public std::runtime_error {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TimeBlock {
+struct TimeBlockPart {
   std::string firstTime;
   std::optional<std::string> sixDigitCode;  // exactly 6 characters
   std::optional<std::string> secondTime;
   std::optional<std::string> note;
-  bool operator==(const TimeBlock&) const = default;
+  bool operator==(const TimeBlockPart&) const = default;
 };
 
-struct TextPair {
+struct TextPairPart {
   std::string first, second;
-  bool operator==(const TextPair&) const = default;
+  bool operator==(const TextPairPart&) const = default;
 };
 
-struct PairGroup {
-  std::vector<TextPair> pairs;
+struct PairGroupPart {
+  std::vector<TextPairPart> pairs;
   std::optional<std::string> note;
-  bool operator==(const PairGroup&) const = default;
+  bool operator==(const PairGroupPart&) const = default;
 };
 
-struct CodedText {
+struct CodedTextPart {
   uint8_t code = 0;
   std::string text;
-  bool operator==(const CodedText&) const = default;
+  bool operator==(const CodedTextPart&) const = default;
 };
 
-struct CodedGroup {
+struct CodedGroupPart {
   uint8_t kind = 0;
-  std::vector<CodedText> entries;
-  bool operator==(const CodedGroup&) const = default;
+  std::vector<CodedTextPart> entries;
+  bool operator==(const CodedGroupPart&) const = default;
 };
 
-struct TimedEntry {
+struct TimedEntryPart {
   std::string time, text;
   uint8_t code = 0;
   std::optional<uint8_t> extraCode;
-  std::optional<TimeBlock> timeBlock;
+  std::optional<TimeBlockPart> timeBlock;
   std::optional<std::string> note;
-  bool operator==(const TimedEntry&) const = default;
+  bool operator==(const TimedEntryPart&) const = default;
 };
 
-constexpr uint8_t kControlFlagsItem = 4;
-// A time is a short-form element: fewer than this many characters.
-constexpr size_t kShortFormLimit = 0x80;
-constexpr size_t kSixDigitCodeLength = 6;
-constexpr uint32_t kMaxItemNumber = 0xFFFFFF;
+// The label's elements and their limits are those of der/label_schema.h.
+using label_schema::kItemControlFlags;
+using label_schema::kMaxItemNumber;
+using label_schema::kShortFormLimit;
+using label_schema::kSixDigitCodeLength;
 
-struct LabelItem {
+struct ItemPart {
   uint8_t type = 0;
   std::optional<uint8_t> flag;  // the BOOLEAN's content byte when present
   // By type: 1 and 5 the inner string's bytes, any other type but 2, 3
   // and 4 the wrapper's bytes.
   std::string bytes;
-  uint32_t number = 0;                          // types 2 and 3
-  std::array<std::optional<uint8_t>, 3> flags;  // type 4: [0], [1], [2]
-  bool operator==(const LabelItem&) const = default;
+  uint32_t number = 0;  // types 2 and 3
+  std::array<std::optional<uint8_t>, label_schema::kControlFlagCount>
+      flags;  // type 4: [0], [1], [2]
+  bool operator==(const ItemPart&) const = default;
 };
 
 struct Label {
   uint8_t version = 1;
   uint8_t classificationLevel = 0;
-  TimeBlock timeBlock;
+  TimeBlockPart timeBlock;
   std::string text1, text2, text3;
   std::vector<std::string> textList;
-  PairGroup pairGroup;
-  CodedGroup codedGroup;
-  Bytes contentDigest = Bytes(32, 0);
+  PairGroupPart pairGroup;
+  CodedGroupPart codedGroup;
+  Bytes contentDigest = Bytes(label_schema::kContentDigestSize, 0);
   uint8_t levelMask = 0;
-  std::vector<TimedEntry> timedEntries;
-  std::optional<std::vector<LabelItem>> items;
+  std::vector<TimedEntryPart> timedEntries;
+  std::optional<std::vector<ItemPart>> items;
   bool operator==(const Label&) const = default;
 };
 

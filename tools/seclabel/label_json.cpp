@@ -175,9 +175,9 @@ std::optional<std::string> presentText(Members& m, const std::string& name) {
   return textFromJson(*v, m.path(name));
 }
 
-TimeBlock timeBlockFromJson(const json::Value& v, const std::string& path) {
+TimeBlockPart timeBlockFromJson(const json::Value& v, const std::string& path) {
   Members m(v, path);
-  TimeBlock t;
+  TimeBlockPart t;
   t.firstTime = textFromJson(m.required("firstTime"), m.path("firstTime"));
   if (t.firstTime.size() >= kShortFormLimit) schema(m.path("firstTime"), "at most 127 characters");
   t.sixDigitCode = presentText(m, "sixDigitCode");
@@ -193,7 +193,7 @@ TimeBlock timeBlockFromJson(const json::Value& v, const std::string& path) {
   return t;
 }
 
-json::OrderedValue timeBlockToJson(const TimeBlock& t) {
+json::OrderedValue timeBlockToJson(const TimeBlockPart& t) {
   json::OrderedValue o = json::OrderedValue::object();
   o["firstTime"] = textToJson(t.firstTime);
   if (t.sixDigitCode) o["sixDigitCode"] = textToJson(*t.sixDigitCode);
@@ -202,9 +202,9 @@ json::OrderedValue timeBlockToJson(const TimeBlock& t) {
   return o;
 }
 
-LabelItem itemFromJson(const json::Value& v, const std::string& path) {
+ItemPart itemFromJson(const json::Value& v, const std::string& path) {
   Members m(v, path);
-  LabelItem item;
+  ItemPart item;
   item.type = byteFromJson(m.required("type"), m.path("type"));
   if (const json::Value* f = m.optional("flag")) {
     if (f->is_boolean()) {
@@ -220,7 +220,7 @@ LabelItem itemFromJson(const json::Value& v, const std::string& path) {
     case 3:
       item.number = static_cast<uint32_t>(integerFromJson(value, vp, kMaxItemNumber));
       break;
-    case kControlFlagsItem: {
+    case kItemControlFlags: {
       const auto& flags = arrayFromJson(value, vp);
       if (flags.size() != item.flags.size()) {
         schema(vp, "a control flags item needs three flags, [f0, f1, f2] (null when absent)");
@@ -237,7 +237,7 @@ LabelItem itemFromJson(const json::Value& v, const std::string& path) {
   return item;
 }
 
-json::OrderedValue itemToJson(const LabelItem& item) {
+json::OrderedValue itemToJson(const ItemPart& item) {
   json::OrderedValue o = json::OrderedValue::object();
   o["type"] = item.type;
   if (item.flag) {
@@ -252,7 +252,7 @@ json::OrderedValue itemToJson(const LabelItem& item) {
     case 3:
       o["value"] = item.number;
       break;
-    case kControlFlagsItem: {
+    case kItemControlFlags: {
       json::OrderedValue flags = json::OrderedValue::array();
       for (const auto& f : item.flags) flags.push_back(f ? json::OrderedValue(*f) : nullptr);
       o["value"] = std::move(flags);
@@ -286,7 +286,7 @@ Label labelFromJson(const json::Value& value) {
     const auto& pairs = arrayFromJson(g.required("pairs"), "pairGroup.pairs");
     for (size_t i = 0; i < pairs.size(); ++i) {
       Members p(pairs[i], at("pairGroup.pairs", i));
-      TextPair pair;
+      TextPairPart pair;
       pair.first = textFromJson(p.required("first"), p.path("first"));
       pair.second = textFromJson(p.required("second"), p.path("second"));
       p.done();
@@ -301,7 +301,7 @@ Label labelFromJson(const json::Value& value) {
     const auto& entries = arrayFromJson(g.required("entries"), "codedGroup.entries");
     for (size_t i = 0; i < entries.size(); ++i) {
       Members e(entries[i], at("codedGroup.entries", i));
-      CodedText entry;
+      CodedTextPart entry;
       entry.code = byteFromJson(e.required("code"), e.path("code"));
       entry.text = textFromJson(e.required("text"), e.path("text"));
       e.done();
@@ -317,7 +317,7 @@ Label labelFromJson(const json::Value& value) {
     const auto& entries = arrayFromJson(*v, "timedEntries");
     for (size_t i = 0; i < entries.size(); ++i) {
       Members e(entries[i], at("timedEntries", i));
-      TimedEntry entry;
+      TimedEntryPart entry;
       entry.time = textFromJson(e.required("time"), e.path("time"));
       if (entry.time.size() >= kShortFormLimit) schema(e.path("time"), "at most 127 characters");
       entry.text = textFromJson(e.required("text"), e.path("text"));
@@ -356,7 +356,7 @@ json::OrderedValue labelToJson(const Label& l) {
 
   json::OrderedValue& pairGroup = o["pairGroup"] = json::OrderedValue::object();
   json::OrderedValue& pairs = pairGroup["pairs"] = json::OrderedValue::array();
-  for (const TextPair& p : l.pairGroup.pairs) {
+  for (const TextPairPart& p : l.pairGroup.pairs) {
     json::OrderedValue pair = json::OrderedValue::object();
     pair["first"] = textToJson(p.first);
     pair["second"] = textToJson(p.second);
@@ -367,7 +367,7 @@ json::OrderedValue labelToJson(const Label& l) {
   json::OrderedValue& codedGroup = o["codedGroup"] = json::OrderedValue::object();
   codedGroup["kind"] = l.codedGroup.kind;
   json::OrderedValue& entries = codedGroup["entries"] = json::OrderedValue::array();
-  for (const CodedText& e : l.codedGroup.entries) {
+  for (const CodedTextPart& e : l.codedGroup.entries) {
     json::OrderedValue entry = json::OrderedValue::object();
     entry["code"] = e.code;
     entry["text"] = textToJson(e.text);
@@ -378,7 +378,7 @@ json::OrderedValue labelToJson(const Label& l) {
   o["levelMask"] = l.levelMask;
 
   json::OrderedValue& timed = o["timedEntries"] = json::OrderedValue::array();
-  for (const TimedEntry& e : l.timedEntries) {
+  for (const TimedEntryPart& e : l.timedEntries) {
     json::OrderedValue entry = json::OrderedValue::object();
     entry["time"] = textToJson(e.time);
     entry["text"] = textToJson(e.text);
@@ -391,7 +391,7 @@ json::OrderedValue labelToJson(const Label& l) {
 
   if (l.items) {
     json::OrderedValue& items = o["items"] = json::OrderedValue::array();
-    for (const LabelItem& item : *l.items) items.push_back(itemToJson(item));
+    for (const ItemPart& item : *l.items) items.push_back(itemToJson(item));
   }
   return o;
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "posix_io/posix_io.h"
+
 namespace seclabel::platform::posix {
 
 namespace {
@@ -38,16 +40,7 @@ bool userBaseFolder(const char* variable, const char* underHome, std::string& fo
 }
 
 bool makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) != 0 && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return false;
-    }
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return posix_io::makePrivateFolders(path, posix_io::FolderMode::LessUmask) == 0;
 }
 
 bool isPrivateFolder(const std::string& folder) {

@@ -11,15 +11,15 @@ namespace seclabel::platform::posix {
 // variable names when it holds an absolute path, else `underHome` below the
 // home folder ($HOME, or the password database's home when HOME is not an
 // absolute path). False when neither can be found.
-bool userBaseFolder(const char* variable, const char* underHome, std::string& folder);
+[[nodiscard]] bool userBaseFolder(const char* variable, const char* underHome, std::string& folder);
 
 // Creates each missing folder of the absolute `path`, 0700. True when `path`
 // is then a folder.
-bool makeFolders(const std::string& path);
+[[nodiscard]] bool makeFolders(const std::string& path);
 
 // True when `folder` is a folder of the calling user that no one else can
 // change.
-bool isPrivateFolder(const std::string& folder);
+[[nodiscard]] bool isPrivateFolder(const std::string& folder);
 
 }  // namespace seclabel::platform::posix
 

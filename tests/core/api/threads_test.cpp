@@ -56,8 +56,10 @@ class StartGate {
 Bytes labelFor(uint32_t length, uint8_t level, char mark, const Bytes& digestFrom) {
   Bytes label = labelOfLength(length, level);
   files::LabelFieldMap map, from;
-  files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
-  files::locateLabelFields(digestFrom.data(), static_cast<int32_t>(digestFrom.size()), from);
+  EXPECT_NE(files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map), 0);
+  EXPECT_NE(
+      files::locateLabelFields(digestFrom.data(), static_cast<int32_t>(digestFrom.size()), from),
+      0);
   const files::LabelField& text = map.fields[3];
   if (text.length > 0) label[text.position] = static_cast<uint8_t>(mark);
   const int digest = files::LabelFieldMap::kContentDigest;

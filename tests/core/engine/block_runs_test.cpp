@@ -18,8 +18,8 @@
 namespace seclabel::testing {
 namespace {
 
-using engine::kBlockEncodedSize;
-using engine::kBlockPlainSize;
+using engine::kEncodedBlockSize;
+using engine::kPlainBlockSize;
 using engine::labelEngineApi;
 
 // Counts the engine calls made through the table, passing each on to the
@@ -84,11 +84,11 @@ class EngineBlockRuns : public CoreTest, public ::testing::WithParamInterface<bo
 
   // The encoding block by block through the engine's own one-block function.
   std::vector<uint8_t> oneByOne(const std::vector<uint8_t>& plain) {
-    const size_t count = plain.size() / kBlockPlainSize;
-    std::vector<uint8_t> out(count * kBlockEncodedSize);
+    const size_t count = plain.size() / kPlainBlockSize;
+    std::vector<uint8_t> out(count * kEncodedBlockSize);
     for (size_t i = 0; i < count; ++i) {
       EXPECT_EQ(
-          Calls::encode(key_.value(), &plain[i * kBlockPlainSize], &out[i * kBlockEncodedSize]), 0);
+          Calls::encode(key_.value(), &plain[i * kPlainBlockSize], &out[i * kEncodedBlockSize]), 0);
     }
     return out;
   }
@@ -114,12 +114,12 @@ const RunCase kRuns[] = {
 TEST_P(EngineBlockRuns, CodeAsBlockByBlockAndInPlace) {
   for (const RunCase& c : kRuns) {
     SCOPED_TRACE(c.reason);
-    std::vector<uint8_t> plain(c.count * kBlockPlainSize);
+    std::vector<uint8_t> plain(c.count * kPlainBlockSize);
     for (auto& b : plain) b = static_cast<uint8_t>(rng_());
     const std::vector<uint8_t> expected = oneByOne(plain);
     Calls::single = Calls::runs = 0;
 
-    std::vector<uint8_t> encoded(c.count * kBlockEncodedSize);
+    std::vector<uint8_t> encoded(c.count * kEncodedBlockSize);
     ASSERT_EQ(engine::encodeBlocks(key_.value(), plain.data(), encoded.data(), c.count), 0);
     EXPECT_EQ(encoded, expected);
     std::vector<uint8_t> back(plain.size());
@@ -129,7 +129,7 @@ TEST_P(EngineBlockRuns, CodeAsBlockByBlockAndInPlace) {
     EXPECT_EQ(Calls::runs, GetParam() ? 2 : 0);
     EXPECT_EQ(Calls::single, GetParam() ? 0 : static_cast<int>(2 * c.count));
 
-    std::vector<uint8_t> buffer(c.count * kBlockEncodedSize);
+    std::vector<uint8_t> buffer(c.count * kEncodedBlockSize);
     std::memcpy(buffer.data(), plain.data(), plain.size());
     ASSERT_EQ(engine::encodeBlocks(key_.value(), buffer.data(), buffer.data(), c.count), 0);
     EXPECT_EQ(buffer, expected);
@@ -140,12 +140,12 @@ TEST_P(EngineBlockRuns, CodeAsBlockByBlockAndInPlace) {
 
 TEST_P(EngineBlockRuns, DecodingReportsTheEnginesFailureForADamagedBlock) {
   constexpr size_t kCount = 20;
-  std::vector<uint8_t> plain(kCount * kBlockPlainSize);
+  std::vector<uint8_t> plain(kCount * kPlainBlockSize);
   for (auto& b : plain) b = static_cast<uint8_t>(rng_());
   std::vector<uint8_t> encoded = oneByOne(plain);
-  encoded[17 * kBlockEncodedSize + 40] ^= 1;
-  uint8_t one[kBlockPlainSize];
-  const int32_t engineSays = Calls::decode(key_.value(), &encoded[17 * kBlockEncodedSize], one);
+  encoded[17 * kEncodedBlockSize + 40] ^= 1;
+  uint8_t one[kPlainBlockSize];
+  const int32_t engineSays = Calls::decode(key_.value(), &encoded[17 * kEncodedBlockSize], one);
   ASSERT_NE(engineSays, 0);
   std::vector<uint8_t> out(plain.size());
   EXPECT_EQ(engine::decodeBlocks(key_.value(), encoded.data(), out.data(), kCount), engineSays);
@@ -184,9 +184,9 @@ TEST_P(EngineBlockRuns, ProtectedFilesRestoreWithOrWithoutThePair) {
 
 TEST_P(EngineBlockRuns, AWindowWithADamagedBlockStopsAtThatBlock) {
   constexpr uint32_t kCount = 16;
-  std::vector<uint8_t> plain(kCount * kBlockPlainSize);
+  std::vector<uint8_t> plain(kCount * kPlainBlockSize);
   for (auto& b : plain) b = static_cast<uint8_t>(rng_());
-  std::vector<uint8_t> encoded(kCount * kBlockEncodedSize);
+  std::vector<uint8_t> encoded(kCount * kEncodedBlockSize);
   const files::WindowCoding encodedWindow = files::encodeWindow(key_.value(), plain, encoded);
   ASSERT_EQ(encodedWindow.status, 0);
   ASSERT_EQ(encodedWindow.done, kCount);
@@ -194,15 +194,15 @@ TEST_P(EngineBlockRuns, AWindowWithADamagedBlockStopsAtThatBlock) {
   for (const uint32_t damaged : {0u, 7u, kCount - 1}) {
     SCOPED_TRACE(damaged);
     std::vector<uint8_t> bad = encoded;
-    bad[damaged * kBlockEncodedSize + 9] ^= 0x20;
-    uint8_t one[kBlockPlainSize];
-    const int32_t engineSays = Calls::decode(key_.value(), &bad[damaged * kBlockEncodedSize], one);
+    bad[damaged * kEncodedBlockSize + 9] ^= 0x20;
+    uint8_t one[kPlainBlockSize];
+    const int32_t engineSays = Calls::decode(key_.value(), &bad[damaged * kEncodedBlockSize], one);
     ASSERT_NE(engineSays, 0);
     std::vector<uint8_t> out(plain.size());
     const files::WindowCoding decoded = files::decodeWindow(key_.value(), bad, out);
     EXPECT_EQ(decoded.status, engineSays);
     EXPECT_EQ(decoded.done, damaged) << "the blocks before the damaged one are decoded";
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + damaged * kBlockPlainSize, plain.begin()));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + damaged * kPlainBlockSize, plain.begin()));
   }
 }
 
@@ -223,8 +223,8 @@ TEST(EngineBlockRunsUnavailable, WithoutAnyBlockFunctionTheEngineIsUnavailable) 
   api.label_decode = nullptr;
   api.label_encode_blocks = nullptr;
   api.label_decode_blocks = nullptr;
-  uint8_t plain[kBlockPlainSize] = {};
-  uint8_t encoded[kBlockEncodedSize] = {};
+  uint8_t plain[kPlainBlockSize] = {};
+  uint8_t encoded[kEncodedBlockSize] = {};
   const int32_t encodeStatus = engine::encodeBlocks(1, plain, encoded, 1);
   const int32_t decodeStatus = engine::decodeBlocks(1, encoded, plain, 1);
   api = saved;

@@ -27,7 +27,7 @@ class DamageDetection : public ReplaceLabel {
     ASSERT_TRUE(core.OpenHeaderKey(&header, &key, &info));
     change(info);
     ASSERT_TRUE(core.ComputeHeader(&info, key, &header));
-    core.OpenOrCloseKey(0, &key, false);
+    EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
     std::memcpy(bytes.data(), header.bytes, kFileHeaderSize);
     writeWholeFile(file, bytes);
   }
@@ -82,7 +82,7 @@ TEST_F(DamageDetection, ReencodingRelabelRefusesDamagedFiles) {
          ASSERT_TRUE(core.OpenHeaderKey(&header, &key, &info));
          const Bytes other = randomBytes(256, 62);
          ASSERT_TRUE(core.CodeBlock(&key, other.data(), b.data() + contentStart, true));
-         core.OpenOrCloseKey(0, &key, false);
+         EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
          writeWholeFile(file, b);
        },
        STATUS_CONTENT_MISMATCH},

@@ -159,8 +159,9 @@ TEST_F(FaultInjection, ReplaceFileLabel) {
 
   auto withDigest = [&](Bytes label) {
     files::LabelFieldMap from, to;
-    files::locateLabelFields(oldLabel.data(), static_cast<int32_t>(oldLabel.size()), from);
-    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), to);
+    EXPECT_NE(
+        files::locateLabelFields(oldLabel.data(), static_cast<int32_t>(oldLabel.size()), from), 0);
+    EXPECT_NE(files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), to), 0);
     std::memcpy(label.data() + to.fields[9].position, oldLabel.data() + from.fields[9].position,
                 32);
     return label;

@@ -19,7 +19,7 @@
 namespace seclabel::testing {
 namespace {
 
-TEST_F(ReplaceLabel, OperationsWaitForLocksAndThenGiveUp) {
+TEST_F(FileLocks, OperationsWaitForLocksAndThenGiveUp) {
   ScopedEnv wait{"SECLABEL_LOCK_WAIT_MS", "150"};
   const Bytes content = randomBytes(3000, 51);
   Bytes label = exampleLabel();
@@ -107,7 +107,7 @@ const files::FileOps kPausingOps = pausingOps();
 // A writer held just before it writes the new header: a second writer and a
 // reader wait for it instead of interleaving with it, and then run; the
 // later writer's label stands.
-TEST_F(ReplaceLabel, AWriterPausedBeforeItsHeaderKeepsOthersWaiting) {
+TEST_F(FileLocks, AWriterPausedBeforeItsHeaderKeepsOthersWaiting) {
   const Bytes content = randomBytes(9000, 52);
   Bytes first = exampleLabel();
   const std::string original = protect(content, first);

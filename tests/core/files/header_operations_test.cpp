@@ -152,7 +152,7 @@ TEST_F(Inspection, ResealAfterACodeBlockChange) {
   const Bytes other = randomBytes(256, 12);
   uint8_t encoded[264];
   ASSERT_TRUE(core.CodeBlock(&key, other.data(), encoded, true));
-  core.OpenOrCloseKey(0, &key, false);
+  EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
   Bytes bytes = readWholeFile(file);
   std::memcpy(bytes.data() + offset + 264, encoded, 264);
   writeWholeFile(file, bytes);

@@ -237,7 +237,9 @@ class Kills : public ReplaceLabel {
     uint32_t offset = 0;
     KeyHandle key = 0;
     seen.keyOpens = core.OpenFileKey(file.c_str(), &offset, &key, &seen.padCount);
-    if (seen.keyOpens) core.OpenOrCloseKey(0, &key, false);
+    if (seen.keyOpens) {
+      EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
+    }
     seen.restoreStatus = restoresTo(file, seen.restored);
     std::filesystem::remove(path("restored" + std::to_string(counter)));
     seen.size = std::filesystem::file_size(file);
@@ -252,7 +254,7 @@ class Kills : public ReplaceLabel {
     const Bytes bytes = readWholeFile(file);
     Bytes plain(256);
     EXPECT_TRUE(core.CodeBlock(&key, bytes.data() + bytes.size() - 264, plain.data(), false));
-    core.OpenOrCloseKey(0, &key, false);
+    EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
     return plain;
   }
 
@@ -350,7 +352,7 @@ class KilledWriters : public Kills {
       KeyHandle key = 0;
       ASSERT_TRUE(core.OpenFileKey(base.c_str(), &offset, &key, &pad));
       ASSERT_TRUE(core.CodeBlock(&key, other.data(), stale.data() + offset + 264, true));
-      core.OpenOrCloseKey(0, &key, false);
+      EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
     }
     writeWholeFile(work, stale);
     const Seen staleSeen = observe(work);
@@ -358,7 +360,7 @@ class KilledWriters : public Kills {
     ASSERT_TRUE(staleSeen.restored == changedContent);
     Seen resealed = staleSeen;
     files::LabelFieldMap map;
-    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
+    EXPECT_NE(files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map), 0);
     const Bytes digest = opensslSm3(changedContent);
     std::copy(digest.begin(), digest.end(),
               resealed.label.begin() + map.fields[files::LabelFieldMap::kContentDigest].position);
@@ -563,14 +565,14 @@ TEST_F(KilledAtRandomMoments, ResealFile) {
     KeyHandle key = 0;
     ASSERT_TRUE(core.OpenFileKey(base.c_str(), &offset, &key, &pad));
     ASSERT_TRUE(core.CodeBlock(&key, other.data(), stale.data() + offset + 264, true));
-    core.OpenOrCloseKey(0, &key, false);
+    EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
   }
   writeWholeFile(work, stale);
   Seen resealed = observe(work);
   ASSERT_STATUS(resealed.restoreStatus, STATUS_CONTENT_MISMATCH);
   ASSERT_TRUE(resealed.restored == changedContent);
   files::LabelFieldMap map;
-  files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map);
+  EXPECT_NE(files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), map), 0);
   const Bytes digest = opensslSm3(changedContent);
   std::copy(digest.begin(), digest.end(),
             resealed.label.begin() + map.fields[files::LabelFieldMap::kContentDigest].position);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The fixture of the label replacement tests: a core object with helpers that
-// read back what a protected file holds.
+// The fixtures of the protected-file tests: a core object with helpers that
+// read back what a protected file holds, one fixture name per operation tested.
 #ifndef SECLABEL_TESTS_CORE_FILES_REPLACE_LABEL_FIXTURE_H_
 #define SECLABEL_TESTS_CORE_FILES_REPLACE_LABEL_FIXTURE_H_
 
@@ -15,7 +15,7 @@
 
 namespace seclabel::testing {
 
-class ReplaceLabel : public CoreTest {
+class ProtectedFileTest : public CoreTest {
  protected:
   // The label as stored in `file` (DER bytes only).
   Bytes storedLabel(const std::string& file) {
@@ -50,13 +50,19 @@ class ReplaceLabel : public CoreTest {
     // The digest element ends 25 bytes before the end in labels with items
     // and 5 bytes before the end without; copy it from the old label.
     files::LabelFieldMap oldMap, newMap;
-    files::locateLabelFields(old.data(), static_cast<int32_t>(old.size()), oldMap);
-    files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), newMap);
+    EXPECT_NE(files::locateLabelFields(old.data(), static_cast<int32_t>(old.size()), oldMap), 0);
+    EXPECT_NE(files::locateLabelFields(label.data(), static_cast<int32_t>(label.size()), newMap),
+              0);
     std::memcpy(label.data() + newMap.fields[9].position, old.data() + oldMap.fields[9].position,
                 32);
     return label;
   }
 };
+
+class ReplaceLabel : public ProtectedFileTest {};
+class ProtectFile : public ProtectedFileTest {};
+// Every file operation against a held lock.
+class FileLocks : public ProtectedFileTest {};
 
 }  // namespace seclabel::testing
 

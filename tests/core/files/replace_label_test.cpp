@@ -91,7 +91,8 @@ TEST_F(ReplaceLabel, ReencodingStoresTheContentDigestInTheCallersLabel) {
       core.ReplaceFileLabel(file.c_str(), newLabel.data(), static_cast<int32_t>(newLabel.size())),
       0);
   files::LabelFieldMap map;
-  files::locateLabelFields(newLabel.data(), static_cast<int32_t>(newLabel.size()), map);
+  EXPECT_NE(files::locateLabelFields(newLabel.data(), static_cast<int32_t>(newLabel.size()), map),
+            0);
   EXPECT_EQ(Bytes(newLabel.begin() + map.fields[9].position,
                   newLabel.begin() + map.fields[9].position + 32),
             opensslSm3(content));
@@ -124,7 +125,7 @@ TEST_F(ReplaceLabel, HeaderFlagsForceReencoding) {
   flagged.flags = 1;
   FileHeader header{};
   ASSERT_TRUE(core.ComputeHeader(&flagged, key, &header));
-  core.OpenOrCloseKey(0, &key, false);
+  EXPECT_TRUE(core.OpenOrCloseKey(0, &key, false));
   Bytes bytes = readWholeFile(file);
   std::memcpy(bytes.data(), header.bytes, 256);
   writeWholeFile(file, bytes);

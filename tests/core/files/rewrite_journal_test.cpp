@@ -80,7 +80,7 @@ TEST_F(Journals, PlantedJournals) {
          uint8_t block[256] = {};
          std::memcpy(block, digest.data(), 32);
          EXPECT_TRUE(core.CodeBlock(&other, block, forged.data() + sealAt, true));
-         core.OpenOrCloseKey(0, &other, false);
+         EXPECT_TRUE(core.OpenOrCloseKey(0, &other, false));
          return forged;
        },
        nullptr, Outcome::Left},
@@ -337,16 +337,17 @@ TEST_F(Journals, QueriesLeaveOthersFilesAlone) {
     for (const Bytes& mine : {randomBytes(700, 34), Bytes{'m', 'i', 'n', 'e', '\n'}}) {
       for (const std::string& name : names) writeWholeFile(name, mine);
       int32_t answer = 0, level = 0;
-      core.IsProtectedFile(target.c_str(), &answer);
-      core.GetFileClassificationLevel(target.c_str(), &level);
-      core.ReadFileLabel(target.c_str(), nullptr, nullptr);
-      core.UnprotectFile(target.c_str(), nullptr);
+      // Whatever each call answers, none may touch the side files.
+      (void)core.IsProtectedFile(target.c_str(), &answer);
+      (void)core.GetFileClassificationLevel(target.c_str(), &level);
+      (void)core.ReadFileLabel(target.c_str(), nullptr, nullptr);
+      (void)core.UnprotectFile(target.c_str(), nullptr);
       uint32_t offset = 0, pad = 0;
       KeyHandle key = 0;
-      core.OpenFileKey(target.c_str(), &offset, &key, &pad);
-      core.OpenOrCloseKey(0, &key, false);
+      (void)core.OpenFileKey(target.c_str(), &offset, &key, &pad);
+      (void)core.OpenOrCloseKey(0, &key, false);
       int64_t size = 0;
-      core.GetPlainSize(target.c_str(), 1000, &size);
+      (void)core.GetPlainSize(target.c_str(), 1000, &size);
       for (const std::string& name : names) {
         EXPECT_TRUE(readWholeFile(name) == mine) << name;
       }

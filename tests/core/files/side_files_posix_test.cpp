@@ -214,7 +214,7 @@ TEST_F(SideFiles, AFolderTheCallerMayNotWrite) {
               files::File f;
               if (files::openForChange(target.c_str(), f) != 0) return 1;
               FileHeader header{};
-              f.readAt(header.bytes, 256, 0);
+              if (f.readAt(header.bytes, 256, 0) != 256) return 4;
               KeyHandle key = 0;
               HeaderInfo info{};
               if (!core.OpenHeaderKey(&header, &key, &info)) return 2;
@@ -222,7 +222,7 @@ TEST_F(SideFiles, AFolderTheCallerMayNotWrite) {
               if (journal->begin(target.c_str(), f, key, f.size()) != 0) return 3;
               // Content and label blocks change before the header does.
               const Bytes junk = randomBytes(3000, 35);
-              f.writeAllAt(junk.data(), static_cast<uint32_t>(junk.size()), 300);
+              if (!f.writeAllAt(junk.data(), static_cast<uint32_t>(junk.size()), 300)) return 5;
               _exit(0);
             }),
             0);

@@ -22,7 +22,7 @@ mode_t modeOf(const std::string& file) {
 
 // A pipe, a FIFO or a device has no end a read can rely on: refused before
 // the destination is created.
-TEST_F(ReplaceLabel, SourcesThatAreNotRegularFilesAreRefused) {
+TEST_F(ProtectFile, SourcesThatAreNotRegularFilesAreRefused) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ASSERT_EQ(::write(ends[1], "some content", 12), 12);
@@ -45,7 +45,7 @@ TEST_F(ReplaceLabel, SourcesThatAreNotRegularFilesAreRefused) {
 
 // A file whose size says nothing of its content (the system's own files
 // report 0 or 4096) is protected up to where it ended.
-TEST_F(ReplaceLabel, ASourceIsReadToItsEndNotToItsSize) {
+TEST_F(ProtectFile, ASourceIsReadToItsEndNotToItsSize) {
   const struct {
     const char* source;
     const char* startsWith;
@@ -75,7 +75,7 @@ TEST_F(ReplaceLabel, ASourceIsReadToItsEndNotToItsSize) {
 
 // New destinations are no more open than the file they come from, and the
 // umask still applies; an existing destination keeps its own bits.
-TEST_F(ReplaceLabel, NewDestinationsAreNoMoreOpenThanTheirSource) {
+TEST_F(ProtectFile, NewDestinationsAreNoMoreOpenThanTheirSource) {
   const mode_t oldMask = ::umask(022);
   const struct {
     mode_t source;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "example_label.h"
-#include "label/der_reader.h"
+#include "label/label_decoder_parts.h"
+#include "label/label_der_reader.h"
 #include "label_test_util.h"
 #include "test_printers.h"
 

@@ -2,7 +2,8 @@
 // How the label tests print decoded labels: every field by name, texts quoted
 // with unprintable bytes escaped, so that a failing row shows which field
 // differs rather than the record's raw bytes.
-#pragma once
+#ifndef SECLABEL_TESTS_CORE_LABEL_LABEL_PRINTERS_H_
+#define SECLABEL_TESTS_CORE_LABEL_LABEL_PRINTERS_H_
 
 #include <ostream>
 
@@ -20,3 +21,5 @@ void PrintTo(const LabelItem& item, std::ostream* out);
 void PrintTo(const LabelRecord& record, std::ostream* out);
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_TESTS_CORE_LABEL_LABEL_PRINTERS_H_

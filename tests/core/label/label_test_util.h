@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Helpers for the label tests: hex vectors and a small DER assembler for test labels.
-#pragma once
+#ifndef SECLABEL_TESTS_CORE_LABEL_LABEL_TEST_UTIL_H_
+#define SECLABEL_TESTS_CORE_LABEL_LABEL_TEST_UTIL_H_
 
 #include <cstdint>
 #include <optional>
@@ -54,3 +55,5 @@ std::string controlFlagsItem(std::string_view sequence);
 std::string item(uint8_t type, std::string_view wrapperContent);
 
 }  // namespace seclabel::label::testing
+
+#endif  // SECLABEL_TESTS_CORE_LABEL_LABEL_TEST_UTIL_H_

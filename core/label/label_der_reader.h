@@ -8,7 +8,8 @@
 // bytes from the element's tag to the end of the region, not to the end of the enclosing element;
 // containment in the enclosing element is tested separately with `end()`, which is why a child
 // view shares its parent's region. Long forms need not be minimal. All offsets are 64-bit.
-#pragma once
+#ifndef SECLABEL_CORE_LABEL_LABEL_DER_READER_H_
+#define SECLABEL_CORE_LABEL_LABEL_DER_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -39,18 +40,6 @@ using der::kTagSet;
 using der::kTagUtf8String;
 inline constexpr uint8_t kTagFlag0 = der::kTagContext0;  // [1] and [2] follow as 0x81, 0x82
 
-// Reads the length of the element whose tag is at `element`, with `count` bytes available from
-// the tag. On success returns the content length L and replaces `count` by the number of length
-// octets n (the element is 1 + n + L bytes); on failure returns ERR_DER_SHORT and leaves `count`.
-// Long forms need not be minimal (0x80 alone is length 0); any length whose element would pass
-// the available count fails, however many octets carry it. The tag byte is not examined.
-int32_t derReadLength(const uint8_t* element, int32_t& count);
-
-// Reads one UTF8String (tag 0x0C, any length form) at `element` with `count` bytes available.
-// On success replaces `text` by the content bytes (never checked for valid UTF-8) and returns
-// the element's size; on failure returns the status and leaves `text` unchanged.
-int32_t derReadUtf8String(std::string& text, const uint8_t* element, int32_t count);
-
 // "%d" rendering of an unsigned value: digits only, no leading zeros, "0" for zero.
 std::string renderDecimal(uint32_t value);
 
@@ -63,23 +52,24 @@ class DerReader {
   // A view over a whole region; a null pointer or a negative size is an empty region.
   DerReader(const uint8_t* data, int64_t size) : in_(data, size) {}
 
-  int64_t position() const { return in_.position(); }
+  [[nodiscard]] int64_t position() const { return in_.position(); }
   // End of the element this view stands for (the region's end for a region view).
-  int64_t end() const { return in_.end(); }
+  [[nodiscard]] int64_t end() const { return in_.end(); }
   // Bytes from the read position to the end of the region: the count every length is read with.
-  int64_t available() const { return in_.available(); }
+  [[nodiscard]] int64_t available() const { return in_.available(); }
   // The bytes from the read position to `end()`.
   std::string_view rest() const { return in_.rest(); }
   // A new region over `rest()`: nothing after `end()` can be reached from it.
   DerReader restAsRegion() const { return DerReader(in_.restAsRegion()); }
 
-  // Length of the element whose tag is at the read position, as `derReadLength`, without moving.
-  int32_t peekLength(int64_t* contentLength, int64_t* lengthOctets) const;
+  // Length of the element whose tag is at the read position, as `derReadLength`
+  // (label_decoder_parts.h), without moving.
+  [[nodiscard]] int32_t peekLength(int64_t* contentLength, int64_t* lengthOctets) const;
 
   // An optional part is present when the read position is before `end()` and its byte is `tag`.
-  bool hasOptional(uint8_t tag) const { return in_.nextIs(tag); }
+  [[nodiscard]] bool hasOptional(uint8_t tag) const { return in_.nextIs(tag); }
   // ERR_DER_FORMAT unless the parts read so far fill the element exactly.
-  int32_t expectFilled() const { return position() == end() ? 0 : ERR_DER_FORMAT; }
+  [[nodiscard]] int32_t expectFilled() const { return position() == end() ? 0 : ERR_DER_FORMAT; }
 
   // Each reader below starts at the read position; on success it returns 0 and moves the read
   // position past what it read, on failure it returns the status and the outputs are unchanged.
@@ -88,38 +78,40 @@ class DerReader {
 
   // Tag `tag` (else ERR_DER_FORMAT), then the length in any form. `child` becomes a view of the
   // element's content on the same region; this view moves past the whole element.
-  int32_t enter(uint8_t tag, DerReader* child) { return in_.enter(tag, &child->in_); }
-  // A UTF8String, as `derReadUtf8String`.
-  int32_t readUtf8String(std::string* text);
+  [[nodiscard]] int32_t enter(uint8_t tag, DerReader* child) { return in_.enter(tag, &child->in_); }
+  // A UTF8String, as `derReadUtf8String` (label_decoder_parts.h).
+  [[nodiscard]] int32_t readUtf8String(std::string* text);
   // One-byte INTEGER, ENUMERATED or context flag: tag, length octet exactly 0x01, one content
   // byte taken unsigned. Size 3.
-  int32_t readUint8(uint8_t tag, uint8_t* value);
+  [[nodiscard]] int32_t readUint8(uint8_t tag, uint8_t* value);
   // BOOLEAN with length octet 0x01: 1 when the content byte is 0xFF, otherwise 0. Size 3.
-  int32_t readBoolean(int32_t* flag);
+  [[nodiscard]] int32_t readBoolean(int32_t* flag);
   // The optional INTEGER of a timed entry: any byte as the length octet, the byte after it is the
   // value. Size 3.
-  int32_t readLooseUint8(uint8_t* value);
+  [[nodiscard]] int32_t readLooseUint8(uint8_t* value);
   // A GeneralizedTime (or any short-form-only text with tag `tag`): the length octet must be below
   // 0x80 and the element must end by `end()`, else ERR_DER_FORMAT.
-  int32_t readShortFormText(uint8_t tag, std::string* text);
+  [[nodiscard]] int32_t readShortFormText(uint8_t tag, std::string* text);
   // A NumericString: length octet exactly 0x06 and ending by `end()`, else ERR_DER_FORMAT. Size 8.
-  int32_t readNumericString(std::string* text);
+  [[nodiscard]] int32_t readNumericString(std::string* text);
   // An INTEGER with 1, 2 or 3 content bytes (else ERR_DER_FORMAT), read unsigned big-endian and
   // rendered in decimal.
-  int32_t readIntegerDecimal(std::string* text);
+  [[nodiscard]] int32_t readIntegerDecimal(std::string* text);
 
  private:
   explicit DerReader(const der::Reader& in) : in_(in) {}
 
   // Tag test at the read position: ERR_DER_SHORT when there is no byte, ERR_DER_FORMAT when the
   // byte is not `tag`.
-  int32_t expectTag(uint8_t tag) const;
+  [[nodiscard]] int32_t expectTag(uint8_t tag) const;
   // The tag, then a length octet for which `fits` is true (else ERR_DER_FORMAT), ERR_DER_SHORT
   // when either byte is missing; returns the length octet in `*lengthOctet`.
   template <typename Fits>
-  int32_t expectShortHeader(uint8_t tag, Fits fits, uint8_t* lengthOctet) const;
+  [[nodiscard]] int32_t expectShortHeader(uint8_t tag, Fits fits, uint8_t* lengthOctet) const;
 
   der::Reader in_;
 };
 
 }  // namespace seclabel::label
+
+#endif  // SECLABEL_CORE_LABEL_LABEL_DER_READER_H_

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "label/der_reader.h"
+#include "label/label_der_reader.h"
 
 #include <new>
+
+#include "der/label_schema.h"
+#include "label/label_decoder_parts.h"
 
 namespace seclabel::label {
 
@@ -63,7 +66,7 @@ int32_t DerReader::readLooseUint8(uint8_t* value) {
 
 int32_t DerReader::readShortFormText(uint8_t tag, std::string* text) {
   uint8_t length = 0;
-  auto shortForm = [](uint8_t octet) { return octet < 0x80; };
+  auto shortForm = [](uint8_t octet) { return octet < label_schema::kShortFormLimit; };
   if (int32_t status = expectShortHeader(tag, shortForm, &length); status != 0) return status;
   const int64_t size = 2 + int64_t{length};
   if (position() + size > end()) return ERR_DER_FORMAT;
@@ -75,20 +78,23 @@ int32_t DerReader::readShortFormText(uint8_t tag, std::string* text) {
 
 int32_t DerReader::readNumericString(std::string* text) {
   uint8_t length = 0;
-  auto six = [](uint8_t octet) { return octet == 0x06; };
+  constexpr auto kSize = static_cast<uint8_t>(label_schema::kSixDigitCodeLength);
+  auto six = [](uint8_t octet) { return octet == kSize; };
   if (int32_t status = expectShortHeader(kTagNumericString, six, &length); status != 0) {
     return status;
   }
-  if (position() + 8 > end()) return ERR_DER_FORMAT;
-  const uint8_t* content = in_.peek(2, 6);
+  if (position() + 2 + kSize > end()) return ERR_DER_FORMAT;
+  const uint8_t* content = in_.peek(2, kSize);
   if (content == nullptr) return ERR_DER_SHORT;
-  text->assign(reinterpret_cast<const char*>(content), 6);
-  return in_.skip(8);
+  text->assign(reinterpret_cast<const char*>(content), kSize);
+  return in_.skip(2 + kSize);
 }
 
 int32_t DerReader::readIntegerDecimal(std::string* text) {
   uint8_t width = 0;
-  auto oneToThree = [](uint8_t octet) { return octet >= 1 && octet <= 3; };
+  auto oneToThree = [](uint8_t octet) {
+    return octet >= 1 && octet <= label_schema::kMaxItemNumberBytes;
+  };
   if (int32_t status = expectShortHeader(kTagInteger, oneToThree, &width); status != 0) {
     return status;
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "label/der_reader.h"
+#include "label/label_der_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "label/label_decoder_parts.h"
 #include "label_test_util.h"
 #include "test_printers.h"
 
