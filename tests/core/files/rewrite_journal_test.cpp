@@ -286,7 +286,7 @@ TEST_F(Journals, AWholeFileJournalSealedOverEveryByteStillRollsBack) {
   uint8_t block[256] = {};
   std::memcpy(block, digest.data(), 32);
   ASSERT_TRUE(core.CodeBlock(&oldKey, block, everyByte.data() + sealAt, true));
-  core.OpenOrCloseKey(0, &oldKey, false);
+  EXPECT_TRUE(core.OpenOrCloseKey(0, &oldKey, false));
   Bytes wrongMagic = tagSealed;
   std::memcpy(wrongMagic.data(), files::kJournalMagic, 8);
 
