@@ -47,6 +47,7 @@ while [ "$i" -lt "$rounds" ]; do
   i=$((i + 1))
 done
 
+echo "engine CPU path: $("$build/bench-programs/engine_paths" 1 | sed -n 's/^active path: \([^;]*\);.*/\1/p')"
 printf '%-10s %16s %16s %8s\n' algorithm "engine MB/s" "openssl MB/s" ratio
 for row in "SM3 $sm3_engine $sm3_openssl" "SM4-CTR $sm4_engine $sm4_openssl"; do
   set -- $row

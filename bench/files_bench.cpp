@@ -6,6 +6,7 @@
 //   files_bench [size in MiB, default 256] [repetitions, default 3]
 //   files_bench --peak-memory [size in MiB, default 1024]
 //   files_bench --relabel [large size in MiB, default 1024] [re-encoded size, default 256]
+//   files_bench --table [size in MiB, default 1024] [rounds, default 3]
 //   files_bench --parallel-verify [size in MiB, default 3] [processes, default 8]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "api/core_object.h"
+#include "cpu_paths.h"
 #include "engine/label_engine.h"
 #include "engine/label_engine_api.h"
 #include "example_label.h"
@@ -246,6 +248,69 @@ void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB)
               digestRate, relabelRate / digestRate);
 }
 
+// Every whole-file operation beside the floor, one SM3 stream over the same
+// content in memory: each round runs every operation once and then the floor,
+// and each keeps its best round. The engine's CPU path is the one the loaded
+// engine takes (LABEL_ENGINE_CPU caps it).
+void table(const std::string& folder, uint64_t mib, int rounds) {
+  seclabel::zMackSecLabelCore core;
+  const uint64_t size = mib << 20;
+  const std::string plain = folder + "/t-plain", sealed = folder + "/t-sealed",
+                    restored = folder + "/t-restored";
+  writeContent(plain, size);
+  std::vector<uint8_t> label = seclabel::examples::exampleLabel();
+  std::vector<uint8_t> content(size);
+  std::ifstream(plain, std::ios::binary)
+      .read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
+  const double amount = static_cast<double>(mib);
+  struct Row {
+    const char* name;
+    double best = 0;
+  };
+  Row rows[] = {{"ProtectFile"},
+                {"UnprotectFile"},
+                {"UnprotectFile, verify only"},
+                {"ReplaceFileLabel, another level"},
+                {"ResealFile"}};
+  double floor = 0;
+  auto must = [](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "%s failed\n", what);
+      std::exit(1);
+    }
+  };
+  for (int r = 0; r < rounds; ++r) {
+    auto run = [&](Row& row, auto&& operation) {
+      const auto start = Clock::now();
+      must(operation(), row.name);
+      row.best = std::max(row.best, amount / seconds(start));
+    };
+    run(rows[0], [&] {
+      return core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(),
+                              static_cast<int32_t>(label.size()), nullptr) == 0;
+    });
+    run(rows[1], [&] { return core.UnprotectFile(sealed.c_str(), restored.c_str()) == 0; });
+    run(rows[2], [&] { return core.UnprotectFile(sealed.c_str(), nullptr) == 0; });
+    run(rows[3], [&] {
+      std::vector<uint8_t> other = label;
+      other[7] = 0x40;  // classificationLevel: another level than the file's
+      return core.ReplaceFileLabel(sealed.c_str(), other.data(),
+                                   static_cast<int32_t>(other.size())) == 0;
+    });
+    run(rows[4], [&] { return core.ResealFile(sealed.c_str()); });
+    floor = std::max(floor, sm3Rate(content));
+  }
+  const char* forced = std::getenv("LABEL_ENGINE_CPU");
+  std::printf("engine CPU path %s (LABEL_ENGINE_CPU=%s); %llu MiB, best of %d rounds\n",
+              labelengine::CpuPathName(labelengine::ChooseCpuPath(forced)),
+              forced != nullptr ? forced : "", static_cast<unsigned long long>(mib), rounds);
+  std::printf("%-34s %10s %10s\n", "", "MiB/s", "/ SM3");
+  for (const Row& row : rows) {
+    std::printf("%-34s %10.1f %9.2fx\n", row.name, row.best, row.best / floor);
+  }
+  std::printf("%-34s %10.1f\n", "SM3 of the content (the floor)", floor);
+}
+
 // `processes` processes at once each verifying `sealed` (UnprotectFile with
 // no destination), with whatever lies beside it; the best of `rounds`, in
 // seconds from the first fork to the last exit.
@@ -349,6 +414,13 @@ int main(int argc, char** argv) {
         "peak resident memory, %llu MiB file: protect %ld KiB, unprotect %ld KiB "
         "(a process that only loads the engine: %ld KiB)\n",
         static_cast<unsigned long long>(mib), protect, unprotect, idle);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
+
+  if (argc >= 2 && std::strcmp(argv[1], "--table") == 0) {
+    table(folder, argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 1024,
+          argc >= 4 ? std::atoi(argv[3]) : 3);
     std::filesystem::remove_all(folder);
     return 0;
   }

@@ -19,6 +19,9 @@ echo
 echo "== peak memory, 1 GiB"
 "$build/bench-programs/files_bench" --peak-memory 1024
 echo
+echo "== every whole-file operation beside the SM3 floor, 1 GiB (bench/path_table.sh: per CPU path)"
+"$build/bench-programs/files_bench" --table 1024 3
+echo
 echo "== relabel"
 "$build/bench-programs/files_bench" --relabel 1024 256
 echo

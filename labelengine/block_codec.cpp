@@ -31,11 +31,10 @@ void Tags(const HmacSm3Key& mac, CpuPath path, const uint8_t* plains, size_t cou
 #ifdef LABELENGINE_X86_KERNELS
   size_t lanes = 0;
   simd::BlockTagsFn kernel = nullptr;
-  if (path == CpuPath::kAvx512Gfni && CpuSupports(path)) {
+  if ((path == CpuPath::kAvx512Gfni || path == CpuPath::kAvx512Vaes) && CpuSupports(path)) {
     lanes = simd::kAvx512TagLanes;
     kernel = simd::BlockTagsAvx512;
-  } else if ((path == CpuPath::kAvx2Gfni || path == CpuPath::kAesNi) && CpuSupports(path) &&
-             CpuHasAvx2()) {
+  } else if (path != CpuPath::kPortable && CpuSupports(path) && CpuHasAvx2()) {
     lanes = simd::kAvx2TagLanes;
     kernel = simd::BlockTagsAvx2;
   }

@@ -7,12 +7,25 @@
 
 #include "platform.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
 namespace labelengine {
 namespace {
 
-constexpr const char* kNames[kCpuPathCount] = {"portable", "aesni", "avx2-gfni", "avx512-gfni"};
+constexpr const char* kNames[kCpuPathCount] = {
+    "portable", "aesni", "avx2-aesni", "avx2-vaes", "avx2-gfni", "avx512-vaes", "avx512-gfni"};
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// VAES from CPUID leaf 7 (ECX bit 9): not every compiler's
+// __builtin_cpu_supports knows its name. The registers it works on are
+// checked by the "avx2" or "avx512f" test beside it.
+bool HasVaes() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && ((c >> 9) & 1u) != 0;
+}
+
 bool Detect(CpuPath path) {
   __builtin_cpu_init();
   switch (path) {
@@ -21,8 +34,15 @@ bool Detect(CpuPath path) {
     case CpuPath::kAesNi:
       return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
              __builtin_cpu_supports("aes");
+    case CpuPath::kAvx2AesNi:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes");
+    case CpuPath::kAvx2Vaes:
+      return __builtin_cpu_supports("avx2") && HasVaes();
     case CpuPath::kAvx2Gfni:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    case CpuPath::kAvx512Vaes:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && HasVaes();
     case CpuPath::kAvx512Gfni:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("gfni");
@@ -46,11 +66,15 @@ const char* CpuPathName(CpuPath path) {
 }
 
 bool CpuSupports(CpuPath path) {
-  static const bool supported[kCpuPathCount] = {Detect(CpuPath::kPortable), Detect(CpuPath::kAesNi),
-                                                Detect(CpuPath::kAvx2Gfni),
-                                                Detect(CpuPath::kAvx512Gfni)};
+  struct Table {
+    bool supported[kCpuPathCount];
+    Table() {
+      for (int p = 0; p < kCpuPathCount; ++p) supported[p] = Detect(static_cast<CpuPath>(p));
+    }
+  };
+  static const Table table;
   const auto i = static_cast<size_t>(path);
-  return i < kCpuPathCount && supported[i];
+  return i < kCpuPathCount && table.supported[i];
 }
 
 bool CpuHasAvx2() {

@@ -12,14 +12,18 @@ namespace labelengine {
 // its own row (each row is checked on its own, not assumed from the one below).
 enum class CpuPath : uint8_t {
   kPortable,    // plain C++, every CPU; the reference of the others
-  kAesNi,       // SSSE3 + AES-NI: SM4's S-box through the AES S-box, 4 blocks at
-                // once; the block tags on 8 SM3 lanes where the CPU has AVX2
+  kAesNi,       // SSSE3 + AES-NI: SM4's S-box through the AES S-box, 4 blocks per
+                // register; the block tags on 8 SM3 lanes where the CPU has AVX2
+  kAvx2AesNi,   // AVX2 + AES-NI: as kAvx2Vaes, the AES S-box on each 128-bit half
+  kAvx2Vaes,    // AVX2 + VAES: the AES-NI S-box on 8 blocks per register, 8 SM3 lanes
   kAvx2Gfni,    // AVX2 + GFNI: 8 SM4 blocks, 8 SM3 lanes
+  kAvx512Vaes,  // AVX-512 F/BW/VL + VAES: the AES-NI S-box on 16 blocks, 16 SM3 lanes
   kAvx512Gfni,  // AVX-512 F/BW/VL + GFNI: 16 SM4 blocks, 16 SM3 lanes
 };
-inline constexpr int kCpuPathCount = 4;
+inline constexpr int kCpuPathCount = 7;
 
-// "portable", "aesni", "avx2-gfni", "avx512-gfni".
+// "portable", "aesni", "avx2-aesni", "avx2-vaes", "avx2-gfni", "avx512-vaes",
+// "avx512-gfni".
 const char* CpuPathName(CpuPath path);
 
 // True when this CPU (and operating system) can run the path.

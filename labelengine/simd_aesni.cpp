@@ -85,7 +85,9 @@ void Sm4CtrBlocksAesNi(const uint32_t rk[32], const uint64_t* hi, const uint8_t*
 
 void Sm4CtrAesNi(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in, uint8_t* out,
                  size_t length) {
-  lanes::CtrXor<AesNi, 4>(rk, hi, lo, in, out, length);
+  // 6 batches (24 blocks) in flight: the round's dependency chain is long
+  // enough that 4 leave the shuffle units idle (measured by engine_paths).
+  lanes::CtrXor<AesNi, 6>(rk, hi, lo, in, out, length);
 }
 
 }  // namespace labelengine::simd

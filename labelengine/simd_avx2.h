@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The AVX2 lane traits of the kernels (see sm4_lanes.h and sm3_lanes.h), for
 // the kernel units compiled for AVX2 alone (SM3) and for AVX2 + GFNI (SM4,
-// the only user of Sbox). Each unit gets its own copy, in its own anonymous
-// namespace, so nothing compiled for these features is shared.
+// the only user of this Sbox; the AVX2 + VAES and AVX2 + AES-NI units derive
+// their traits from these with an Sbox of their own). Each unit gets its own
+// copy, in its own anonymous namespace, so nothing compiled for these features
+// is shared.
 #ifndef SECLABEL_LABELENGINE_SIMD_AVX2_H_
 #define SECLABEL_LABELENGINE_SIMD_AVX2_H_
 

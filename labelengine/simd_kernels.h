@@ -35,10 +35,22 @@ void Sm4CtrBlocksAesNi(const uint32_t rk[32], const uint64_t* hi, const uint8_t*
                        size_t inStride, uint8_t* out, size_t outStride, size_t count);
 void Sm4CtrAesNi(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in, uint8_t* out,
                  size_t length);
+void Sm4CtrBlocksAvx2AesNi(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
+                           size_t inStride, uint8_t* out, size_t outStride, size_t count);
+void Sm4CtrAvx2AesNi(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
+                     uint8_t* out, size_t length);
+void Sm4CtrBlocksAvx2Vaes(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
+                          size_t inStride, uint8_t* out, size_t outStride, size_t count);
+void Sm4CtrAvx2Vaes(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
+                    uint8_t* out, size_t length);
 void Sm4CtrBlocksAvx2Gfni(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
                           size_t inStride, uint8_t* out, size_t outStride, size_t count);
 void Sm4CtrAvx2Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
                     uint8_t* out, size_t length);
+void Sm4CtrBlocksAvx512Vaes(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
+                            size_t inStride, uint8_t* out, size_t outStride, size_t count);
+void Sm4CtrAvx512Vaes(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
+                      uint8_t* out, size_t length);
 void Sm4CtrBlocksAvx512Gfni(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
                             size_t inStride, uint8_t* out, size_t outStride, size_t count);
 void Sm4CtrAvx512Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,

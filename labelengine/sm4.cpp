@@ -165,8 +165,14 @@ CtrKernels KernelsOf(CpuPath path) {
 #ifdef LABELENGINE_X86_KERNELS
     case CpuPath::kAesNi:
       return {simd::Sm4CtrAesNi, simd::Sm4CtrBlocksAesNi};
+    case CpuPath::kAvx2AesNi:
+      return {simd::Sm4CtrAvx2AesNi, simd::Sm4CtrBlocksAvx2AesNi};
+    case CpuPath::kAvx2Vaes:
+      return {simd::Sm4CtrAvx2Vaes, simd::Sm4CtrBlocksAvx2Vaes};
     case CpuPath::kAvx2Gfni:
       return {simd::Sm4CtrAvx2Gfni, simd::Sm4CtrBlocksAvx2Gfni};
+    case CpuPath::kAvx512Vaes:
+      return {simd::Sm4CtrAvx512Vaes, simd::Sm4CtrBlocksAvx512Vaes};
     case CpuPath::kAvx512Gfni:
       return {simd::Sm4CtrAvx512Gfni, simd::Sm4CtrBlocksAvx512Gfni};
 #endif

@@ -158,7 +158,8 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
     if (tail != 0) return STATUS_CONTENT_MISMATCH;
     if (const int32_t status = engine::openKey(newKey.get(), newLevel); status != 0) return status;
   }
-  if (const int32_t status = journal.begin(path, file, fileKey.value(), size); status != 0) {
+  if (const int32_t status = journal.begin(path, file, fileKey.value(), size, oldStart);
+      status != 0) {
     return status;
   }
   KeyHandle key = fileKey.value();

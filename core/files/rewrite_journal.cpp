@@ -8,12 +8,14 @@
 
 #include "engine/label_engine.h"
 #include "platform/path_services.h"
+#include "secret/secret.h"
 
 namespace seclabel::files {
 
 namespace {
 
 constexpr uint32_t kCopyChunk = 1u << 20;
+constexpr uint32_t kJournalBlockTagSize = kEncodedBlockSize - kPlainBlockSize;
 constexpr uint64_t kMaxRegion = uint64_t{1} << 62;  // keeps every sum below in range
 
 // The journal of the earlier build (see the header).
@@ -81,6 +83,49 @@ std::vector<SideName> sideNames(const char* path, const FileIdentity& identity) 
   return names;
 }
 
+// The bytes a seal covers. Of the journal of a whole file whose content is
+// sealed by its blocks' tags (kJournalTagsMagic), the recorded bytes from
+// `tagsFrom` on are taken as encoded blocks, and only their 8-byte tags (and
+// the bytes after the last whole block) go into the digest: each block's
+// other bytes are held by its own tag under the file's key, which recovery
+// checks. Every other journal's digest takes every byte.
+class SealDigest {
+ public:
+  // tagsFrom: offset in the file of the first content block; kNoTags when
+  // every byte counts. recorded: the number of recorded bytes.
+  static constexpr uint64_t kNoTags = ~uint64_t{0};
+  SealDigest(uint64_t tagsFrom, uint64_t recorded)
+      : tagsFrom_(tagsFrom),
+        tailFrom_(tagsFrom == kNoTags ? kNoTags
+                                      : tagsFrom + (recorded - std::min(recorded, tagsFrom)) /
+                                                       kEncodedBlockSize * kEncodedBlockSize) {}
+  void prefix(const uint8_t* data, uint32_t length) { sm3_.update(data, length); }
+  // Recorded bytes [at, at + length) of the file.
+  void update(const uint8_t* data, uint32_t length, uint64_t at) {
+    while (length != 0) {
+      uint32_t n = length;
+      bool take = true;
+      if (at >= tagsFrom_ && at < tailFrom_) {
+        const uint64_t inBlock = (at - tagsFrom_) % kEncodedBlockSize;
+        take = inBlock < kJournalBlockTagSize;
+        const uint64_t runEnd = take ? kJournalBlockTagSize - inBlock : kEncodedBlockSize - inBlock;
+        n = static_cast<uint32_t>(std::min<uint64_t>(length, runEnd));
+      } else if (at < tagsFrom_) {
+        n = static_cast<uint32_t>(std::min<uint64_t>(length, tagsFrom_ - at));
+      }
+      if (take) sm3_.update(data, n);
+      data += n;
+      length -= n;
+      at += n;
+    }
+  }
+  engine::Digest finish() { return sm3_.finish(); }
+
+ private:
+  engine::Sm3 sm3_;
+  uint64_t tagsFrom_, tailFrom_;
+};
+
 // The seal's plain block: the digest, then zeros.
 void sealBlock(const engine::Digest& digest, uint8_t (&block)[kPlainBlockSize]) {
   std::memset(block, 0, sizeof block);
@@ -88,15 +133,15 @@ void sealBlock(const engine::Digest& digest, uint8_t (&block)[kPlainBlockSize]) 
 }
 
 // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`,
-// feeding them to `sm3` when given. False unless every byte was read and
+// feeding them to `seal` when given. False unless every byte was read and
 // written.
 bool copyBytes(const File& from, uint64_t fromOffset, const File& to, uint64_t toOffset,
-               uint64_t length, engine::Sm3* sm3) {
+               uint64_t length, SealDigest* seal) {
   std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunk)));
   for (uint64_t done = 0; done < length;) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kCopyChunk));
     if (from.readAt(chunk.data(), n, fromOffset + done) != n) return false;
-    if (sm3 != nullptr) sm3->update(chunk.data(), n);
+    if (seal != nullptr) seal->update(chunk.data(), n, done);
     if (!to.writeAllAt(chunk.data(), n, toOffset + done)) return false;
     done += n;
   }
@@ -115,6 +160,61 @@ bool digestOf(const File& file, uint64_t offset, uint64_t length, engine::Digest
   }
   digest = sm3.finish();
   return true;
+}
+
+// The seal digest of a journal of this build whose region is regionLength
+// bytes (content blocks from tagsFrom, or SealDigest::kNoTags); false unless
+// all were read.
+bool sealDigestOf(const File& journal, uint64_t regionLength, uint64_t tagsFrom,
+                  engine::Digest& digest) {
+  SealDigest seal(tagsFrom, regionLength);
+  uint8_t prefix[kJournalPrefixSize];
+  if (journal.readAt(prefix, kJournalPrefixSize, 0) != kJournalPrefixSize) return false;
+  seal.prefix(prefix, kJournalPrefixSize);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(regionLength, kCopyChunk)));
+  for (uint64_t done = 0; done < regionLength;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(regionLength - done, kCopyChunk));
+    if (journal.readAt(chunk.data(), n, kJournalPrefixSize + done) != n) return false;
+    seal.update(chunk.data(), n, done);
+    done += n;
+  }
+  digest = seal.finish();
+  return true;
+}
+
+// Whether every whole content block of a tag-sealed journal's copy (from
+// tagsFrom to the end of the region) is one that may be put back: one that
+// decodes under the file's key, or one that fails its tag but is byte for
+// byte the file's own block there still (a block already damaged before the
+// change, which the change never reached). Any other block was changed
+// behind its tag, and the journal is not applied.
+bool copiedBlocksMayGoBack(const File& journal, const File& file, KeyHandle key,
+                           uint64_t regionLength, uint64_t tagsFrom) {
+  constexpr uint32_t kWindow = 1024;
+  const uint64_t blocks = (regionLength - std::min(regionLength, tagsFrom)) / kEncodedBlockSize;
+  std::vector<uint8_t> encoded(size_t{kWindow} * kEncodedBlockSize);
+  std::vector<uint8_t> plain(size_t{kWindow} * kPlainBlockSize);
+  std::vector<uint8_t> own(kEncodedBlockSize);
+  bool good = true;
+  for (uint64_t first = 0; good && first < blocks; first += kWindow) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(blocks - first, kWindow));
+    const uint64_t at = tagsFrom + first * kEncodedBlockSize;
+    const uint32_t bytes = n * kEncodedBlockSize;
+    if (journal.readAt(encoded.data(), bytes, RewriteJournal::copyOffset(at)) != bytes) {
+      good = false;
+      break;
+    }
+    if (engine::decodeBlocks(key, encoded.data(), plain.data(), n) == 0) continue;
+    for (uint32_t i = 0; good && i < n; ++i) {
+      const uint8_t* block = encoded.data() + size_t{kEncodedBlockSize} * i;
+      if (engine::decodeBlock(key, block, plain.data()) == 0) continue;
+      good = file.readAt(own.data(), kEncodedBlockSize, at + uint64_t{kEncodedBlockSize} * i) ==
+                 kEncodedBlockSize &&
+             std::memcmp(own.data(), block, kEncodedBlockSize) == 0;
+    }
+  }
+  common::wipeValue(plain);
+  return good;
 }
 
 // True when `length` bytes of `a` at `aOffset` equal those of `b` at
@@ -170,7 +270,7 @@ struct Finding {
 // build that wrote journals in place, when it names the file and every byte
 // it recorded still is the file's (the file was never touched from it).
 Finding examineCurrent(const File& journal, const File& file, const FileIdentity& identity,
-                       SideFileOwner owner) {
+                       SideFileOwner owner, bool tagSealed) {
   Finding finding;
   const uint64_t size = journal.size();
   uint8_t prefix[kJournalPrefixSize];
@@ -221,10 +321,13 @@ Finding examineCurrent(const File& journal, const File& file, const FileIdentity
   if (engine::openFileKey(key.get(), header, info) != 0) return finding;
   const uint64_t labelArea = std::min(contentOffset(info.labelBlockCount), oldSize);
   if (regionLength != labelArea && regionLength != oldSize) return finding;
+  // A journal sealed over its blocks' tags records the whole file.
+  if (tagSealed && regionLength != oldSize) return finding;
+  const uint64_t tagsFrom = tagSealed ? labelArea : SealDigest::kNoTags;
 
   engine::Digest digest{};
   const uint64_t sealed = kJournalPrefixSize + regionLength;
-  if (!digestOf(journal, 0, sealed, digest)) return finding;
+  if (!sealDigestOf(journal, regionLength, tagsFrom, digest)) return finding;
   uint8_t expectedBlock[kPlainBlockSize];
   sealBlock(digest, expectedBlock);
   uint8_t seal[kJournalSealSize];
@@ -232,6 +335,9 @@ Finding examineCurrent(const File& journal, const File& file, const FileIdentity
   if (journal.readAt(seal, kJournalSealSize, sealed) != kJournalSealSize ||
       engine::decodeBlock(key.value(), seal, opened) != 0 ||
       std::memcmp(opened, expectedBlock, kPlainBlockSize) != 0) {
+    return finding;
+  }
+  if (tagSealed && !copiedBlocksMayGoBack(journal, file, key.value(), regionLength, tagsFrom)) {
     return finding;
   }
   finding.verdict = Verdict::Apply;
@@ -368,8 +474,10 @@ Finding examine(const SideName& entry, const File& side, const File& file,
   }
   char magic[sizeof kJournalMagic];
   if (side.readAt(magic, sizeof magic, 0) != sizeof magic) return {};
-  if (std::memcmp(magic, kJournalMagic, sizeof magic) == 0) {
-    return examineCurrent(side, file, identity, owner);
+  if (std::memcmp(magic, kJournalMagic, sizeof magic) == 0 ||
+      std::memcmp(magic, kJournalTagsMagic, sizeof magic) == 0) {
+    return examineCurrent(side, file, identity, owner,
+                          std::memcmp(magic, kJournalTagsMagic, sizeof magic) == 0);
   }
   if (std::memcmp(magic, kEarlierMagic, sizeof magic) == 0) {
     return examineEarlier(side, file, identity, owner, probeEarlierLocks);
@@ -380,15 +488,16 @@ Finding examine(const SideName& entry, const File& side, const File& file,
 }  // namespace
 
 int32_t RewriteJournal::begin(const char* path, const File& file, KeyHandle key,
-                              uint64_t regionLength) {
+                              uint64_t regionLength, uint64_t contentFrom) {
   FileIdentity identity;
   if (file_ != nullptr || !file.identity(identity)) return ERR_FILE_IO;
   const uint64_t oldSize = file.size();
   if (regionLength < kHeaderSize || regionLength > oldSize || oldSize > kMaxRegion) {
     return ERR_FILE_IO;
   }
+  const bool tagSealed = contentFrom < regionLength && regionLength == oldSize;
   uint8_t prefix[kJournalPrefixSize];
-  std::memcpy(prefix, kJournalMagic, sizeof kJournalMagic);
+  std::memcpy(prefix, tagSealed ? kJournalTagsMagic : kJournalMagic, sizeof kJournalMagic);
   putU64(prefix + 8, identity.volume);
   putU64(prefix + 16, identity.file);
   putU64(prefix + 24, oldSize);
@@ -403,13 +512,13 @@ int32_t RewriteJournal::begin(const char* path, const File& file, KeyHandle key,
     std::string temporary;
     journal_ = File::createUnpublished(path_.c_str(), temporary);
     if (!journal_.isOpen()) continue;
-    engine::Sm3 sm3;
-    sm3.update(prefix, kJournalPrefixSize);
+    SealDigest seal(tagSealed ? contentFrom : SealDigest::kNoTags, regionLength);
+    seal.prefix(prefix, kJournalPrefixSize);
     int32_t status = ERR_FILE_IO;
     if (journal_.writeAllAt(prefix, kJournalPrefixSize, 0) &&
-        copyBytes(file, 0, journal_, copyOffset(0), regionLength, &sm3)) {
+        copyBytes(file, 0, journal_, copyOffset(0), regionLength, &seal)) {
       uint8_t block[kPlainBlockSize];
-      sealBlock(sm3.finish(), block);
+      sealBlock(seal.finish(), block);
       uint8_t seal[kJournalSealSize];
       status = engine::encodeBlock(key, block, seal);
       if (status == 0 && !journal_.writeAllAt(seal, kJournalSealSize, copyOffset(regionLength))) {

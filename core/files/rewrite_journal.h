@@ -24,6 +24,17 @@
 //   seal = label_encode(K, SM3(bytes 0 .. 40+R) || 224 zero bytes), K being
 //          the key that the recorded header (its first 256 bytes) opens to.
 //
+// A record of the whole file (R its size) whose magic is SLJRNL03 is sealed
+// the same way over fewer bytes: the prefix, the header and label area, the
+// 8-byte tag of each whole content block and the bytes after the last one.
+// Each block's other bytes are held by its own tag under K: recovery puts
+// such a journal back only when every recorded block decodes under K, or,
+// failing its tag, is still byte for byte the file's own block there (one
+// already damaged before the change, which the change never reached), so a
+// copy changed behind its tag is refused like one changed in its tag. It
+// costs one pass over the tags where the full seal costs an SM3 pass over
+// the whole file.
+//
 // followed, once the change is about to write the file's new header, by that
 // header (256 bytes). The journal is written whole (up to its seal) where no
 // one sees it (an unnamed file, or a unique temporary name) and only then
@@ -87,6 +98,7 @@
 namespace seclabel::files {
 
 constexpr char kJournalMagic[8] = {'S', 'L', 'J', 'R', 'N', 'L', '0', '2'};
+constexpr char kJournalTagsMagic[8] = {'S', 'L', 'J', 'R', 'N', 'L', '0', '3'};
 constexpr uint32_t kJournalPrefixSize = 8 + 8 + 8 + 8 + 8;
 constexpr uint32_t kJournalSealSize = kEncodedBlockSize;
 constexpr char kJournalSuffix[] = ".seclabel-journal";
@@ -104,9 +116,12 @@ class RewriteJournal {
   // Records the first `regionLength` bytes of `file` (named `path`, open for
   // writing and held under its exclusive lock until the journal is done),
   // sealed under `key`, the key its current header opens to, and makes the
-  // record durable. ERR_FILE_IO, with nothing changed, when no journal can
-  // be written or the bytes cannot be read whole.
-  int32_t begin(const char* path, const File& file, KeyHandle key, uint64_t regionLength);
+  // record durable. A record of the whole file whose content blocks start at
+  // `contentFrom` is sealed over their tags (SLJRNL03, above). ERR_FILE_IO,
+  // with nothing changed, when no journal can be written or the bytes cannot
+  // be read whole.
+  int32_t begin(const char* path, const File& file, KeyHandle key, uint64_t regionLength,
+                uint64_t contentFrom = ~uint64_t{0});
 
   // The recorded copy of the old file: its byte at offset x is at
   // copyOffset(x) in copy(), for x below the region length.

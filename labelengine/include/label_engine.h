@@ -21,9 +21,9 @@
  * moved by the engine. Losing the home loses every file protected under it.
  * Every function may be called from any number of threads at once; the
  * engine creates no threads. Blocks and SM3 run on the fastest code path of
- * the CPU (LABEL_ENGINE_CPU=portable|aesni|avx2-gfni|avx512-gfni caps it, and
- * "portable" also holds SM3 to plain C++; a path the CPU lacks is never
- * taken), all paths giving the same bytes.
+ * the CPU (LABEL_ENGINE_CPU=portable|aesni|avx2-aesni|avx2-vaes|avx2-gfni|avx512-vaes|avx512-gfni
+ * caps it, and "portable" also holds SM3 to plain C++; a path the CPU lacks is never taken), all
+ * paths giving the same bytes.
  */
 #ifndef LABEL_ENGINE_H_
 #define LABEL_ENGINE_H_

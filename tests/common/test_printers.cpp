@@ -17,7 +17,12 @@ constexpr size_t kShownBytes = 48;
 std::string window(std::span<const uint8_t> bytes, size_t from) {
   if (from >= bytes.size()) return "(nothing)";
   const size_t count = std::min(kShownBytes, bytes.size() - from);
-  std::string text = "[" + std::to_string(from) + "..] " + hexBytes(bytes.subspan(from, count));
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on a
+  // chain of operator+ that starts from a literal.
+  std::string text = "[";
+  text += std::to_string(from);
+  text += "..] ";
+  text += hexBytes(bytes.subspan(from, count));
   if (from + count < bytes.size()) text += " ...";
   return text;
 }

@@ -72,8 +72,9 @@ TEST_P(BlockRunsOpenSsl, EncodeAsOpenSslDoesAndDecodeBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, BlockRunsOpenSsl,
-                         ::testing::Values(CpuPath::kPortable, CpuPath::kAesNi, CpuPath::kAvx2Gfni,
-                                           CpuPath::kAvx512Gfni),
+                         ::testing::Values(CpuPath::kPortable, CpuPath::kAesNi, CpuPath::kAvx2AesNi,
+                                           CpuPath::kAvx2Vaes, CpuPath::kAvx2Gfni,
+                                           CpuPath::kAvx512Vaes, CpuPath::kAvx512Gfni),
                          [](const ::testing::TestParamInfo<CpuPath>& info) {
                            std::string name = labelengine::CpuPathName(info.param);
                            for (char& c : name) c = c == '-' ? '_' : c;

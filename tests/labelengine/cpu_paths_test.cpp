@@ -31,7 +31,8 @@ constexpr size_t kPlain = LABEL_PLAIN_BLOCK_SIZE;
 constexpr size_t kEncoded = LABEL_ENCODED_BLOCK_SIZE;
 constexpr size_t kTag = LABEL_BLOCK_TAG_SIZE;
 
-constexpr CpuPath kAllPaths[] = {CpuPath::kPortable, CpuPath::kAesNi, CpuPath::kAvx2Gfni,
+constexpr CpuPath kAllPaths[] = {CpuPath::kPortable,  CpuPath::kAesNi,    CpuPath::kAvx2AesNi,
+                                 CpuPath::kAvx2Vaes,  CpuPath::kAvx2Gfni, CpuPath::kAvx512Vaes,
                                  CpuPath::kAvx512Gfni};
 
 std::string PathName(const ::testing::TestParamInfo<CpuPath>& info) {
@@ -246,7 +247,10 @@ TEST(CpuPathChoice, FollowsTheVariableButNeverAPathTheCpuLacks) {
       {"names are exact, not prefixes", "avx2", BestUpTo(CpuPath::kAvx512Gfni)},
       {"the portable path is always granted", "portable", CpuPath::kPortable},
       {"AES-NI, or below it", "aesni", BestUpTo(CpuPath::kAesNi)},
+      {"AVX2 + AES-NI, or below it", "avx2-aesni", BestUpTo(CpuPath::kAvx2AesNi)},
+      {"AVX2 + VAES, or below it", "avx2-vaes", BestUpTo(CpuPath::kAvx2Vaes)},
       {"AVX2 + GFNI, or below it", "avx2-gfni", BestUpTo(CpuPath::kAvx2Gfni)},
+      {"AVX-512 + VAES, or below it", "avx512-vaes", BestUpTo(CpuPath::kAvx512Vaes)},
       {"AVX-512 + GFNI, or below it", "avx512-gfni", BestUpTo(CpuPath::kAvx512Gfni)},
   };
   for (const Row& row : rows) {

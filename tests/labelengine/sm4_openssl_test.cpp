@@ -91,15 +91,16 @@ TEST_P(Sm4PathsOpenSsl, CtrMatchesOpenSsl) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, Sm4PathsOpenSsl,
-                         ::testing::Values(labelengine::CpuPath::kPortable,
-                                           labelengine::CpuPath::kAesNi,
-                                           labelengine::CpuPath::kAvx2Gfni,
-                                           labelengine::CpuPath::kAvx512Gfni),
-                         [](const ::testing::TestParamInfo<labelengine::CpuPath>& info) {
-                           std::string name = labelengine::CpuPathName(info.param);
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EveryPath, Sm4PathsOpenSsl,
+    ::testing::Values(labelengine::CpuPath::kPortable, labelengine::CpuPath::kAesNi,
+                      labelengine::CpuPath::kAvx2AesNi, labelengine::CpuPath::kAvx2Vaes,
+                      labelengine::CpuPath::kAvx2Gfni, labelengine::CpuPath::kAvx512Vaes,
+                      labelengine::CpuPath::kAvx512Gfni),
+    [](const ::testing::TestParamInfo<labelengine::CpuPath>& info) {
+      std::string name = labelengine::CpuPathName(info.param);
+      for (char& c : name) c = c == '-' ? '_' : c;
+      return name;
+    });
 
 }  // namespace

@@ -66,6 +66,19 @@ TEST(WipeMemory, ZerosEveryByteOfTheRange) {
       return b == 0;
     })) << row.reason;
   }
+  // Whole-word stores must not spill past a range that starts or ends inside
+  // a word, nor miss its unaligned head or tail.
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t size : {size_t{3}, size_t{8}, size_t{15}, size_t{33}}) {
+      std::vector<unsigned char> bytes(offset + size + 9, 0xA5);
+      wipeMemory(bytes.data() + offset, size);
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const bool inside = i >= offset && i < offset + size;
+        ASSERT_EQ(bytes[i], inside ? 0 : 0xA5)
+            << "byte " << i << " of a range of " << size << " at offset " << offset;
+      }
+    }
+  }
   unsigned char untouched = 0x5A;
   wipeMemory(&untouched, 0);
   EXPECT_EQ(untouched, 0x5A) << "a size of 0 writes nothing";

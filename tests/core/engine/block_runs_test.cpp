@@ -172,9 +172,10 @@ TEST_P(EngineBlockRuns, ProtectedFilesRestoreWithOrWithoutThePair) {
     const std::string restored = path("restored" + std::to_string(++counter));
     ASSERT_EQ(core.UnprotectFile(sealed.c_str(), restored.c_str()), 0);
     EXPECT_EQ(readWholeFile(restored), content);
-    // The content goes through the pair whenever the engine has it.
-    if (GetParam() && c.length > 0) {
-      EXPECT_GE(Calls::runs, 2) << "one window each way at least";
+    // The label blocks and the content go through the pair whenever the
+    // engine has it: one window of each, each way, at least.
+    if (GetParam()) {
+      EXPECT_GE(Calls::runs, c.length > 0 ? 4 : 2);
     } else {
       EXPECT_EQ(Calls::runs, 0);
     }

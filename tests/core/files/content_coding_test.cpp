@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The content encoder and decoder on their own, below the file operations:
 // window boundaries, the end-of-content rules, and what each hands over when
-// the engine or a read or write fails part-way.
+// the engine or a read or write fails part-way; and the label blocks, coded
+// a window at a time too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "files/content_encoder.h"
 #include "files/fault_layer.h"
 #include "files/file_io.h"
+#include "files/label_blocks.h"
 #include "files/window_coding.h"
 #include "support/core_fixture.h"
 #include "test_printers.h"
@@ -422,6 +424,100 @@ TEST_F(ContentCoding, EncodingFailuresAreReported) {
                  (fault_layer::faults.failedWasWrite ? " (a write)" : " (a read)"));
     EXPECT_STATUS(encoded.status, ERR_FILE_IO);
     EXPECT_LT(encoded.blocks.size(), size_t{6} * kEncodedBlockSize) << "not all was written";
+  }
+}
+
+// Label blocks across coding windows: each block is what the engine makes of
+// its plain block alone, the digest is that of the encoded blocks, and a
+// reader gets the plain blocks back, or the first failure in block order.
+TEST_F(ContentCoding, LabelBlocksCodeAcrossWindowsAndFailInBlockOrder) {
+  const struct {
+    uint32_t length;
+    uint32_t blockCount;
+    bool extra;
+    const char* reason;
+  } rows[] = {
+      {1, 0, false, "one short block"},
+      {kWindow * kBlock, 0, false, "exactly one coding window"},
+      {kWindow * kBlock + 1, 0, false, "one block past a window"},
+      {300, 2 * kWindow + 3, false, "random filler across windows"},
+      {3 * kBlock, kWindow + 5, true, "extra blocks from the caller across a window"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const Bytes label = randomBytes(row.length, row.length);
+    const uint32_t dataBlocks = static_cast<uint32_t>(files::blocksFor(row.length));
+    const uint32_t blocks = std::max(dataBlocks, row.blockCount);
+    const Bytes extra = randomBytes(size_t{kBlock} * (blocks - dataBlocks), 99);
+    const std::string where = path("label" + std::to_string(++counter));
+    uint8_t digest[kDigestSize];
+    {
+      File out = File::createNew(where.c_str());
+      ASSERT_TRUE(out.isOpen());
+      ASSERT_EQ(files::writeLabelBlocks(out, key.value(), label.data(), row.length, row.blockCount,
+                                        row.extra ? extra.data() : nullptr, digest),
+                0);
+    }
+    const Bytes file = readWholeFile(where);
+    ASSERT_EQ(file.size(), files::labelBlockOffset(blocks));
+    const Bytes encoded(file.begin() + static_cast<ptrdiff_t>(files::labelBlockOffset(0)),
+                        file.end());
+    EXPECT_EQ(Bytes(digest, digest + kDigestSize), opensslSm3(encoded));
+    // Each block decodes on its own to the label's bytes in its place (a short
+    // last block ends with its length), and extra blocks to the caller's.
+    for (uint32_t k = 0; k < blocks; ++k) {
+      uint8_t plain[kPlainBlockSize];
+      ASSERT_EQ(engine::decodeBlock(key.value(), &encoded[size_t{kEncodedBlockSize} * k], plain),
+                0);
+      if (k < dataBlocks) {
+        const uint32_t n = std::min(kBlock, row.length - kBlock * k);
+        EXPECT_EQ(Bytes(plain, plain + n),
+                  Bytes(label.begin() + kBlock * k, label.begin() + kBlock * k + n));
+        if (n < kBlock) {
+          EXPECT_EQ(plain[kBlock - 1], n);
+        }
+      } else if (row.extra) {
+        EXPECT_EQ(Bytes(plain, plain + kBlock),
+                  Bytes(extra.begin() + kBlock * (k - dataBlocks),
+                        extra.begin() + kBlock * (k - dataBlocks + 1)));
+      }
+    }
+
+    HeaderInfo info{};
+    info.labelBlockCount = static_cast<uint16_t>(blocks);
+    std::memcpy(info.labelDigest, digest, kDigestSize);
+    // What a reader gets from `stored` in place of the file's label blocks.
+    auto read = [&](const Bytes& stored, Bytes& plain) {
+      Bytes whole(files::labelBlockOffset(0) + stored.size(), 0xEE);
+      std::copy(stored.begin(), stored.end(),
+                whole.begin() + static_cast<ptrdiff_t>(files::labelBlockOffset(0)));
+      const std::string copy = path("copy" + std::to_string(++counter));
+      writeWholeFile(copy, whole);
+      File in(copy.c_str(), OpenMode::ReadExisting);
+      plain.assign(size_t{kBlock} * blocks, 0);
+      return files::readLabelBlocks(in, key.value(), info, plain.data());
+    };
+    Bytes plain;
+    ASSERT_EQ(read(encoded, plain), 0);
+    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + row.length), label);
+
+    const uint32_t last = blocks - 1;
+    Bytes damagedLast = encoded;
+    damagedLast[size_t{kEncodedBlockSize} * last + 20] ^= 1;
+    uint8_t one[kPlainBlockSize];
+    const int32_t engineSays =
+        engine::decodeBlock(key.value(), &damagedLast[size_t{kEncodedBlockSize} * last], one);
+    ASSERT_NE(engineSays, 0);
+    EXPECT_STATUS(read(damagedLast, plain), engineSays) << "the last block damaged";
+    if (blocks >= 2) {
+      // Cut inside the last block: the blocks before it decode, then the read fails.
+      const Bytes cut(encoded.begin(), encoded.end() - 10);
+      EXPECT_STATUS(read(cut, plain), ERR_FILE_IO) << "the last block cut short";
+      Bytes damagedFirstAndCut = cut;
+      damagedFirstAndCut[5] ^= 1;
+      EXPECT_STATUS(read(damagedFirstAndCut, plain), engineSays)
+          << "a damaged block before a short one";
+    }
   }
 }
 

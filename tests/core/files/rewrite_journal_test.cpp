@@ -207,6 +207,110 @@ TEST_F(Journals, SideFilesAtAnyPathLength) {
   }
 }
 
+// The journal of a change of level holds the whole old file, sealed over the
+// header and label area and each content block's tag; the rest of each
+// block is held by its own tag. A block that fails its tag goes back only
+// while the file still holds it byte for byte (damaged before the change,
+// which never reached it); any other change of the copy is refused.
+TEST_F(Journals, ALevelChangeJournalIsSealedOverTheBlocksTags) {
+  using files::kEncodedBlockSize;
+  enum class FileThere { NewState, TheCopysBlock };
+  const struct {
+    const char* reason;
+    uint32_t flipAt;  // within the recorded block
+    FileThere fileThere;
+    bool rolledBack;
+  } rows[] = {
+      {"a block damaged before the change, in the file and its copy", kEncodedBlockSize - 9,
+       FileThere::TheCopysBlock, true},
+      {"the copy of a block changed behind its tag", kEncodedBlockSize - 9, FileThere::NewState,
+       false},
+      {"the copy of a block changed in its tag, the file holding the same", 3,
+       FileThere::TheCopysBlock, false},
+      {"the copy of a block changed in its tag", 3, FileThere::NewState, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    SetUp();
+    const Bytes otherLevel = relabelFor(file, 300, 5);
+    ASSERT_NE(info(file).level, 5) << "the new label changes the level";
+    const Bytes old = readWholeFile(file);
+    constexpr uint32_t kBlock = 15;
+    const uint64_t blockAt =
+        files::contentOffset(info(file).labelBlockCount) + uint64_t{kEncodedBlockSize} * kBlock;
+    ASSERT_LE(blockAt + kEncodedBlockSize, old.size());
+    Bytes journal = interruptedJournal(file, otherLevel);
+    ASSERT_EQ(std::memcmp(journal.data(), files::kJournalTagsMagic, 8), 0);
+    const size_t recorded = files::RewriteJournal::copyOffset(blockAt);
+    journal[recorded + row.flipAt] ^= 0x20;
+    Bytes there = readWholeFile(file);
+    if (row.fileThere == FileThere::TheCopysBlock) {
+      std::memcpy(there.data() + blockAt, journal.data() + recorded, kEncodedBlockSize);
+      writeWholeFile(file, there);
+    }
+    const std::string name = journalBeside(file);
+    writeWholeFile(name, journal);
+
+    int32_t level = -1;
+    ASSERT_EQ(core.GetFileClassificationLevel(file.c_str(), &level), 0);
+    if (row.rolledBack) {
+      Bytes expected = old;
+      expected[blockAt + row.flipAt] ^= 0x20;
+      EXPECT_TRUE(readWholeFile(file) == expected) << "the old file, its damaged block with it";
+      EXPECT_FALSE(std::filesystem::exists(name));
+      Bytes restored;
+      EXPECT_NE(restoresTo(file, restored), 0) << "the damage is still reported";
+    } else {
+      EXPECT_TRUE(readWholeFile(file) == there) << "left as it was";
+      EXPECT_TRUE(readWholeFile(name) == journal) << "left exactly as it was";
+    }
+  }
+}
+
+// The journals of the whole file that the build before wrote, sealed by one
+// SM3 over every recorded byte (SLJRNL02), are still applied, and the same
+// journal sealed over the tags' bytes alone under that magic is not.
+TEST_F(Journals, AWholeFileJournalSealedOverEveryByteStillRollsBack) {
+  const Bytes otherLevel = relabelFor(file, 300, 5);
+  const Bytes old = readWholeFile(file);
+  uint32_t offset = 0, pad = 0;
+  KeyHandle oldKey = 0;
+  ASSERT_TRUE(core.OpenFileKey(file.c_str(), &offset, &oldKey, &pad));
+  const Bytes tagSealed = interruptedJournal(file, otherLevel);
+  const Bytes newState = readWholeFile(file);
+  const size_t sealAt = files::RewriteJournal::copyOffset(old.size());
+  ASSERT_EQ(sealAt + files::kJournalSealSize + kFileHeaderSize, tagSealed.size());
+  Bytes everyByte = tagSealed;
+  std::memcpy(everyByte.data(), files::kJournalMagic, 8);
+  const Bytes digest = opensslSm3(everyByte.data(), sealAt);
+  uint8_t block[256] = {};
+  std::memcpy(block, digest.data(), 32);
+  ASSERT_TRUE(core.CodeBlock(&oldKey, block, everyByte.data() + sealAt, true));
+  EXPECT_TRUE(core.OpenOrCloseKey(0, &oldKey, false));
+  Bytes wrongMagic = tagSealed;
+  std::memcpy(wrongMagic.data(), files::kJournalMagic, 8);
+
+  const struct {
+    const char* reason;
+    const Bytes& journal;
+    bool rolledBack;
+  } rows[] = {
+      {"sealed over every byte", everyByte, true},
+      {"sealed over the tags, under the magic of a seal over every byte", wrongMagic, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    writeWholeFile(file, newState);
+    const std::string name = journalBeside(file);
+    writeWholeFile(name, row.journal);
+    int32_t level = -1;
+    ASSERT_EQ(core.GetFileClassificationLevel(file.c_str(), &level), 0);
+    EXPECT_TRUE(readWholeFile(file) == (row.rolledBack ? old : newState));
+    EXPECT_EQ(std::filesystem::exists(name), !row.rolledBack);
+    std::filesystem::remove(name);
+  }
+}
+
 // A file that was written over by other means after its change was
 // interrupted (say, copied back from a backup into the same inode) is not
 // overwritten from the journal the change left.

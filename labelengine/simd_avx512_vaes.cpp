@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: Apache-2.0
+// The AVX-512 + VAES kernel of SM4-CTR (compiled with those features; see
+// simd_kernels.h), for CPUs with AVX-512 and no GFNI: the AES-NI path's
+// S-box (simd_aesni.cpp) on 512-bit registers, 16 blocks per register,
+// VAESENCLAST doing the AES S-box in all four 128-bit groups at once.
+#include "simd_avx512.h"
+#include "simd_kernels.h"
+#include "simd_sm4_aes_maps.h"
+#include "sm4_lanes.h"
+
+namespace labelengine::simd {
+namespace {
+
+struct Avx512Vaes : Avx512 {
+  static R Sbox(R x) { return aesmaps::Sbox512(x); }
+};
+
+}  // namespace
+
+void Sm4CtrBlocksAvx512Vaes(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
+                            size_t inStride, uint8_t* out, size_t outStride, size_t count) {
+  // 4 batches of 16 blocks: 64 SM4 blocks in flight, a quarter of a run of
+  // 16 256-byte blocks.
+  lanes::CtrXorBlocks<Avx512Vaes, 4>(rk, hi, in, inStride, out, outStride, count);
+}
+
+void Sm4CtrAvx512Vaes(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
+                      uint8_t* out, size_t length) {
+  lanes::CtrXor<Avx512Vaes, 4>(rk, hi, lo, in, out, length);
+}
+
+}  // namespace labelengine::simd
