@@ -147,13 +147,13 @@ TEST_F(Batch, ProtectCases) {
        {"in/a", "in/b", "in/c", "--out-dir", "out"},
        0,
        {"a.sl", "b.sl", "c.sl"},
-       "3 done, 0 failed, 0 mismatched"},
+       "3 done, 0 failed, 0 damaged"},
       {"a folder with -r",
        {"a", "sub/b", "sub/deeper/c"},
        {"-r", "in", "--out-dir", "out", "-j", "2"},
        0,
        {"in/a.sl", "in/sub/b.sl", "in/sub/deeper/c.sl"},
-       "3 done, 0 failed, 0 mismatched"},
+       "3 done, 0 failed, 0 damaged"},
       {"a folder without -r among files",
        {"a", "sub/b"},
        {"in/a", "in/sub", "--out-dir", "out"},
@@ -226,17 +226,29 @@ TEST_F(Batch, RestoreNamesItsOutputsAndReportsTheWorstOutcome) {
   // file's: its content no longer matches.
   ASSERT_EQ(run({"relabel", "prot/bad.sl", "--label", "label.der", "--no-keep-digest", "-f"}).exit,
             0);
+  // One content byte changed: the same damage as a mismatch.
+  std::string flipped = readText(at("prot/good.sl"));
+  flipped[256 + 264 + 10] ^= 0x5A;
+  std::ofstream(at("prot/flipped.sl"), std::ios::binary) << flipped;
+  fs::copy_file(at("in/good"), at("prot/text"));
   fs::create_directories(at("out"));
-  const Result r = run({"restore", "prot/good.sl", "prot/bad.sl", "prot/missing.sl", "prot/plain",
-                        "--out-dir", "out"});
-  // A mismatch outweighs the failure.
+  Result r = run({"restore", "prot/good.sl", "prot/bad.sl", "prot/missing.sl", "prot/plain",
+                  "prot/flipped.sl", "prot/text", "--out-dir", "out"});
+  // Damage outweighs the failure.
   EXPECT_EQ(r.exit, 3) << r.err;
-  EXPECT_NE(r.err.find("2 done, 1 failed, 1 mismatched"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 done, 1 failed, 2 damaged, 1 not protected"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("prot/flipped.sl is damaged: a block fails its check"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("prot/text is not a protected file"), std::string::npos) << r.err;
   const auto written = tree(at("out"));
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written.at("good"), readText(at("in/good")));
   EXPECT_EQ(written.at("plain.out"), readText(at("in/good")));
   EXPECT_TRUE(leftovers().empty());
+  // A file that is not protected, alone, is its own exit status.
+  fs::create_directories(at("out2"));
+  r = run({"restore", "prot/text", "--out-dir", "out2"});
+  EXPECT_EQ(r.exit, 4) << r.err;
 }
 
 TEST_F(Batch, OneWorkerAndFourGiveTheSameFiles) {
@@ -274,7 +286,7 @@ TEST_F(Batch, ProgressOnlyOnATerminal) {
   fs::create_directories(at("out"));
   const Result r = run(args);
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.err, "seclabel: 4 done, 0 failed, 0 mismatched\n");
+  EXPECT_EQ(r.err, "seclabel: 4 done, 0 failed, 0 damaged\n");
 
   // Standard error a terminal: the progress line as well, and nothing with -q.
   for (const bool quiet : {false, true}) {

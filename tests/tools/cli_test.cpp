@@ -197,16 +197,21 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
     const char* name;
     size_t offset;  // of the byte flipped; SIZE_MAX: the file is removed
     std::vector<std::string> command;
+    int exit;  // 3: damaged, whichever command meets it
     const char* message;
   } const cases[] = {
-      {"content block", 256 + 264 + 10, {"restore", "%"}, "0x80000001 (ERR_ENGINE_DECODE)"},
-      {"label block", 256 + 40, {"restore", "%"}, "0x80000101 (ERR_BAD_LABEL)"},
-      {"label block, label", 256 + 40, {"label", "%"}, "ReadFileLabel failed"},
-      {"header", 100, {"info", "%"}, "failed on"},
-      {"header, restore", 100, {"restore", "%"}, "0x80020006 (LABEL_E_HEADER_AUTH)"},
-      {"missing, restore", SIZE_MAX, {"restore", "%"}, missing.c_str()},
-      {"missing, info", SIZE_MAX, {"info", "%"}, missing.c_str()},
-      {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, "cannot read"},
+      {"content block", 256 + 264 + 10, {"restore", "%"}, 3, "0x80000001 (ERR_ENGINE_DECODE)"},
+      {"content block, to a file", 256 + 264 + 10, {"restore", "%", "@@"}, 3, "is damaged"},
+      {"label block", 256 + 40, {"restore", "%"}, 3, "0x80000101 (ERR_BAD_LABEL)"},
+      {"label block, label", 256 + 40, {"label", "%"}, 3, "d.sl is damaged"},
+      {"label block, info", 256 + 40, {"info", "%"}, 3, "d.sl is damaged"},
+      {"label block, relabel", 256 + 40, {"relabel", "%", "--label", "@"}, 3, "d.sl is damaged"},
+      {"label block, status", 256 + 40, {"status", "%"}, 3, "d.sl is damaged"},
+      {"header", 100, {"info", "%"}, 1, "failed on"},
+      {"header, restore", 100, {"restore", "%"}, 1, "0x80020006 (LABEL_E_HEADER_AUTH)"},
+      {"missing, restore", SIZE_MAX, {"restore", "%"}, 1, missing.c_str()},
+      {"missing, info", SIZE_MAX, {"info", "%"}, 1, missing.c_str()},
+      {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, 1, "cannot read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,10 +224,11 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
     }
     std::vector<std::string> args;
     for (const std::string& a : c.command)
-      args.push_back(a == "%" ? sealed : a == "@" ? example_ : a);
+      args.push_back(a == "%" ? sealed : a == "@" ? example_ : a == "@@" ? file("d.out") : a);
     const Result r = run(args);
-    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(fs::exists(file("d.out")));
   }
 }
 
@@ -281,13 +287,54 @@ TEST_F(Cli, EngineStatusesAreNamed) {
   }
 }
 
-TEST_F(Cli, NotProtectedFileIsReported) {
-  const std::string plain = file("plain.txt");
-  writeBytes(plain, randomBytes(1000, 2));
-  const Result r = run({"info", plain});
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_TRUE(contains(r.out, "protected              no")) << r.out;
-  EXPECT_TRUE(contains(r.err, "is not a protected file")) << r.err;
+// Every command asks first whether a file is protected, and answers one
+// that is not, or whose protection never completed, alike: exit status 4,
+// nothing written.
+TEST_F(Cli, NotProtectedFileIsReportedAlikeByEveryCommand) {
+  writeBytes(file("plain.txt"), randomBytes(1000, 2));
+  writeBytes(file("empty"), {});
+  writeBytes(file("d.bin"), randomBytes(900, 5));
+  ASSERT_EQ(run({"protect", "d.bin", "good.sl", "-l", example_}).exit, 0);
+  const Bytes good = readBytes(file("good.sl"));
+  writeBytes(file("short.sl"), Bytes(good.begin(), good.begin() + 100));  // a header cut short
+  Bytes unfinished = good;
+  std::fill_n(unfinished.begin(), 256, 0);
+  writeBytes(file("unfinished.sl"), unfinished);
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"restore", "%"},
+      {"restore", "%", "out.bin"},
+      {"label", "%"},
+      {"label", "%", "-o", "out.bin"},
+      {"relabel", "%", "-l", example_},
+      {"info", "%"},
+      {"info", "--json", "%"},
+      {"verify", "%"},
+  };
+  for (const char* input : {"plain.txt", "empty", "short.sl", "unfinished.sl"}) {
+    const Bytes before = readBytes(file(input));
+    for (const auto& command : commands) {
+      std::vector<std::string> args;
+      for (const std::string& a : command) args.push_back(a == "%" ? input : a);
+      SCOPED_TRACE(std::string(input) + " " + args[0] + " " + args[args.size() - 1]);
+      const Result r = run(args);
+      EXPECT_EQ(r.exit, 4) << r.err;
+      if (args[0] == "verify") {
+        EXPECT_TRUE(contains(r.out, ": not protected")) << r.out;
+      } else {
+        EXPECT_TRUE(contains(r.err, std::string(input) + " is not a protected file")) << r.err;
+      }
+      if (std::string(input) == "unfinished.sl") {
+        EXPECT_TRUE(contains(r.out + r.err, "protecting it never completed")) << r.out << r.err;
+      }
+      EXPECT_FALSE(contains(r.err, "ERR_FILE_IO")) << r.err;
+      EXPECT_FALSE(contains(r.err, "seclabel info tells")) << r.err;
+      EXPECT_FALSE(fs::exists(file("out.bin")));
+      EXPECT_EQ(readBytes(file(input)), before);
+    }
+  }
+  const Result info = run({"info", "plain.txt"});
+  EXPECT_TRUE(contains(info.out, "protected              no")) << info.out;
 }
 
 TEST_F(Cli, UsageErrorsExitWith2) {
@@ -516,15 +563,15 @@ TEST_F(Cli, NoDataIsLost) {
        },
        {"restore", "sealed.sl", "existing", "-f"},
        {},
-       1,
-       "0x80000101 (ERR_BAD_LABEL)",
+       3,
+       "sealed.sl is damaged: its label does not decode (changed): 0x80000101 (ERR_BAD_LABEL)",
        [&](const Result&) { untouched("existing", kept); }},
       {"damaged content, new destination",
        [&] { flip(256 + 264 + 10); },
        {"restore", "sealed.sl", "new.bin"},
        {},
-       1,
-       "0x80000001 (ERR_ENGINE_DECODE)",
+       3,
+       "sealed.sl is damaged: a block fails its check (changed): 0x80000001 (ERR_ENGINE_DECODE)",
        [&](const Result&) { EXPECT_FALSE(fs::exists(file("new.bin"))); }},
       {"cut short",
        [&] { cut(sealed.size() - 2 * 264); },

@@ -128,7 +128,9 @@ TEST_F(FileCommands, EachKindOfFileIsDescribed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const ToolResult r = tool({"status", "--json", c.path});
-    EXPECT_EQ(r.exit, c.error == nullptr ? 0 : 1) << r.err;
+    // A label that does not decode is damage (3); any other failure 1.
+    const bool damaged = c.error != nullptr && std::string(c.error) == "ERR_ENGINE_DECODE";
+    EXPECT_EQ(r.exit, c.error == nullptr ? 0 : damaged ? 3 : 1) << r.err;
     ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["path"], c.path);
@@ -269,7 +271,7 @@ TEST_F(FileCommands, InfoJsonIsStatusJsonAndTheKeyFacts) {
   struct {
     const char* path;
     int exit;
-  } const cases[] = {{"good.sl", 0}, {"plain.txt", 1}, {"fragment.sl", 1}, {"damaged-label.sl", 1}};
+  } const cases[] = {{"good.sl", 0}, {"plain.txt", 4}, {"fragment.sl", 4}, {"damaged-label.sl", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const ToolResult info = tool({"info", "--json", c.path});
@@ -303,7 +305,7 @@ TEST_F(FileCommands, VerifyGivesEachFileItsVerdict) {
       {"good.sl", "intact", 0, nullptr},
       {"plain.txt", "not protected", 4, nullptr},
       {"label.der", "not protected", 4, nullptr},
-      {"fragment.sl", "damaged", 3, "unfinished"},
+      {"fragment.sl", "not protected", 4, "protecting it never completed"},
       {"damaged-content.sl", "damaged", 3, "ERR_ENGINE_DECODE"},
       {"damaged-label.sl", "damaged", 3, "ERR_BAD_LABEL"},
       {"truncated.sl", "damaged", 3, "STATUS_CONTENT_MISMATCH"},

@@ -18,6 +18,7 @@
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "interrupt_cleanup.h"
+#include "protected_files.h"
 
 namespace seclabel::tool {
 
@@ -181,7 +182,7 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   ErrorLines& lines = errorLines();
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytesDone{0};
-  std::atomic<size_t> done{0}, failed{0}, mismatched{0};
+  std::atomic<size_t> done{0}, failed{0}, damaged{0}, notProtected{0}, skipped{0};
   std::mutex finishedMutex;
   std::condition_variable finishedSignal;
   size_t running = workers;
@@ -197,11 +198,14 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
         const fs::path folder = fs::path(item.output).parent_path();
         if (!folder.empty()) fs::create_directories(folder, ec);
         if (ec) throw Failure("cannot make the folder " + folder.string() + ": " + ec.message());
-        if (action(item.input, item.output, own) == kExitMismatch) {
-          ++mismatched;
-        } else {
-          ++done;
-        }
+        const int outcome = action(item.input, item.output, own);
+        ++(outcome == kSkipped ? skipped : done);
+      } catch (const DamagedFile& e) {
+        ++damaged;
+        lines.message(prefix + e.what());
+      } catch (const NotProtectedFile& e) {
+        ++notProtected;
+        lines.message(prefix + e.what());
       } catch (const std::exception& e) {
         ++failed;
         lines.message(prefix + e.what());
@@ -234,10 +238,14 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   lines.end();
 
   if (interrupted()) throw Failure("interrupted");
-  note(o, std::to_string(done.load()) + " done, " + std::to_string(failed.load()) + " failed, " +
-              std::to_string(mismatched.load()) + " mismatched");
-  if (mismatched > 0) return kExitMismatch;
-  return failed > 0 ? kExitFailure : kExitOk;
+  std::string summary = std::to_string(done.load()) + " done, " + std::to_string(failed.load()) +
+                        " failed, " + std::to_string(damaged.load()) + " damaged";
+  if (notProtected > 0) summary += ", " + std::to_string(notProtected.load()) + " not protected";
+  if (skipped > 0) summary += ", " + std::to_string(skipped.load()) + " skipped";
+  note(o, summary);
+  if (damaged > 0) return kExitMismatch;
+  if (failed > 0) return kExitFailure;
+  return notProtected > 0 ? kExitNotProtected : kExitOk;
 }
 
 }  // namespace seclabel::tool

@@ -20,9 +20,12 @@ constexpr int kMaxWorkers = 64;
 // the middle of its progress line.
 void errorLine(const std::string& line);
 
-// One file's work: input to output through session; an exit status
-// (kExitOk, kExitMismatch) or a Failure thrown. It reports its own
-// mismatches; the batch reports failures.
+// What a file's work returns when it left the file alone, having said why.
+constexpr int kSkipped = -1;
+
+// One file's work: input to output through session; kExitOk or kSkipped, or
+// a Failure thrown (DamagedFile and NotProtectedFile counted apart), which
+// the batch reports.
 using FileAction =
     std::function<int(const std::string& input, const std::string& output, CoreSession& session)>;
 
@@ -32,9 +35,10 @@ using OutputName = std::function<std::string(const std::string& inputName)>;
 // Runs action on every file of o.files (the files of folders too with -r),
 // each written to o.outDir under outputName of its name, with o.jobs
 // workers (0: one per core). Failures of single files are reported and the
-// others still done; the summary line "N done, M failed, K mismatched"
-// ends the run, and the exit status is the worst outcome: a mismatch (3)
-// over a failure (1) over success (0).
+// others still done; the summary line "N done, M failed, K damaged" (and
+// how many were not protected, and skipped, when any) ends the run, and the
+// exit status is the worst outcome: damage (3) over a failure (1) over a
+// file that is not protected (4) over success (0).
 int runBatch(const char* command, const Options& o, CoreSession& session,
              const OutputName& outputName, const FileAction& action);
 

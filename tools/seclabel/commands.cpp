@@ -18,6 +18,7 @@
 #include "keys_commands.h"
 #include "label_der.h"
 #include "label_json.h"
+#include "protected_files.h"
 #include "status_commands.h"
 
 namespace seclabel::tool {
@@ -149,9 +150,30 @@ ProtectInputs readProtectInputs(const Options& o) {
   return in;
 }
 
+// Why ProtectFile failed, when the tool can tell better than the status: a
+// label the library does not take, or a key home where no keystore can be.
+[[noreturn]] void failProtect(const Options& o, CoreSession& s, const KeystoreWatch& keys,
+                              ByteString& label, int32_t status, const Output& output) {
+  if (status == ERR_BAD_LABEL || status == ERR_INVALID_ARG) {
+    char text[64] = {};
+    if (s.core().ComputeLabelFingerprint(label.data(), static_cast<int32_t>(label.size()), text,
+                                         sizeof text) != 0) {
+      throw Failure("the label " + describe(o.label) +
+                    " does not decode as a security label: " + describeStatus(status));
+    }
+  }
+  if (const char* name = statusName(status);
+      name != nullptr && std::string_view(name) == "LABEL_E_NO_KEYSTORE") {
+    if (const std::string why = keys.whyNone(); !why.empty()) {
+      throw Failure("cannot protect " + describe(o.input) + ": " + why);
+    }
+  }
+  failWrite("ProtectFile", describe(o.input), status, output);
+}
+
 // Protects o.input into o.output. The library's arguments are not const, so
 // each call gets its own copy of the label and parameters.
-int protectOne(const Options& o, CoreSession& s, ProtectInputs in) {
+int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, ProtectInputs in) {
   ByteString& label = in.label;
   std::optional<ByteString>& params = in.params;
   std::vector<std::string> inputs = {o.input, o.label};
@@ -162,8 +184,9 @@ int protectOne(const Options& o, CoreSession& s, ProtectInputs in) {
   const int32_t status =
       core.ProtectFile(source.path().c_str(), output.libraryPath().c_str(), label.data(),
                        static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
-  if (status != STATUS_OK) failWrite("ProtectFile", describe(o.input), status, output);
-  // The file is kept only once it restores, digest and all.
+  if (status != STATUS_OK) failProtect(o, s, keys, label, status, output);
+  // The file is kept only once it decodes and matches its digest; the
+  // verifying call writes nothing.
   const int32_t check = core.UnprotectFile(output.libraryPath().c_str(), nullptr);
   if (check != STATUS_OK) {
     throw Failure("the protected file made from " + describe(o.input) +
@@ -192,20 +215,27 @@ int protect(const Options& o, CoreSession& s) {
     one.input = o.files[0];
     one.output = o.files[1];
     refuseTwoStandardInputs({&one.input, &one.label, &one.params});
-    return protectOne(one, s, readProtectInputs(one));
+    const ProtectInputs in = readProtectInputs(one);
+    const KeystoreWatch keys(s);
+    const int status = protectOne(one, s, keys, in);
+    keys.announce(o);
+    return status;
   }
   refuseTwoStandardInputs({&o.label, &o.params});
   const ProtectInputs in = readProtectInputs(o);
+  const KeystoreWatch keys(s);
   Options each = o;
   each.quiet = true;  // the summary says how it went
-  return runBatch(
+  const int status = runBatch(
       "protect", o, s, [](const std::string& name) { return name + ".sl"; },
       [&](const std::string& input, const std::string& output, CoreSession& session) {
         Options one = each;
         one.input = input;
         one.output = output;
-        return protectOne(one, session, in);
+        return protectOne(one, session, keys, in);
       });
+  keys.announce(o);
+  return status;
 }
 
 // ---- restore ----
@@ -213,41 +243,34 @@ int protect(const Options& o, CoreSession& s) {
 // Restores (or verifies) o.input into o.output.
 int restoreOne(const Options& o, CoreSession& s) {
   const LibraryInput input(o.input);
-  const char* source = input.path().c_str();
+  const std::string& source = input.path();
   const std::string name = describe(o.input);
+  requireProtected(s, source, name);
   IMarkSecLabelCore& core = s.core();
   if (o.output.empty()) {
-    const int32_t status = core.UnprotectFile(source, nullptr);
-    if (status == STATUS_CONTENT_MISMATCH) {
-      errorLine("seclabel restore: " + name +
-                " is damaged: its content does not match the content digest in its label "
-                "(changed or cut short): " +
-                describeStatus(status));
-      return kExitMismatch;
-    }
-    if (status != STATUS_OK) failStatus("UnprotectFile", name, status);
+    const int32_t status = core.UnprotectFile(source.c_str(), nullptr);
+    if (status != STATUS_OK) failOnProtected(s, "UnprotectFile", source, name, status);
     note(o, "verified " + name + ": content matches");
     return kExitOk;
   }
   Output output(o.output, o.force, {o.input});
-  const int32_t status = core.UnprotectFile(source, output.libraryPath().c_str());
+  const int32_t status = core.UnprotectFile(source.c_str(), output.libraryPath().c_str());
   const std::string where = output.toStandardOutput() ? std::string("standard output") : o.output;
   const uint32_t model = input.permissions();
   if (status == STATUS_CONTENT_MISMATCH) {
-    std::string what = "seclabel restore: " + name +
-                       " is damaged: its content does not match the content digest in its "
-                       "label (changed or cut short): " +
-                       describeStatus(status);
+    std::string what = name + " is damaged: " + *damageOf(s, source, status);
     if (o.keepUnverified) {
       output.commit(model);
       what += "; the unverified content was written to " + where;
     } else {
       what += "; nothing was written to " + where + " (--keep-unverified keeps what was decoded)";
     }
-    errorLine(what);
-    return kExitMismatch;
+    throw DamagedFile(what);
   }
-  if (status != STATUS_OK) failWrite("UnprotectFile", name, status, output);
+  if (status != STATUS_OK) {
+    if (damageOf(s, source, status)) failOnProtected(s, "UnprotectFile", source, name, status);
+    failWrite("UnprotectFile", name, status, output);
+  }
   output.commit(model);
   note(o, "restored " + name + " into " + where + ": content matches");
   return kExitOk;
@@ -287,19 +310,18 @@ int info(const Options& o, CoreSession& s) {
   const char* file = path.c_str();
   Report report;
 
-  int32_t answer = 0;
-  int32_t status = core.IsProtectedFile(file, &answer);
-  if (status != STATUS_OK) failStatus("IsProtectedFile", path, status);
-  if (answer == 0) {
-    report.field("protected", "no");
+  const Protection protection = askProtection(s, path, path);
+  if (protection != Protection::Yes) {
+    report.field("protected", protectionName(protection));
     report.emitNow();
-    throw Failure(path + " is not a protected file");
+    throw NotProtectedFile(notProtectedText(protection, path));
   }
-  report.field("protected", "yes (" + std::to_string(answer) + ")");
+  report.field("protected", "yes (1)");
+  int32_t status = STATUS_OK;
 
   int32_t level = -1;
   status = core.GetFileClassificationLevel(file, &level);
-  if (status != STATUS_OK) failStatus("GetFileClassificationLevel", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetFileClassificationLevel", path, path, status);
   report.field("classification level", std::to_string(level));
 
   uint32_t contentOffset = 0, padCount = 0;
@@ -322,22 +344,22 @@ int info(const Options& o, CoreSession& s) {
 
   int32_t levelNumber = -1;
   status = core.GetLevelNumber(file, &levelNumber);
-  if (status != STATUS_OK) failStatus("GetLevelNumber", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetLevelNumber", path, path, status);
   report.field("level number", levelNumber >= 0 ? std::to_string(levelNumber)
                                                 : "unknown (the label does not decode)");
 
   int32_t f0 = -1, f1 = -1, f2 = -1;
   status = core.GetControlFlags(file, &f0, &f1, &f2);
-  if (status != STATUS_OK) failStatus("GetControlFlags", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetControlFlags", path, path, status);
   report.field(
       "control flags",
       f0 < 0 ? "none" : std::to_string(f0) + " " + std::to_string(f1) + " " + std::to_string(f2));
 
-  const auto label = readFileLabel(s, path);
+  const auto label = readFileLabel(s, path, path);
   // The first text is part of the label, so the label's length bounds it.
   std::vector<char> text(static_cast<size_t>(label->length()) + 2, '\0');
   status = core.GetLabelText(file, text.data(), static_cast<int32_t>(text.size()));
-  if (status != STATUS_OK) failStatus("GetLabelText", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetLabelText", path, path, status);
   report.field("label text", quoted(text.data(), std::char_traits<char>::length(text.data())));
 
   char fingerprint[64] = {};
@@ -360,9 +382,10 @@ int label(const Options& o, CoreSession& s) {
     throw UsageError("--out - and --json both write to standard output");
   }
   const LibraryInput input(o.input);
+  requireProtected(s, input.path(), describe(o.input));
   std::optional<Output> output;
   if (hasOut) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
-  const auto stored = readFileLabel(s, input.path());
+  const auto stored = readFileLabel(s, input.path(), describe(o.input));
   const std::span<const uint8_t> der(stored->data(), static_cast<size_t>(stored->length()));
   const std::string json = asJson ? showLabel(der) : std::string();
   if (output) {
@@ -380,9 +403,10 @@ int label(const Options& o, CoreSession& s) {
 int relabel(const Options& o, CoreSession& s) {
   checkReadableFile(o.input);
   const std::string& path = o.input;
+  requireProtected(s, path, path);
   ByteString label = readDerLabel(o.label);
   IMarkSecLabelCore& core = s.core();
-  const auto current = readFileLabel(s, path);
+  const auto current = readFileLabel(s, path, path);
   const std::span<const uint8_t> old(current->data(), static_cast<size_t>(current->length()));
   const std::optional<size_t> from = findContentDigest(old);
   const std::optional<size_t> to = findContentDigest(label);
@@ -419,7 +443,7 @@ int relabel(const Options& o, CoreSession& s) {
   }
   const int32_t status =
       core.ReplaceFileLabel(path.c_str(), label.data(), static_cast<int32_t>(label.size()));
-  if (status != STATUS_OK) failStatus("ReplaceFileLabel", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "ReplaceFileLabel", path, path, status);
   core.GetFileClassificationLevel(path.c_str(), &after);
   note(o, "relabelled " + path + " with " + describe(o.label) + " (classification level " +
               std::to_string(before) + " -> " + std::to_string(after) + ")");

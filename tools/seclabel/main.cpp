@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "file_system.h"
+#include "protected_files.h"
 
 namespace seclabel::tool {
 namespace {
@@ -160,6 +161,12 @@ int runCommand(const Command& command, const std::vector<std::string>& words, bo
     return command.run(o, session);
   } catch (const UsageError& e) {
     return usage(command.name, command.synopsis, e.what());
+  } catch (const DamagedFile& e) {
+    std::fprintf(stderr, "seclabel %s: %s\n", command.name, e.what());
+    return kExitMismatch;
+  } catch (const NotProtectedFile& e) {
+    std::fprintf(stderr, "seclabel %s: %s\n", command.name, e.what());
+    return kExitNotProtected;
   } catch (const std::exception& e) {
     // Failure, LabelError and json::ParseError carry the whole message.
     std::fprintf(stderr, "seclabel %s: %s\n", command.name, e.what());

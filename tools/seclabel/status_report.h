@@ -40,6 +40,9 @@ struct FileFacts {
   // Why a fact could not be learnt (the first failure, naming the path);
   // empty when every query answered.
   std::string error;
+  // The failure was the file's damage (a label that does not decode, a file
+  // cut short), not an unreadable file; never written out.
+  bool damaged = false;
 };
 
 // One JSON object and a line break. Members, in this order: path,
