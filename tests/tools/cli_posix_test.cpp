@@ -70,5 +70,25 @@ TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
   }
 }
 
+// Output that cannot be written is a failure, help and data alike.
+TEST_F(Cli, AFullStandardOutputFails) {
+  writeBytes(file("p.bin"), randomBytes(300, 8));
+  ASSERT_EQ(run({"protect", "p.bin", "p.sl", "-l", example_}).exit, 0);
+  Streams full;
+  full.outputFile = "/dev/full";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"help"},
+                                             {"help", "protect"},
+                                             {"--help"},
+                                             {"protect", "--help"},
+                                             {"info", "p.sl"},
+                                             {"restore", "p.sl", "-"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Result r = run(args, full);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "standard output")) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace seclabel::tool

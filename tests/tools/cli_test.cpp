@@ -337,6 +337,83 @@ TEST_F(Cli, NotProtectedFileIsReportedAlikeByEveryCommand) {
   EXPECT_TRUE(contains(info.out, "protected              no")) << info.out;
 }
 
+// What goes wrong is said in the tool's own words, naming what is at fault.
+TEST_F(Cli, MessagesNameWhatIsWrong) {
+  writeBytes(file("p.bin"), randomBytes(300, 6));
+  ASSERT_EQ(run({"protect", "p.bin", "p.sl", "-l", example_}).exit, 0);
+  struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* said;     // on standard error, or standard output for help
+    const char* notSaid;  // nullptr: nothing to leave out
+  } const cases[] = {
+      {{"protet"}, 2, "no command \"protet\" (did you mean \"protect\"?)", nullptr},
+      {{"veryfy", "p.sl"}, 2, "did you mean \"verify\"", nullptr},
+      {{"help", "restor"}, 2, "did you mean \"restore\"", nullptr},
+      {{"frobnicate"}, 2, "no command \"frobnicate\";", "did you mean"},
+      {{"help", "help"}, 0, "usage: seclabel", nullptr},
+      {{"protect", "p.bin", "q.sl", "-l", example_, "-l", example_},
+       2,
+       "--label is given more than once",
+       "At Most"},
+      {{"protect", "p.bin", "--out-dir", ".", "-l", example_, "-j", "abc"},
+       2,
+       "--jobs takes a whole number from 1 to 64, not \"abc\"",
+       "Value abc"},
+      {{"protect", "p.bin", "q.sl", "-l"}, 2, "--label needs a value", "required LABEL missing"},
+      {{"status", "--json", "--csv", "p.sl"}, 2, "--json and --csv cannot go together", nullptr},
+      {{"info", "-j", "p.sl"}, 2, "unexpected argument -j", nullptr},
+      {{"label", "p.sl", "-o", "q.json", "-j"}, 2, "unexpected argument -j", nullptr},
+      {{"show-label", "p.sl"},
+       1,
+       "p.sl is a protected file, not a label: \"seclabel label p.sl\"",
+       "expected tag"},
+      {{"fingerprint", "p.sl"}, 1, "p.sl is a protected file, not a label", "expected tag"},
+      {{"protect", "p.bin", "q.sl", "-l", "p.bin"},
+       1,
+       "the label p.bin does not decode as a security label",
+       "ProtectFile failed on p.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+    if (c.notSaid != nullptr) {
+      EXPECT_FALSE(contains(r.out + r.err, c.notSaid)) << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(file("q.sl")));
+  EXPECT_FALSE(fs::exists(file("q.json")));
+}
+
+// The first protect makes the keystore and says so, once; a key home that
+// does not exist is named as the fault.
+TEST_F(Cli, ANewKeystoreIsAnnouncedOnce) {
+  writeBytes(file("p.bin"), randomBytes(300, 7));
+  const std::string keystore = file("label.keystore");
+  ASSERT_FALSE(fs::exists(keystore));
+  Result r = run({"protect", "p.bin", "1.sl", "-l", example_});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "a new keystore was made at")) << r.err;
+  EXPECT_TRUE(contains(r.err, "label.keystore")) << r.err;
+  EXPECT_TRUE(contains(r.err, "seclabel keys backup")) << r.err;
+  r = run({"protect", "p.bin", "2.sl", "-l", example_});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "keystore")) << r.err;
+
+  test_platform::ProcessRequest s = request({"protect", "p.bin", "3.sl", "-l", example_}, {});
+  const std::string nowhere = file("nowhere");
+  s.environment = {{"LABEL_ENGINE_HOME", nowhere}};
+  const test_platform::ProcessEnd end = test_platform::runProcess(s);
+  ASSERT_TRUE(end.exited) << end.error;
+  EXPECT_EQ(end.status, 1);
+  const std::string err = readText(s.errorFile);
+  EXPECT_TRUE(contains(err, "the key home " + nowhere)) << err;
+  EXPECT_TRUE(contains(err, "does not exist")) << err;
+  EXPECT_FALSE(fs::exists(file("3.sl")));
+}
+
 TEST_F(Cli, UsageErrorsExitWith2) {
   const std::string plain = file("u.bin");
   writeBytes(plain, randomBytes(10, 1));
@@ -447,7 +524,7 @@ TEST_F(Cli, ShortOptionsAndQuiet) {
     }
   }
   EXPECT_EQ(readBytes(file("s.out")), readBytes(plain));
-  const Result r = run({"label", sealed, "-j"});
+  const Result r = run({"label", sealed, "--json"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(buildLabel(r.out), readBytes(file("s.der")));
 }

@@ -289,7 +289,8 @@ TEST_F(FileCommands, InfoJsonIsStatusJsonAndTheKeyFacts) {
     fromInfo.erase("padCount");
     EXPECT_EQ(fromInfo, fromStatus);
   }
-  EXPECT_EQ(tool({"info", "-j", "good.sl"}).out, tool({"info", "--json", "good.sl"}).out);
+  // JSON has no one-letter name: -j is --jobs wherever it is one.
+  EXPECT_EQ(tool({"info", "-j", "good.sl"}).exit, 2);
 }
 
 TEST_F(FileCommands, VerifyGivesEachFileItsVerdict) {

@@ -96,10 +96,28 @@ ByteString readDerLabel(const std::string& path) {
   return bytes;
 }
 
-// A DER label for a command that reads only DER.
-ByteString readOnlyDer(const std::string& path) {
+// A protected file given where a label is read: says which command reads
+// its label. Nothing for standard input, or a file that is none.
+void refuseProtectedFile(CoreSession& s, const std::string& path, const char* command) {
+  if (isStandardStream(path)) return;
+  Protection p = Protection::No;
+  try {
+    p = askProtection(s, path, path);
+  } catch (const Failure&) {
+    return;
+  }
+  if (p == Protection::Yes) {
+    throw Failure(path + " is a protected file, not a label: \"seclabel label " + path +
+                  "\" gives its label" + (command != nullptr ? command : ""));
+  }
+}
+
+// A DER label for a command that reads only DER; a protected file in its
+// place is named as one.
+ByteString readOnlyDer(CoreSession& s, const std::string& path, const char* command = nullptr) {
   ByteString bytes = readInput(path, kMaxJsonFileSize);
   if (looksLikeJson(bytes)) throw Failure(describe(path) + ": " + kJsonLabelHint);
+  if (bytes.empty() || bytes[0] != der::kTagSequence) refuseProtectedFile(s, path, command);
   if (bytes.size() > kMaxLabelSize) {
     throw Failure(describe(path) + " holds " + std::to_string(bytes.size()) +
                   " bytes; a label is at most " + std::to_string(kMaxLabelSize));
@@ -453,7 +471,7 @@ int relabel(const Options& o, CoreSession& s) {
 // ---- fingerprint ----
 
 int fingerprint(const Options& o, CoreSession& s) {
-  const ByteString label = readOnlyDer(o.input);
+  const ByteString label = readOnlyDer(s, o.input, ", and \"seclabel info\" its fingerprint");
   char text[64] = {};
   if (s.core().ComputeLabelFingerprint(label.data(), static_cast<int32_t>(label.size()), text,
                                        sizeof text) != 0) {
@@ -491,8 +509,8 @@ int buildLabelCommand(const Options& o, CoreSession&) {
   return kExitOk;
 }
 
-int showLabelCommand(const Options& o, CoreSession&) {
-  const ByteString der = readOnlyDer(o.input);
+int showLabelCommand(const Options& o, CoreSession& s) {
+  const ByteString der = readOnlyDer(s, o.input, " as JSON");
   std::optional<Output> output;
   if (!o.output.empty()) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
   size_t trailing = 0;
@@ -581,7 +599,7 @@ void declareOneFile(CLI::App& app, Options& o) {
 
 void declareInfo(CLI::App& app, Options& o) {
   declareOneFile(app, o);
-  addFlag(app, "-j,--json", o.json, "the facts as one JSON object, as status --json gives them");
+  addFlag(app, "--json", o.json, "the facts as one JSON object, as status --json gives them");
 }
 
 void declareOneLabel(CLI::App& app, Options& o) {
@@ -598,7 +616,7 @@ void declareLabel(CLI::App& app, Options& o) {
   addFile(app, "PROTECTED", o.input, "the protected file (-: standard input)");
   addValue(app, "-o,--out", o.output, "LABEL",
            "write the label's DER bytes to LABEL (-: standard output)");
-  addFlag(app, "-j,--json", o.json, "print the label as JSON (the default without --out)");
+  addFlag(app, "--json", o.json, "print the label as JSON (the default without --out)");
   addForce(app, o);
 }
 
@@ -658,7 +676,7 @@ const Command kCommands[] = {
      "offset and pad count, the plain size, the level number, the control flags,\n"
      "the label text and the label's fingerprint.\n",
      declareInfo, info},
-    {"label", "PROTECTED [-o LABEL] [-j] [-f]", "extract a protected file's label", "",
+    {"label", "PROTECTED [-o LABEL] [--json] [-f]", "extract a protected file's label", "",
      declareLabel, label},
     {"relabel", "PROTECTED -l LABEL [--keep-digest | --no-keep-digest]",
      "replace a protected file's label in place",

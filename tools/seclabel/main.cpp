@@ -2,9 +2,12 @@
 // from a shell, through the core library beside the program.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,77 @@ int printVersion(const char* argv0) {
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
+// CLI11's message in the tool's own words: what the user gave and what the
+// option takes. A message of another form is passed on as it is.
+std::string plainWording(const std::string& message) {
+  static const struct {
+    std::regex pattern;
+    const char* replacement;
+  } kRules[] = {
+      {std::regex("^(\\S+): Value (.*) not in range (\\d+) to (\\d+)$"),
+       "$1 takes a whole number from $3 to $4, not \"$2\""},
+      {std::regex("^Could not convert: (\\S+) = (.*)$"), "$1 takes a whole number, not \"$2\""},
+      {std::regex("^(\\S+): At Most \\d+ required but received \\d+$"),
+       "$1 is given more than once"},
+      {std::regex("^(\\S+): \\d+ required (\\S+) missing$"), "$1 needs a value ($2)"},
+      {std::regex("^(\\S+) is required$"), "$1 is missing"},
+      {std::regex("^(\\S+) excludes (\\S+)$"), "$1 and $2 cannot go together"},
+      {std::regex("^(\\S+) requires (\\S+)$"), "$1 goes with $2"},
+      {std::regex("^(\\S+) was given a disallowed flag override$"), "--$1 takes no value"},
+  };
+  for (const auto& rule : kRules) {
+    if (std::regex_match(message, rule.pattern)) {
+      return std::regex_replace(message, rule.pattern, rule.replacement);
+    }
+  }
+  return message;
+}
+
+// The edit distance of a and b, for the command a mistyped name is nearest to.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "no command NAME", and the nearest command when one is near (at most two
+// edits, or a name it starts).
+std::string noCommand(const std::string& name) {
+  std::string text = "no command \"" + name + "\"";
+  const char* nearest = nullptr;
+  size_t best = 3;
+  for (const Command& c : commands()) {
+    const std::string candidate = c.name;
+    const size_t d =
+        name.size() >= 3 && candidate.starts_with(name) ? 0 : editDistance(name, candidate);
+    if (d < best) {
+      best = d;
+      nearest = c.name;
+    }
+  }
+  if (nearest != nullptr) text += " (did you mean \"" + std::string(nearest) + "\"?)";
+  return text;
+}
+
+// Whatever went to standard output reached it: a full disk or a closed pipe
+// is a failure, not a success.
+int flushed(int status) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && status == kExitOk) {
+    std::fprintf(stderr, "seclabel: cannot write to standard output: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+  return status;
+}
+
 // CLI11's message, on the command's behalf, and the command's usage line.
 int usage(const char* name, const char* synopsis, const std::string& message) {
   std::fprintf(stderr, "seclabel %s: %s\nusage: seclabel %s %s\n", name, message.c_str(), name,
@@ -103,7 +177,7 @@ bool parse(CLI::App& app, std::vector<std::string> words, const char* name, cons
     }
     status = usage(name, synopsis, "unexpected argument " + extras);
   } catch (const CLI::ParseError& e) {
-    status = usage(name, synopsis, e.what());
+    status = usage(name, synopsis, plainWording(e.what()));
   }
   return false;
 }
@@ -131,12 +205,12 @@ int helpCommand(const std::vector<std::string>& words) {
           app, words, "help", "[COMMAND]", [] { printCommandList(stdout); }, status)) {
     return status;
   }
-  if (name.empty()) {
+  if (name.empty() || name == "help") {
     printCommandList(stdout);
     return kExitOk;
   }
   const Command* c = findCommand(name);
-  if (c == nullptr) return usage("help", "[COMMAND]", "no command \"" + name + "\"");
+  if (c == nullptr) return usage("help", "[COMMAND]", noCommand(name));
   Options unused;
   CLI::App described;
   declare(*c, described, unused);
@@ -186,7 +260,7 @@ int run(int argc, char** argv) {
       quiet = true;
     } else if (w == "-h" || w == "--help") {
       printCommandList(stdout);
-      return kExitOk;
+      return flushed(kExitOk);
     } else if (w == "-V" || w == "--version") {
       return printVersion(argv[0]);
     } else {
@@ -202,14 +276,14 @@ int run(int argc, char** argv) {
   const std::string& name = words[at];
   const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(at) + 1,
                                       words.end());
-  if (name == "help") return helpCommand(rest);
+  if (name == "help") return flushed(helpCommand(rest));
   const Command* command = findCommand(name);
   if (command == nullptr) {
-    std::fprintf(stderr, "seclabel: no command \"%s\"; \"seclabel help\" lists them\n",
-                 name.c_str());
+    std::fprintf(stderr, "seclabel: %s; \"seclabel help\" lists the commands\n",
+                 noCommand(name).c_str());
     return kExitUsage;
   }
-  return runCommand(*command, rest, quiet, argv[0]);
+  return flushed(runCommand(*command, rest, quiet, argv[0]));
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ void requireProtected(CoreSession& session, const std::string& file, const std::
   if (p != Protection::Yes) throw NotProtectedFile(notProtectedText(p, name));
 }
 
-std::optional<std::string> damageOf(CoreSession& session, const std::string& file,
-                                    int32_t status) {
+std::optional<std::string> damageOf(CoreSession& session, const std::string& file, int32_t status) {
   switch (status) {
     case STATUS_CONTENT_MISMATCH:
       return "its content does not match the digest in its label (changed or cut short): " +
@@ -105,7 +104,8 @@ std::unique_ptr<LibraryLabel> readFileLabel(CoreSession& session, const std::str
   auto label = std::make_unique<LibraryLabel>(session, bytes, length);
   if (status != STATUS_OK) failOnProtected(session, "ReadFileLabel", file, name, status);
   if (bytes == nullptr || length <= 0) {
-    throw DamagedFile(name + " is damaged: the label stored in it does not have a label's structure");
+    throw DamagedFile(name +
+                      " is damaged: the label stored in it does not have a label's structure");
   }
   return label;
 }

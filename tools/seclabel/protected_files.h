@@ -51,8 +51,7 @@ std::optional<std::string> damageOf(CoreSession& session, const std::string& fil
 // Throws DamagedFile ("NAME is damaged: ...") when status tells of damage,
 // else the Failure of failStatus.
 [[noreturn]] void failOnProtected(CoreSession& session, const char* operation,
-                                  const std::string& file, const std::string& name,
-                                  int32_t status);
+                                  const std::string& file, const std::string& name, int32_t status);
 
 // ReadFileLabel on a complete protected file (file for the library, name
 // for messages); DamagedFile for a label that does not decode, Failure on
