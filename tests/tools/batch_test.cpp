@@ -172,7 +172,7 @@ TEST_F(Batch, ProtectCases) {
        1,
        {"a.sl"},
        "another input is written there too"},
-      {"--out-dir missing", {"a"}, {"in/a", "--out-dir", "nowhere"}, 1, {}, "does not exist"},
+      {"--out-dir missing: made", {"a"}, {"in/a", "--out-dir", "out/in"}, 0, {"in/a.sl"}, "1 done"},
       {"--out-dir not a folder", {"a"}, {"in/a", "--out-dir", "in/a"}, 1, {}, "is not a folder"},
       {"-r without --out-dir", {"a"}, {"-r", "in", "out"}, 2, {}, "go with --out-dir"},
       {"three files without --out-dir",

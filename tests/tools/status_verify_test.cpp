@@ -1,9 +1,11 @@
 // status and verify over every kind of file they meet, run end to end, with
 // the label engine's keys in the test's own folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -220,6 +222,152 @@ TEST_F(FileCommands, FoldersAreWalkedWithRInNameOrder) {
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_TRUE(contains(r.err, "no files")) << r.err;
+}
+
+// A chain of folders under parent too deep for its path to be opened by
+// name: a folder the walk cannot read, whoever runs the test. Made and
+// removed through folder descriptors.
+class DeepFolders {
+ public:
+  explicit DeepFolders(const std::string& parent) : parent_(parent) {
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kLevels && fd >= 0; ++i) {
+      EXPECT_EQ(mkdirat(fd, name().c_str(), 0700), 0);
+      const int next = openat(fd, name().c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = next;
+    }
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+  }
+  ~DeepFolders() {
+    std::vector<int> fds = {open(parent_.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i + 1 < kLevels && fds.back() >= 0; ++i) {
+      fds.push_back(openat(fds.back(), name().c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i] >= 0) {
+        unlinkat(fds[i], name().c_str(), AT_REMOVEDIR);
+        close(fds[i]);
+      }
+    }
+  }
+  DeepFolders(const DeepFolders&) = delete;
+  DeepFolders& operator=(const DeepFolders&) = delete;
+
+ private:
+  static constexpr int kLevels = 24;  // 24 names of 200 bytes: past PATH_MAX
+  static std::string name() { return std::string(200, 'd'); }
+  std::string parent_;
+};
+
+// One walk for every command, over one tree: the files in name order; links,
+// a pipe and the private folder of an output left by a killed run each
+// skipped and named; a folder that cannot be read reported while the rest
+// is done.
+TEST_F(FileCommands, EveryCommandWalksFoldersByOneRule) {
+  ASSERT_TRUE(fs::create_directories(file("tree/sub")));
+  ASSERT_TRUE(fs::create_directories(file("tree/deep")));
+  ASSERT_TRUE(fs::create_directories(file("tree/.b.txt.ab12.seclabel-tmp")));
+  ASSERT_TRUE(writeText(file("tree/.b.txt.ab12.seclabel-tmp/b.txt"), "left"));
+  ASSERT_TRUE(writeText(file("tree/a.txt"), content_));
+  ASSERT_TRUE(writeText(file("tree/sub/b.txt"), "b"));
+  fs::copy_file(file("good.sl"), file("tree/done.sl"));
+  fs::create_symlink(file("plain.txt"), file("tree/link-file"));
+  fs::create_directory_symlink(file("tree/sub"), file("tree/link-dir"));
+  fs::create_symlink(file("nowhere"), file("tree/dangling"));
+  ASSERT_EQ(mkfifo(file("tree/pipe").c_str(), 0600), 0);
+  const DeepFolders deep(file("tree/deep"));
+
+  const std::vector<std::string> skipped = {
+      "skipped tree/link-file: a symbolic link, not followed",
+      "skipped tree/link-dir: a symbolic link, not followed",
+      "skipped tree/dangling: a symbolic link, not followed",
+      "skipped tree/pipe: not a regular file",
+      "skipped tree/.b.txt.ab12.seclabel-tmp: the private folder of an output",
+  };
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> said;     // on standard output (status, verify) or error
+    std::vector<std::string> written;  // under out/
+  } const cases[] = {
+      {{"status", "-r", "tree"}, {"tree/a.txt", "tree/done.sl", "tree/sub/b.txt"}, {}},
+      {{"verify", "-r", "tree"},
+       {"tree/a.txt: not protected", "tree/done.sl: intact", "tree/sub/b.txt: not protected"},
+       {}},
+      {{"protect", "-r", "tree", "--out-dir", "out", "-l", "label.der", "-j", "2"},
+       {"skipped tree/done.sl: already a protected file", "2 done, 1 failed, 0 damaged, 1 skipped"},
+       {"tree/a.txt.sl", "tree/sub/b.txt.sl"}},
+      {{"protect", "-r", "tree", "--out-dir", "out", "-l", "label.der", "--include-protected"},
+       {"3 done, 1 failed, 0 damaged"},
+       {"tree/a.txt.sl", "tree/done.sl.sl", "tree/sub/b.txt.sl"}},
+      {{"restore", "-r", "tree", "--out-dir", "out"},
+       {"tree/a.txt is not a protected file", "1 done, 1 failed, 0 damaged, 2 not protected"},
+       {"tree/done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove_all(file("out"));
+    const ToolResult r = tool(c.args);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;  // the folder that cannot be read
+    EXPECT_TRUE(contains(r.err, "cannot look at tree/deep/ddd")) << r.err;
+    for (const std::string& line : skipped) EXPECT_TRUE(contains(r.err, line)) << line << r.err;
+    size_t at = 0;
+    for (const std::string& part : c.said) {
+      const std::string& text = c.args[0] == "status" || c.args[0] == "verify" ? r.out : r.err;
+      const size_t found = text.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\n" << text;
+      if (c.args[0] != "protect" && c.args[0] != "restore") at = found;  // in this order
+    }
+    std::vector<std::string> written;
+    if (fs::exists(file("out"))) {
+      for (const auto& e : fs::recursive_directory_iterator(file("out"))) {
+        if (e.is_regular_file()) {
+          written.push_back(e.path().lexically_relative(file("out")).generic_string());
+        }
+      }
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.written);
+  }
+  EXPECT_EQ(readText(file("tree/.b.txt.ab12.seclabel-tmp/b.txt")), "left");
+}
+
+// An interrupted batch is resumed: outputs already there and whole count as
+// done; one that is not whole is reported, never taken as done.
+TEST_F(FileCommands, SkipExistingResumesABatch) {
+  ASSERT_TRUE(fs::create_directories(file("in")));
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(writeText(file("in/") + name, content_));
+  ToolResult r = tool({"protect", "in/a", "in/b", "--out-dir", "out", "-l", "label.der"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::vector<std::string> all = {"protect", "in/a",      "in/b",      "in/c",
+                                        "-l",      "label.der", "--out-dir", "out"};
+  r = tool(all);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "1 done, 2 failed")) << r.err;
+  std::vector<std::string> resumed = all;
+  resumed.push_back("--skip-existing");
+  r = tool(resumed);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "3 done, 0 failed")) << r.err;
+  // An output cut short is no output to skip.
+  const std::string whole = readText(file("out/b.sl"));
+  ASSERT_TRUE(writeText(file("out/b.sl"), whole.substr(0, whole.size() - 100)));
+  r = tool(resumed);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "cannot skip out/b.sl: it exists but does not verify")) << r.err;
+
+  // restore likewise, by the size of the content.
+  ASSERT_TRUE(writeText(file("out/b.sl"), whole));
+  const std::vector<std::string> back = {"restore",   "out/a.sl", "out/b.sl",
+                                         "--out-dir", "back",     "--skip-existing"};
+  r = tool(back);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  ASSERT_TRUE(writeText(file("back/a"), "short"));
+  r = tool(back);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "cannot skip back/a")) << r.err;
+  EXPECT_EQ(readText(file("back/b")), content_);
 }
 
 // The table for people: one line per file, in the order named, and the

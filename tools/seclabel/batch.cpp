@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "file_system.h"
+#include "folder_walk.h"
 #include "inputs_outputs.h"
 #include "interrupt_cleanup.h"
 #include "protected_files.h"
+#include "status_report.h"
 
 namespace seclabel::tool {
 
@@ -99,60 +101,54 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// The files to do, in the order given; a folder's files sorted by path.
-std::vector<Item> listItems(const Options& o, const OutputName& outputName) {
+// The files to do, in the order the walk finds them. A folder's files keep
+// their places under a folder of its name.
+std::vector<Item> listItems(const Options& o, const char* command, const OutputName& outputName) {
   std::vector<Item> items;
   std::set<std::string> outputs;
-  auto add = [&](const std::string& input, const std::string& outputFolder,
-                 const std::string& name) {
-    Item item{input, joined(outputFolder, outputName(name)), {}, 0};
+  auto add = [&](const FoundFile& found) {
+    std::string outputFolder = o.outDir;
+    std::string name = system::nameOf(found.path);
+    if (!found.folder.empty()) {
+      std::string base = fs::path(found.folder).lexically_normal().filename().string();
+      if (base.empty() || base == "." || base == "..") {
+        base = fs::absolute(found.folder).lexically_normal().parent_path().filename().string();
+      }
+      const fs::path relative(found.relative);
+      outputFolder = joined(o.outDir, (fs::path(base) / relative.parent_path()).generic_string());
+      name = relative.filename().string();
+    }
+    Item item{found.path, joined(outputFolder, outputName(name)), {}, 0};
     if (!outputs.insert(item.output).second) {
       item.refusal = "cannot write " + item.output + ": another input is written there too";
     }
     std::error_code ec;
-    const auto size = fs::file_size(input, ec);
+    const auto size = fs::file_size(found.path, ec);
     if (!ec) item.size = size;
     items.push_back(std::move(item));
   };
-  for (const std::string& input : o.files) {
-    const system::PathInfo info = system::inspect(input);
-    if (info.kind != system::Kind::Folder) {
-      add(input, o.outDir, system::nameOf(input));
-      continue;
-    }
-    if (!o.recursive) {
-      items.push_back({input, {}, input + " is a folder; -r does the files in it", 0});
-      continue;
-    }
-    // A folder's files keep their places under a folder of its name.
-    std::string base = fs::path(input).lexically_normal().filename().string();
-    if (base.empty() || base == "." || base == "..") {
-      base = fs::absolute(input).lexically_normal().parent_path().filename().string();
-    }
-    std::error_code ec;
-    std::vector<fs::path> found;
-    for (fs::recursive_directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code kindError;
-      if (it->is_regular_file(kindError)) found.push_back(it->path());
-    }
-    if (ec) {
-      items.push_back({input, {}, "cannot read the folder " + input + ": " + ec.message(), 0});
-    }
-    std::sort(found.begin(), found.end());
-    for (const fs::path& path : found) {
-      const fs::path relative = path.lexically_relative(input);
-      const std::string sub = (fs::path(base) / relative.parent_path()).generic_string();
-      add(path.string(), joined(o.outDir, sub), relative.filename().string());
-    }
-  }
+  walkPaths(o.files, o.recursive,
+            {add,
+             [&](const std::string& path, const std::string& message) {
+               items.push_back({path, {}, message, 0});
+             },
+             [&](const std::string& path, const std::string& why) {
+               if (!o.quiet) {
+                 errorLine(std::string("seclabel ") + command + ": skipped " + pathText(path) +
+                           ": " + why);
+               }
+             }});
   return items;
 }
 
-void checkOutDir(const std::string& folder) {
+// The output folder, made with its parents when missing, as mkdir -p does.
+void prepareOutDir(const std::string& folder) {
   const system::PathInfo info = system::inspect(folder);
   if (info.kind == system::Kind::Missing) {
-    throw Failure("--out-dir " + folder + " does not exist" +
-                  (info.error.empty() ? std::string() : ": " + info.error));
+    std::error_code ec;
+    fs::create_directories(fs::path(folder), ec);
+    if (ec) throw Failure("cannot make the folder --out-dir " + folder + ": " + ec.message());
+    return;
   }
   if (info.kind != system::Kind::Folder) throw Failure("--out-dir " + folder + " is not a folder");
 }
@@ -168,9 +164,9 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
       throw UsageError("standard input (-) cannot be one of the files of --out-dir");
     }
   }
-  checkOutDir(o.outDir);
+  prepareOutDir(o.outDir);
   session.core();  // a library that does not load fails the whole run, once
-  const std::vector<Item> items = listItems(o, outputName);
+  const std::vector<Item> items = listItems(o, command, outputName);
   uint64_t total = 0;
   for (const Item& item : items) total += item.size;
 

@@ -247,6 +247,19 @@ int protect(const Options& o, CoreSession& s) {
   const int status = runBatch(
       "protect", o, s, [](const std::string& name) { return name + ".sl"; },
       [&](const std::string& input, const std::string& output, CoreSession& session) {
+        if (!o.includeProtected && askProtection(session, input, input) == Protection::Yes) {
+          errorLine("seclabel protect: skipped " + input +
+                    ": already a protected file (--include-protected protects it again)");
+          return kSkipped;
+        }
+        if (o.skipExisting && system::inspect(output).kind == system::Kind::Regular) {
+          const int32_t check = session.core().UnprotectFile(output.c_str(), nullptr);
+          if (check != STATUS_OK) {
+            throw Failure("cannot skip " + output + ": it exists but does not verify (" +
+                          describeStatus(check) + "); -f replaces it");
+          }
+          return kExitOk;
+        }
         Options one = each;
         one.input = input;
         one.output = output;
@@ -311,6 +324,25 @@ int restore(const Options& o, CoreSession& s) {
                                                         : name + ".out";
       },
       [&](const std::string& input, const std::string& output, CoreSession& session) {
+        if (o.skipExisting) {
+          const system::PathInfo there = system::inspect(output);
+          if (there.kind == system::Kind::Regular) {
+            // A restored file is written only once whole, so one of the
+            // plain size is taken as done.
+            requireProtected(session, input, input);
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(input, ec);
+            const auto have = std::filesystem::file_size(output, ec);
+            int64_t plain = -1;
+            if (!ec &&
+                session.core().GetPlainSize(input.c_str(), static_cast<int64_t>(size), &plain) &&
+                plain >= 0 && static_cast<uint64_t>(plain) == have) {
+              return kExitOk;
+            }
+            throw Failure("cannot skip " + output + ": it exists but is not the size of " + input +
+                          "'s content; -f replaces it");
+          }
+        }
         Options one = each;
         one.input = input;
         one.output = output;
@@ -566,6 +598,8 @@ void addBatch(CLI::App& app, Options& o) {
   app.add_option("-j,--jobs", o.jobs, "with --out-dir: N files at once (default: one per core)")
       ->check(CLI::Range(1, kMaxWorkers).description(""))
       ->type_name("N");
+  addFlag(app, "--skip-existing", o.skipExisting,
+          "with --out-dir: count an output already there and whole as done (resumes a run)");
 }
 
 void declareProtect(CLI::App& app, Options& o) {
@@ -578,6 +612,8 @@ void declareProtect(CLI::App& app, Options& o) {
   addValue(app, "-p,--params", o.params, "PARAMS",
            "168 bytes of protection parameters (zeros when absent)");
   addBatch(app, o);
+  addFlag(app, "--include-protected", o.includeProtected,
+          "with --out-dir: protect files that are protected already, too (skipped otherwise)");
   addForce(app, o);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "folder_walk.h"
 #include "inputs_outputs.h"
 #include "protected_files.h"
 #include "status_report.h"
@@ -114,62 +115,19 @@ FileFacts gather(CoreSession& s, const std::string& path, bool withKeyFacts) {
   return f;
 }
 
-// Calls visit for each file named, and with recursive for each regular file
-// in a named folder and its folders, in name order; calls fail for a path
-// that cannot be looked at. Symbolic links inside folders are not followed,
-// so a walk always ends; other files that are not regular are skipped with a
-// note. Returns the number of paths given to visit or fail.
+// Calls visit for each file the walk finds, fail for each path that cannot
+// be worked on, and names on standard error what it skips (not with -q).
 size_t forEachFile(const Options& o, const char* command,
                    const std::function<void(const std::string&)>& visit,
                    const std::function<void(const std::string&, const std::string&)>& fail) {
-  size_t count = 0;
-  std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(*it);
-    }
-    if (ec) {
-      ++count;
-      fail(folder.string(), "cannot read the folder " + folder.string() + ": " + ec.message());
-      return;
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename() < b.path().filename();
-    });
-    for (const fs::directory_entry& entry : entries) {
-      const fs::file_status st = entry.symlink_status(ec);
-      const std::string name = entry.path().string();
-      if (ec) {
-        ++count;
-        fail(name, "cannot look at " + name + ": " + ec.message());
-      } else if (fs::is_symlink(st)) {
-        continue;
-      } else if (fs::is_directory(st)) {
-        walk(entry.path());
-      } else if (fs::is_regular_file(st)) {
-        ++count;
-        visit(name);
-      } else if (!o.quiet) {
-        std::fprintf(stderr, "seclabel %s: skipped %s: not a regular file\n", command,
-                     pathText(name).c_str());
-      }
-    }
-  };
-  for (const std::string& path : o.paths) {
-    if (!isStandardStream(path) && system::inspect(path).kind == system::Kind::Folder) {
-      if (o.recursive) {
-        walk(fs::path(path));
-      } else {
-        ++count;
-        fail(path, path + " is a folder; -r looks at the files in it");
-      }
-      continue;
-    }
-    ++count;
-    visit(path);
-  }
-  return count;
+  return walkPaths(o.paths, o.recursive,
+                   {[&](const FoundFile& f) { visit(f.path); }, fail,
+                    [&](const std::string& path, const std::string& why) {
+                      if (!o.quiet) {
+                        std::fprintf(stderr, "seclabel %s: skipped %s: %s\n", command,
+                                     pathText(path).c_str(), why.c_str());
+                      }
+                    }});
 }
 
 void refuseStandardInputTwice(const Options& o) {
