@@ -70,6 +70,13 @@ uint32_t bitsLike(uint32_t model);
 // Sets the file's permission bits (nothing to do on Windows).
 bool setPermissions(const std::string& path, uint32_t permissions, std::string& error);
 
+// Flushes the file's content to the disk, so that once it is moved into
+// place a crash cannot leave its name on a file without its content; and
+// the folder's entries, so that the move itself stays (nothing to do for a
+// folder on Windows).
+bool flushFile(const std::string& path, std::string& error);
+void flushFolder(const std::string& folder);
+
 // Moves the file from over to, in one step. Without replace, an existing
 // `to` is left alone and the move fails (error "exists").
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error);

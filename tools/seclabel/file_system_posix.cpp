@@ -193,6 +193,25 @@ bool setPermissions(const std::string& path, uint32_t permissions, std::string& 
   return false;
 }
 
+bool flushFile(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = reason(errno);
+    return false;
+  }
+  const bool ok = ::fdatasync(fd) == 0;
+  if (!ok) error = reason(errno);
+  ::close(fd);
+  return ok;
+}
+
+void flushFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // a failure only weakens durability
+  ::close(fd);
+}
+
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
   if (replace) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;

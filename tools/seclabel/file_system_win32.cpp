@@ -220,6 +220,21 @@ uint32_t bitsLike(uint32_t) { return 0; }
 
 bool setPermissions(const std::string&, uint32_t, std::string&) { return true; }
 
+bool flushFile(const std::string& path, std::string& error) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = lastReason();
+    return false;
+  }
+  const bool ok = FlushFileBuffers(file) != FALSE;
+  if (!ok) error = lastReason();
+  CloseHandle(file);
+  return ok;
+}
+
+void flushFolder(const std::string&) {}
+
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
   if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
   const DWORD code = GetLastError();

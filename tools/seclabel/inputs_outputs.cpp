@@ -203,13 +203,14 @@ void Output::commit(uint32_t model) {
     return;
   }
   const uint32_t bits = existingPermissions_ ? *existingPermissions_ : system::bitsLike(model);
-  if (!system::setPermissions(temporary_, bits, why)) {
+  if (!system::setPermissions(temporary_, bits, why) || !system::flushFile(temporary_, why)) {
     throw Failure(cannotWrite(destination_, why));
   }
   if (!system::moveInto(temporary_, destination_, force_, why)) {
     throw Failure(
         cannotWrite(destination_, why == "exists" ? "it was made meanwhile; -f replaces it" : why));
   }
+  system::flushFolder(system::folderOf(destination_));
   committed_ = true;
   unregisterTemporary(registration_);
   registration_ = -1;
