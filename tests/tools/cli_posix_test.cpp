@@ -1,7 +1,10 @@
 // The built seclabel program, run end to end on what only POSIX systems
 // have: permission bits and the umask, and signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +71,64 @@ TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
     EXPECT_FALSE(fs::exists(file("big.sl")));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
+}
+
+// Binary content is not written to a terminal without -f; text is.
+TEST_F(Cli, BinaryOutputToATerminalNeedsForce) {
+  writeBytes(file("p.bin"), randomBytes(300, 9));
+  ASSERT_EQ(run({"protect", "p.bin", "p.sl", "-l", example_}).exit, 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  Streams terminal;
+  terminal.outputFile = ptsname(master);
+  struct {
+    std::vector<std::string> args;
+    int exit;
+  } const cases[] = {
+      {{"restore", "p.sl", "-"}, 1},
+      {{"protect", "p.bin", "-", "-l", example_}, 1},
+      {{"label", "p.sl", "-o", "-"}, 1},
+      {{"build-label", SECLABEL_EXAMPLE_LABEL_JSON, "-o", "-"}, 1},
+      {{"restore", "p.sl", "-", "-f"}, 0},
+      {{"label", "p.sl"}, 0},                    // JSON: text
+      {{"show-label", example_, "-o", "-"}, 0},  // JSON: text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result r = run(c.args, terminal);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(contains(r.err, "standard output is a terminal"), c.exit == 1) << r.err;
+    // Drain what reached the terminal, so that it never fills.
+    char chunk[4096];
+    while (read(master, chunk, sizeof chunk) > 0) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+    }
+  }
+  close(master);
+}
+
+// Standard input larger than the spool's memory moves to disk on the way,
+// and comes through whole; the restore to standard output streams it back.
+TEST_F(Cli, AStandardInputBeyondTheMemorySpoolComesThroughWhole) {
+  const Bytes content = randomBytes((20u << 20) + 77, 10);
+  Streams in;
+  in.inputPipe = content;
+  Result r = run({"protect", "-", "big.sl", "-l", example_}, in);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  Streams out;
+  out.outputFile = file("back.bin");
+  r = run({"restore", "big.sl", "-"}, out);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(readBytes(file("back.bin")), content);
+  // From standard input to standard output, both beyond the spool's memory.
+  in.inputPipe = readBytes(file("big.sl"));
+  out.outputFile = file("back2.bin");
+  r = run({"restore", "-", "-"}, Streams{"", in.inputPipe, file("back2.bin")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(readBytes(file("back2.bin")), content);
 }
 
 // Output that cannot be written is a failure, help and data alike.

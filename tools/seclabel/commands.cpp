@@ -18,6 +18,7 @@
 #include "keys_commands.h"
 #include "label_der.h"
 #include "label_json.h"
+#include "plain_stream.h"
 #include "protected_files.h"
 #include "status_commands.h"
 
@@ -285,6 +286,11 @@ int restoreOne(const Options& o, CoreSession& s) {
     return kExitOk;
   }
   Output output(o.output, o.force, {o.input});
+  if (output.toStandardOutput() && !o.keepUnverified) {
+    restoreToStandardOutput(s, source, name);
+    note(o, "restored " + name + " into standard output: content matches");
+    return kExitOk;
+  }
   const int32_t status = core.UnprotectFile(source.c_str(), output.libraryPath().c_str());
   const std::string where = output.toStandardOutput() ? std::string("standard output") : o.output;
   const uint32_t model = input.permissions();
@@ -544,7 +550,9 @@ int buildLabelCommand(const Options& o, CoreSession&) {
 int showLabelCommand(const Options& o, CoreSession& s) {
   const ByteString der = readOnlyDer(s, o.input, " as JSON");
   std::optional<Output> output;
-  if (!o.output.empty()) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
+  if (!o.output.empty()) {
+    output.emplace(o.output, o.force, std::vector<std::string>{o.input}, /*binary=*/false);
+  }
   size_t trailing = 0;
   std::string text;
   try {

@@ -29,6 +29,10 @@ struct PathInfo {
   Kind kind = Kind::Missing;
   FileId id;
   uint32_t permissions = 0;  // POSIX permission bits; 0 on Windows
+  uint64_t size = 0;
+  // When the file last changed, in the system's units: POSIX its status
+  // change time (which no one can set back), Windows its last write time.
+  int64_t changed = 0;
   std::string error;
 };
 PathInfo inspect(const std::string& path);
@@ -87,12 +91,17 @@ bool removeFile(const std::string& path);
 // /proc/self/fd/N), or where the system has none a temporary file of the
 // user's own that is removed when this object goes and on interruption.
 // path() opens it for the library while the object lives.
+constexpr size_t kSpoolMemoryBytes = 16u << 20;
+
 class AnonymousFile {
  public:
   static std::unique_ptr<AnonymousFile> create(std::string& error);
   virtual ~AnonymousFile() = default;
   virtual const std::string& path() const = 0;
-  // Appends what standard input holds until its end.
+  // Appends what standard input holds until its end. In memory at most
+  // kSpoolMemoryBytes of it: beyond that the content moves to a file of the
+  // user's own on disk (Linux: one without a name, gone with the process
+  // however it ends).
   virtual bool fillFromStandardInput(std::string& error) = 0;
   // Copies the whole file, as it is now, to standard output.
   virtual bool copyToStandardOutput(std::string& error) = 0;
@@ -107,8 +116,9 @@ bool readStandardInput(std::string& bytes, size_t maxBytes, std::string& error);
 // Writes all of bytes to standard output.
 bool writeStandardOutput(const void* bytes, size_t count, std::string& error);
 
-// Whether standard error is a terminal (a console on Windows).
+// Whether standard error, or output, is a terminal (a console on Windows).
 bool standardErrorIsTerminal();
+bool standardOutputIsTerminal();
 
 }  // namespace seclabel::tool::system
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "file_system.h"
@@ -52,6 +53,30 @@ const mode_t processUmask = [] {
   return mask;
 }();
 
+// A file on disk without a name, for a spool grown past its memory: made
+// unnamed (O_TMPFILE) in the user's temporary folder, or where the file
+// system cannot, made private (0600, exclusive) and unlinked at once. -1 on
+// failure.
+int unnamedDiskFile(std::string& error) {
+  const char* variable = ::getenv("TMPDIR");
+  const std::string folder = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    const std::string path = folder + "/.seclabel-spool-" + std::to_string(random);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  error = "no file for standard input in " + folder + ": " + reason(errno);
+  return -1;
+}
+
 class MemoryFile final : public AnonymousFile {
  public:
   explicit MemoryFile(int fd) : fd_(fd), path_("/proc/self/fd/" + std::to_string(fd)) {}
@@ -59,8 +84,12 @@ class MemoryFile final : public AnonymousFile {
   const std::string& path() const override { return path_; }
 
   bool fillFromStandardInput(std::string& error) override {
-    return readStandardInputChunks(
-        error, [&](const char* chunk, size_t count) { return writeAll(fd_, chunk, count, error); });
+    uint64_t held = 0;
+    return readStandardInputChunks(error, [&](const char* chunk, size_t count) {
+      if (held + count > kSpoolMemoryBytes && !onDisk_ && !moveToDisk(error)) return false;
+      held += count;
+      return writeAll(fd_, chunk, count, error);
+    });
   }
 
   bool copyToStandardOutput(std::string& error) override {
@@ -79,8 +108,34 @@ class MemoryFile final : public AnonymousFile {
   }
 
  private:
+  // Copies what the memory holds to a file on disk, which takes its place
+  // (and its descriptor number, so that path() stays).
+  bool moveToDisk(std::string& error) {
+    const int disk = unnamedDiskFile(error);
+    if (disk < 0) return false;
+    char chunk[64 * 1024];
+    bool ok = true;
+    for (off_t at = 0; ok;) {
+      const ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got < 0) error = reason(errno);
+        ok = got == 0;
+        break;
+      }
+      ok = writeAll(disk, chunk, static_cast<size_t>(got), error);
+      at += got;
+    }
+    ok = ok && ::dup3(disk, fd_, O_CLOEXEC) == fd_;
+    if (!ok && error.empty()) error = reason(errno);
+    ::close(disk);
+    onDisk_ = ok;
+    return ok;
+  }
+
   int fd_;
   std::string path_;
+  bool onDisk_ = false;
 };
 
 }  // namespace
@@ -97,6 +152,8 @@ PathInfo inspect(const std::string& path) {
                                     : Kind::Other;
   info.id = idOf(st);
   info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return info;
 }
 
@@ -263,5 +320,7 @@ bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace seclabel::tool::system

@@ -127,6 +127,10 @@ PathInfo inspect(const std::string& path) {
                                                                       : Kind::Other;
   info.id = FileId{data.dwVolumeSerialNumber,
                    (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.changed =
+      static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime);
   return info;
 }
 
@@ -298,6 +302,11 @@ bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool standardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 }  // namespace seclabel::tool::system

@@ -100,11 +100,17 @@ LibraryInput::LibraryInput(const std::string& path, const char* hint) : path_(pa
 
 const std::string& LibraryInput::path() const { return spool_ ? spool_->path() : path_; }
 
-Output::Output(const std::string& destination, bool force, const std::vector<std::string>& inputs)
+Output::Output(const std::string& destination, bool force, const std::vector<std::string>& inputs,
+               bool binary)
     : destination_(destination), force_(force) {
   system::FileId outputId;
   const bool outputIsFile = system::standardOutputId(outputId);
   if (isStandardStream(destination)) {
+    if (binary && !force && system::standardOutputIsTerminal()) {
+      throw Failure(
+          "standard output is a terminal, and this is binary content: redirect it to a file or "
+          "a pipe (-f writes it to the terminal all the same)");
+    }
     stream_ = true;
     return;
   }

@@ -59,8 +59,10 @@ class Output {
   // Checks destination now: an existing file is refused unless force, and
   // even then when it is one of inputs; so is a folder, a file that is not
   // regular, a missing folder or one the user may not write in. Creates
-  // the temporary file for a named destination.
-  Output(const std::string& destination, bool force, const std::vector<std::string>& inputs);
+  // the temporary file for a named destination. Binary content for standard
+  // output is refused while it is a terminal, unless force.
+  Output(const std::string& destination, bool force, const std::vector<std::string>& inputs,
+         bool binary = true);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
