@@ -333,6 +333,27 @@ TEST_F(FileCommands, EveryCommandWalksFoldersByOneRule) {
   EXPECT_EQ(readText(file("tree/.b.txt.ab12.seclabel-tmp/b.txt")), "left");
 }
 
+// A file whose name is not UTF-8 is named so that it can be found again:
+// path_bytes in JSON, escaped bytes in the table and in verify's lines.
+TEST_F(FileCommands, NamesThatAreNotUtf8CanBeFoundAgain) {
+  const std::string name = "r\xe9sum\xe9.sl";
+  fs::copy_file(file("good.sl"), file(name));
+  ToolResult r = tool({"status", "--json", name});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const std::string hex = j["path_bytes"];
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  EXPECT_EQ(bytes, name);
+  EXPECT_TRUE(fs::exists(file(bytes)));
+  r = tool({"status", name});
+  EXPECT_TRUE(contains(r.out, "r\\xe9sum\\xe9.sl")) << r.out;
+  r = tool({"verify", name});
+  EXPECT_EQ(r.out, "r\\xe9sum\\xe9.sl: intact\n");
+}
+
 // An interrupted batch is resumed: outputs already there and whole count as
 // done; one that is not whole is reported, never taken as done.
 TEST_F(FileCommands, SkipExistingResumesABatch) {

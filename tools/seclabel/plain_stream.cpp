@@ -68,8 +68,9 @@ void restoreToStandardOutput(CoreSession& session, const std::string& file,
   }
 
   const std::string changed =
-      name + " changed while it was restored to standard output: what was written is not "
-             "verified content; restore it again";
+      name +
+      " changed while it was restored to standard output: what was written is not "
+      "verified content; restore it again";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (in == nullptr) throw Failure("cannot read " + name);
   std::vector<uint8_t> encoded(kEncodedBlock * kBlocksAtOnce), plain(kPlainBlock * kBlocksAtOnce);
@@ -80,8 +81,8 @@ void restoreToStandardOutput(CoreSession& session, const std::string& file,
   uint64_t left = static_cast<uint64_t>(plainSize);
   while (left > 0) {
     const uint64_t blocksLeft = (left + kPlainBlock - 1) / kPlainBlock;
-    const size_t blocks = blocksLeft < kBlocksAtOnce ? static_cast<size_t>(blocksLeft)
-                                                     : kBlocksAtOnce;
+    const size_t blocks =
+        blocksLeft < kBlocksAtOnce ? static_cast<size_t>(blocksLeft) : kBlocksAtOnce;
     if (std::fread(encoded.data(), kEncodedBlock, blocks, in.get()) != blocks) {
       throw Failure(changed);
     }

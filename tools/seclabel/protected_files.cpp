@@ -9,6 +9,9 @@ namespace seclabel::tool {
 
 namespace {
 
+// An encoded block of content: 256 bytes and their 8-byte tag.
+constexpr uint64_t kEncodedBlockSize = 264;
+
 // The first 256 bytes of file; empty when it holds fewer.
 std::optional<FileHeader> readHeader(const std::string& file, const std::string& name) {
   FileHeader header{};
@@ -69,7 +72,7 @@ std::optional<std::string> damageOf(CoreSession& session, const std::string& fil
     default:
       return std::nullopt;
   }
-  // A readable file whose header says its content starts past its end.
+  // A readable file that ends before its content starts, or inside a block.
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::nullopt;
@@ -83,9 +86,16 @@ std::optional<std::string> damageOf(CoreSession& session, const std::string& fil
   if (!header || !session.core().InspectHeader(&*header, &contentOffset, &levelCode)) {
     return std::nullopt;
   }
-  if (size >= contentOffset) return std::nullopt;
-  return "it is cut short: it ends at byte " + std::to_string(size) +
-         ", inside its label, before its content at " + std::to_string(contentOffset);
+  if (size < contentOffset) {
+    return "it is cut short: it ends at byte " + std::to_string(size) +
+           ", inside its label, before its content at " + std::to_string(contentOffset);
+  }
+  // The content is whole blocks of 264 bytes.
+  if ((size - contentOffset) % kEncodedBlockSize != 0) {
+    return "it is cut short (or has bytes added): it ends at byte " + std::to_string(size) +
+           ", inside a block";
+  }
+  return std::nullopt;
 }
 
 void failOnProtected(CoreSession& session, const char* operation, const std::string& file,

@@ -45,7 +45,7 @@ void requireProtected(CoreSession& session, const std::string& file, const std::
 // What status, returned by an operation that decoded the protected file
 // `file`, says of its damage ("its content does not match ..."), or nothing
 // when it does not tell of damage. A file input error on a file that ends
-// before its content starts is the file cut short.
+// before its content starts, or inside a block, is the file cut short.
 std::optional<std::string> damageOf(CoreSession& session, const std::string& file, int32_t status);
 
 // Throws DamagedFile ("NAME is damaged: ...") when status tells of damage,
