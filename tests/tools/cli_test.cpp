@@ -387,6 +387,23 @@ TEST_F(Cli, MessagesNameWhatIsWrong) {
   EXPECT_FALSE(fs::exists(file("q.json")));
 }
 
+// info reads standard input as the other commands do.
+TEST_F(Cli, InfoReadsStandardInput) {
+  writeBytes(file("p.bin"), randomBytes(300, 11));
+  ASSERT_EQ(run({"protect", "p.bin", "p.sl", "-l", example_}).exit, 0);
+  const Result named = run({"info", "p.sl"});
+  ASSERT_EQ(named.exit, 0) << named.err;
+  Streams in;
+  in.inputFile = file("p.sl");
+  Result r = run({"info", "-"}, in);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, named.out);
+  in.inputFile = file("p.bin");
+  r = run({"info", "-"}, in);
+  EXPECT_EQ(r.exit, 4) << r.err;
+  EXPECT_TRUE(contains(r.err, "standard input is not a protected file")) << r.err;
+}
+
 // The first protect makes the keystore and says so, once; a key home that
 // does not exist is named as the fault.
 TEST_F(Cli, ANewKeystoreIsAnnouncedOnce) {

@@ -562,11 +562,12 @@ TEST_F(FileCommands, VerifyWalksFoldersWithR) {
 TEST_F(FileCommands, HelpDescribesTheCommandsAndTheirExitStatuses) {
   const ToolResult list = tool({"help"});
   EXPECT_EQ(list.exit, 0);
-  EXPECT_TRUE(contains(list.out, "4 verify: a file\nis not protected")) << list.out;
+  EXPECT_TRUE(contains(list.out, "3 a protected file is\ndamaged")) << list.out;
+  EXPECT_TRUE(contains(list.out, "4 a file is not protected")) << list.out;
   struct {
     const char* name;
     const char* mentions;
-  } const cases[] = {{"status", "1 when a file, or a fact about one"},
+  } const cases[] = {{"status", "1 when a file, or a fact about one, could not be read; else 3"},
                      {"verify", "1 an error, 3 damaged, 4 not protected"},
                      {"device", "The PIN is never printed"},
                      {"credentials", "never the PIN"},

@@ -28,11 +28,17 @@ truncate -s $((4 * 1024 * 1024 * 1024 + 1000)) big
 head -c 1000 /dev/urandom >>big
 "$tool" -q protect big big.sl -l label.der
 
+# Whether process $1 still runs (a finished one stays a zombie until waited for).
+running() {
+  state=$(awk '/^State:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 # The largest resident memory plus in-memory files of process $1, in KiB,
 # sampled until it ends.
 peak() {
   most=0
-  while kill -0 "$1" 2>/dev/null; do
+  while running "$1"; do
     rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0)
     held=0
     for fd in /proc/"$1"/fd/*; do

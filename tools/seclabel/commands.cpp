@@ -360,13 +360,14 @@ int restore(const Options& o, CoreSession& s) {
 
 int info(const Options& o, CoreSession& s) {
   if (o.json) return infoJson(o, s);
-  checkReadableFile(o.input);
-  const std::string& path = o.input;
+  const LibraryInput input(o.input);
+  const std::string& source = input.path();    // what the library reads
+  const std::string path = describe(o.input);  // what messages name
   IMarkSecLabelCore& core = s.core();
-  const char* file = path.c_str();
+  const char* file = source.c_str();
   Report report;
 
-  const Protection protection = askProtection(s, path, path);
+  const Protection protection = askProtection(s, source, path);
   if (protection != Protection::Yes) {
     report.field("protected", protectionName(protection));
     report.emitNow();
@@ -377,7 +378,7 @@ int info(const Options& o, CoreSession& s) {
 
   int32_t level = -1;
   status = core.GetFileClassificationLevel(file, &level);
-  if (status != STATUS_OK) failOnProtected(s, "GetFileClassificationLevel", path, path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetFileClassificationLevel", source, path, status);
   report.field("classification level", std::to_string(level));
 
   uint32_t contentOffset = 0, padCount = 0;
@@ -390,7 +391,7 @@ int info(const Options& o, CoreSession& s) {
   report.field("pad count", std::to_string(padCount));
 
   std::error_code ec;
-  const auto fileSize = std::filesystem::file_size(path, ec);
+  const auto fileSize = std::filesystem::file_size(source, ec);
   if (ec) throw Failure("cannot read the size of " + path + ": " + ec.message());
   int64_t plainSize = -1;
   if (!core.GetPlainSize(file, static_cast<int64_t>(fileSize), &plainSize)) {
@@ -400,22 +401,22 @@ int info(const Options& o, CoreSession& s) {
 
   int32_t levelNumber = -1;
   status = core.GetLevelNumber(file, &levelNumber);
-  if (status != STATUS_OK) failOnProtected(s, "GetLevelNumber", path, path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetLevelNumber", source, path, status);
   report.field("level number", levelNumber >= 0 ? std::to_string(levelNumber)
                                                 : "unknown (the label does not decode)");
 
   int32_t f0 = -1, f1 = -1, f2 = -1;
   status = core.GetControlFlags(file, &f0, &f1, &f2);
-  if (status != STATUS_OK) failOnProtected(s, "GetControlFlags", path, path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetControlFlags", source, path, status);
   report.field(
       "control flags",
       f0 < 0 ? "none" : std::to_string(f0) + " " + std::to_string(f1) + " " + std::to_string(f2));
 
-  const auto label = readFileLabel(s, path, path);
+  const auto label = readFileLabel(s, source, path);
   // The first text is part of the label, so the label's length bounds it.
   std::vector<char> text(static_cast<size_t>(label->length()) + 2, '\0');
   status = core.GetLabelText(file, text.data(), static_cast<int32_t>(text.size()));
-  if (status != STATUS_OK) failOnProtected(s, "GetLabelText", path, path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetLabelText", source, path, status);
   report.field("label text", quoted(text.data(), std::char_traits<char>::length(text.data())));
 
   char fingerprint[64] = {};
@@ -684,15 +685,18 @@ void declareBuildLabel(CLI::App& app, Options& o) {
   addForce(app, o);
 }
 
-#define SECLABEL_BATCH_HELP                                                         \
-  "With --out-dir every FILE is an input, and its output goes into DIR under its\n" \
-  "own name; a folder's files (-r) go under a folder of the folder's name. -j N\n"  \
-  "works on N files at once. One file that fails does not stop the others; a\n"     \
-  "line at the end says how many were done, failed and mismatched (not with -q).\n"
-#define SECLABEL_BATCH_STATUS                                                         \
-  "The exit status is the worst of the files': 3 when any content does not match\n"   \
-  "its digest, even if others failed, since a damaged or altered protected file is\n" \
-  "what a script must not miss; else 1 when any failed; else 0.\n"
+#define SECLABEL_BATCH_HELP                                                          \
+  "With --out-dir every FILE is an input, and its output goes into DIR (made when\n" \
+  "missing) under its own name; a folder's files (-r) go under a folder of the\n"    \
+  "folder's name. -r does not follow links found in folders, and names on\n"         \
+  "standard error each thing it skips. -j N works on N files at once. One file\n"    \
+  "that fails does not stop the others; a line at the end says how many were\n"      \
+  "done, failed and damaged (not with -q). --skip-existing counts an output\n"       \
+  "already there and whole as done, to resume an interrupted run.\n"
+#define SECLABEL_BATCH_STATUS                                                        \
+  "The exit status is the worst of the files': 3 when any is damaged, even if\n"     \
+  "others failed, since a damaged or altered protected file is what a script must\n" \
+  "not miss; else 1 when any failed; else 4 when any is not protected; else 0.\n"
 
 const Command kCommands[] = {
     {"protect",
@@ -702,7 +706,8 @@ const Command kCommands[] = {
      "DEST is written only once it restores and verifies. An existing DEST is\n"
      "refused without -f, and always when it is one of the files read.\n"
      "\n" SECLABEL_BATCH_HELP
-     "With --out-dir, a file NAME is written to DIR/NAME.sl.\n" SECLABEL_BATCH_STATUS,
+     "With --out-dir, a file NAME is written to DIR/NAME.sl; a file that is protected\n"
+     "already is skipped unless --include-protected.\n" SECLABEL_BATCH_STATUS,
      declareProtect, protect},
     {"restore",
      "PROTECTED [DEST] [--keep-unverified] [-f]\n       seclabel restore FILE... --out-dir DIR "
@@ -710,7 +715,8 @@ const Command kCommands[] = {
      "restore protected files, or only verify one",
      "Without DEST the content is decoded and checked against its digest, and nothing\n"
      "is written. DEST is written only once its content matches the digest; a\n"
-     "content that does not is reported with exit status 3.\n"
+     "damaged file is reported with exit status 3, one that is not protected with 4.\n"
+     "To standard output (-) the file is verified first, then decoded block by block.\n"
      "\n" SECLABEL_BATCH_HELP
      "With --out-dir, a file NAME.sl is written to DIR/NAME, and a NAME without .sl\n"
      "to DIR/NAME.out.\n" SECLABEL_BATCH_STATUS,

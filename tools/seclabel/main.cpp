@@ -19,9 +19,10 @@ namespace seclabel::tool {
 namespace {
 
 constexpr char kExitStatuses[] =
-    "Exit status: 0 success, 1 failure, 2 usage error, 3 a protected file's content\n"
-    "does not match its label's digest (verify: a file is damaged), 4 verify: a file\n"
-    "is not protected. verify gives the worst over its files: 1, then 3, then 4.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error, 3 a protected file is\n"
+    "damaged (a block or its label changed, its content does not match its digest,\n"
+    "or it is cut short), 4 a file is not protected (or protecting it never\n"
+    "completed). verify gives the worst over its files: 1, then 3, then 4.\n";
 
 void printCommandList(std::FILE* out) {
   std::fputs(
