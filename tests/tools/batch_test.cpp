@@ -286,7 +286,9 @@ TEST_F(Batch, ProgressOnlyOnATerminal) {
   fs::create_directories(at("out"));
   const Result r = run(args);
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.err, "seclabel: 4 done, 0 failed, 0 damaged\n");
+  // (the first protect here also makes the keystore, and says so once)
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "seclabel: 4 done, 0 failed, 0 damaged\n");
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line";
 
   // Standard error a terminal: the progress line as well, and nothing with -q.
   for (const bool quiet : {false, true}) {

@@ -24,7 +24,7 @@ cd "$work"
 
 # 4 GiB + 1000 bytes, sparse but for a random start and end.
 head -c 1000000 /dev/urandom >big
-truncate -s $((4 * 1024 * 1024 * 1024 + 1000)) big
+truncate -s $((4 * 1024 * 1024 * 1024)) big
 head -c 1000 /dev/urandom >>big
 "$tool" -q protect big big.sl -l label.der
 
@@ -80,6 +80,6 @@ wait "$tool_pid" || { echo "FAIL: protect from standard input"; exit 1; }
 check "protect - piped.sl" "$most"
 "$tool" -q restore piped.sl || { echo "FAIL: piped.sl does not verify"; exit 1; }
 size=$("$tool" info --json piped.sl | sed 's/.*"plainSize":\([0-9]*\).*/\1/')
-[ "$size" = $((4 * 1024 * 1024 * 1024 + 1000)) ] || { echo "FAIL: plain size $size"; exit 1; }
+[ "$size" = "$(stat -c %s big)" ] || { echo "FAIL: plain size $size"; exit 1; }
 ls -A "$work" | grep -q seclabel-spool && { echo "FAIL: a spool file was left"; exit 1; }
 echo ok
