@@ -325,6 +325,42 @@ TEST_F(Batch, ProgressOnlyOnATerminal) {
   }
 }
 
+// One long file has a progress line too, by the bytes of its output so far.
+TEST_F(Batch, OneLongFileShowsItsProgress) {
+  {
+    std::ofstream out(at("long"), std::ios::binary);
+    out.seekp((160 << 20) - 1);
+    out.put('x');
+  }
+  ASSERT_EQ(setenv("LABEL_ENGINE_CPU", "portable", 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv("LABEL_ENGINE_CPU"); }
+  } unset;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = start({"protect", "long", "long.sl", "-l", "label.der"}, slave);
+  close(slave);
+  ASSERT_GT(pid, 0);
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find(" of 160.0 MiB, "), std::string::npos) << text;
+  EXPECT_NE(text.find("protected long into long.sl"), std::string::npos) << text;
+}
+
 TEST_F(Batch, AnInterruptionRemovesTheTemporaryFilesOfEveryWorker) {
   makeLongWork();
   fs::create_directories(at("out"));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "interrupt_cleanup.h"
 #include "protected_files.h"
 #include "status_report.h"
+#include "temporary_registry.h"
 
 namespace seclabel::tool {
 
@@ -96,6 +98,48 @@ std::string progressText(const char* command, uint64_t done, uint64_t total, dou
   }
   return text;
 }
+
+}  // namespace
+
+uint64_t bytesInFlight(uint64_t numerator, uint64_t denominator) {
+  uint64_t total = 0;
+  for (const registry::Slot& slot : registry::slots) {
+    if (slot.state.load() != 2) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(slot.file, ec);
+    if (!ec) total += size;
+  }
+  return total / denominator * numerator;
+}
+
+ProgressMeter::ProgressMeter(const char* command, uint64_t total, const Options& o,
+                             uint64_t numerator, uint64_t denominator) {
+  if (o.quiet || !system::standardErrorIsTerminal()) return;
+  thread_ = std::thread([this, command, total, numerator, denominator] {
+    const auto start = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      stopped_.wait_for(lock, std::chrono::milliseconds(250));
+      const std::chrono::duration<double> elapsed = Clock::now() - start;
+      if (stop_ || elapsed.count() < 1.0) continue;
+      const uint64_t done = std::min(total, bytesInFlight(numerator, denominator));
+      errorLines().progress(progressText(command, done, total, elapsed.count()));
+    }
+  });
+}
+
+ProgressMeter::~ProgressMeter() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+  thread_.join();
+  errorLines().end();
+}
+
+namespace {
 
 std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
@@ -219,6 +263,8 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
 
   // Progress once the work has lasted a second, by the bytes of the files done.
   const bool showProgress = !o.quiet && system::standardErrorIsTerminal();
+  // protect writes 264 bytes for every 256 it reads; restore as many as it writes.
+  const uint64_t numerator = std::string_view(command) == "protect" ? 256 : 264;
   const auto start = Clock::now();
   {
     std::unique_lock lock(finishedMutex);
@@ -226,7 +272,9 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
                                     [&] { return running == 0; })) {
       const std::chrono::duration<double> elapsed = Clock::now() - start;
       if (showProgress && elapsed.count() >= 1.0) {
-        lines.progress(progressText(command, bytesDone.load(), total, elapsed.count()));
+        // The files done, and what the files in hand have written so far.
+        const uint64_t done = std::min(total, bytesDone.load() + bytesInFlight(numerator, 264));
+        lines.progress(progressText(command, done, total, elapsed.count()));
       }
     }
   }

@@ -4,8 +4,12 @@
 #ifndef SECLABEL_TOOLS_SECLABEL_BATCH_H_
 #define SECLABEL_TOOLS_SECLABEL_BATCH_H_
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 #include "core_session.h"
@@ -19,6 +23,31 @@ constexpr int kMaxWorkers = 64;
 // Writes line and a newline to standard error; during a batch, never into
 // the middle of its progress line.
 void errorLine(const std::string& line);
+
+// The bytes the outputs being written hold so far (the armed temporary
+// files of every worker), scaled by numerator / denominator to the bytes of
+// input they stand for.
+uint64_t bytesInFlight(uint64_t numerator, uint64_t denominator);
+
+// The progress line of one long file, on standard error while it is a
+// terminal and not with -q: once the work has lasted a second, four times a
+// second, the bytes its output holds (scaled to its input's), of total, the
+// rate and the time left. Measured from outside the library's call, which
+// gives no callback, by the size of the output's temporary file.
+class ProgressMeter {
+ public:
+  ProgressMeter(const char* command, uint64_t total, const Options& o, uint64_t numerator,
+                uint64_t denominator);
+  ~ProgressMeter();
+  ProgressMeter(const ProgressMeter&) = delete;
+  ProgressMeter& operator=(const ProgressMeter&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // What a file's work returns when it left the file alone, having said why.
 constexpr int kSkipped = -1;

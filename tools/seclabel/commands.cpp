@@ -200,9 +200,14 @@ int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, Prot
   Output output(o.output, o.force, inputs);
   const LibraryInput source(o.input, kSourceHint);
   IMarkSecLabelCore& core = s.core();
+  std::optional<ProgressMeter> meter;
+  if (!output.toStandardOutput()) {
+    meter.emplace("protect", system::inspect(source.path()).size, o, 256, 264);
+  }
   const int32_t status =
       core.ProtectFile(source.path().c_str(), output.libraryPath().c_str(), label.data(),
                        static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
+  meter.reset();
   if (status != STATUS_OK) failProtect(o, s, keys, label, status, output);
   // The file is kept only once it decodes and matches its digest; the
   // verifying call writes nothing.
@@ -291,7 +296,12 @@ int restoreOne(const Options& o, CoreSession& s) {
     note(o, "restored " + name + " into standard output: content matches");
     return kExitOk;
   }
+  std::optional<ProgressMeter> meter;
+  if (!output.toStandardOutput()) {
+    meter.emplace("restore", system::inspect(source).size / 264 * 256, o, 1, 1);
+  }
   const int32_t status = core.UnprotectFile(source.c_str(), output.libraryPath().c_str());
+  meter.reset();
   const std::string where = output.toStandardOutput() ? std::string("standard output") : o.output;
   const uint32_t model = input.permissions();
   if (status == STATUS_CONTENT_MISMATCH) {
