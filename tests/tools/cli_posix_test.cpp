@@ -43,6 +43,32 @@ TEST_F(Cli, OutputsTakeTheirPermissionBitsBeforeTheyAppear) {
   umask(before);
 }
 
+// Protect and restore keep a file's permission bits, execute bits too, and
+// its modification time, as tar and rsync do; the batch form as well.
+TEST_F(Cli, PermissionBitsAndTimesComeThroughProtectAndRestore) {
+  const mode_t before = umask(022);
+  writeBytes(file("run.sh"), randomBytes(500, 12));
+  fs::permissions(file("run.sh"), fs::perms(0755));
+  const struct timespec when[2] = {{978307200, 0}, {978307200, 123456789}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, file("run.sh").c_str(), when, 0), 0);
+  auto look = [&](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat(file(name).c_str(), &st), 0) << name;
+    return st;
+  };
+  EXPECT_EQ(run({"protect", "run.sh", "run.sh.sl", "-l", example_}).exit, 0);
+  EXPECT_EQ(run({"restore", "run.sh.sl", "back.sh"}).exit, 0);
+  EXPECT_EQ(run({"restore", "run.sh.sl", "--out-dir", "batch"}).exit, 0);
+  for (const char* name : {"run.sh.sl", "back.sh", "batch/run.sh"}) {
+    SCOPED_TRACE(name);
+    const struct stat st = look(name);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_mtim.tv_sec, when[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, when[1].tv_nsec);
+  }
+  umask(before);
+}
+
 // A protect interrupted by a signal leaves neither its output nor its
 // temporary file, and ends by that signal.
 TEST_F(Cli, AnInterruptedProtectLeavesNothing) {

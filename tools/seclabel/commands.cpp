@@ -216,7 +216,7 @@ int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, Prot
     throw Failure("the protected file made from " + describe(o.input) +
                   " does not verify: " + describeStatus(check) + "; nothing was written");
   }
-  output.commit(source.permissions());
+  output.commit(source.permissions(), o.input);
   note(o, "protected " + describe(o.input) + " into " +
               (output.toStandardOutput() ? std::string("standard output") : o.output));
   return kExitOk;
@@ -307,7 +307,7 @@ int restoreOne(const Options& o, CoreSession& s) {
   if (status == STATUS_CONTENT_MISMATCH) {
     std::string what = name + " is damaged: " + *damageOf(s, source, status);
     if (o.keepUnverified) {
-      output.commit(model);
+      output.commit(model, o.input);
       what += "; the unverified content was written to " + where;
     } else {
       what += "; nothing was written to " + where + " (--keep-unverified keeps what was decoded)";
@@ -318,7 +318,7 @@ int restoreOne(const Options& o, CoreSession& s) {
     if (damageOf(s, source, status)) failOnProtected(s, "UnprotectFile", source, name, status);
     failWrite("UnprotectFile", name, status, output);
   }
-  output.commit(model);
+  output.commit(model, o.input);
   note(o, "restored " + name + " into " + where + ": content matches");
   return kExitOk;
 }

@@ -33,6 +33,9 @@ struct PathInfo {
   // When the file last changed, in the system's units: POSIX its status
   // change time (which no one can set back), Windows its last write time.
   int64_t changed = 0;
+  // When its content was last written: nanoseconds since 1970 on POSIX,
+  // 100-nanosecond units since 1601 on Windows.
+  int64_t modified = 0;
   std::string error;
 };
 PathInfo inspect(const std::string& path);
@@ -68,9 +71,12 @@ bool removePrivateFile(const std::string& path);
 // file was moved out of it; nothing when the folder is not empty.
 void releasePrivateFolder(const std::string& path);
 
-// The permission bits the library gives a file it creates like a file with
-// bits `model`: those bits for reading and writing, less the umask.
+// The permission bits the tool gives a file it makes from a file with bits
+// `model`: those bits for reading, writing and executing, less the umask,
+// as tar and rsync keep them (never set-user-ID, set-group-ID or sticky).
 uint32_t bitsLike(uint32_t model);
+// Sets when the file's content was last written (PathInfo::modified).
+bool setModified(const std::string& path, int64_t modified, std::string& error);
 // Sets the file's permission bits (nothing to do on Windows).
 bool setPermissions(const std::string& path, uint32_t permissions, std::string& error);
 

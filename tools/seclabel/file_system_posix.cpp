@@ -154,6 +154,7 @@ PathInfo inspect(const std::string& path) {
   info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   info.size = static_cast<uint64_t>(st.st_size);
   info.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  info.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return info;
 }
 
@@ -242,7 +243,17 @@ bool removePrivateFile(const std::string& path) {
 
 void releasePrivateFolder(const std::string& path) { ::rmdir(folderOf(path).c_str()); }
 
-uint32_t bitsLike(uint32_t model) { return model & 0666 & ~static_cast<uint32_t>(processUmask); }
+uint32_t bitsLike(uint32_t model) { return model & 0777 & ~static_cast<uint32_t>(processUmask); }
+
+bool setModified(const std::string& path, int64_t modified, std::string& error) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modified / 1000000000);
+  times[1].tv_nsec = static_cast<long>(modified % 1000000000);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  error = reason(errno);
+  return false;
+}
 
 bool setPermissions(const std::string& path, uint32_t permissions, std::string& error) {
   if (::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0) return true;

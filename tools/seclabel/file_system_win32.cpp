@@ -222,6 +222,23 @@ void releasePrivateFolder(const std::string& path) { RemoveDirectoryA(folderOf(p
 
 uint32_t bitsLike(uint32_t) { return 0; }
 
+bool setModified(const std::string& path, int64_t modified, std::string& error) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = lastReason();
+    return false;
+  }
+  FILETIME time{};
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified) & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified) >> 32);
+  const bool ok = SetFileTime(file, nullptr, nullptr, &time) != FALSE;
+  if (!ok) error = lastReason();
+  CloseHandle(file);
+  return ok;
+}
+
 bool setPermissions(const std::string&, uint32_t, std::string&) { return true; }
 
 bool flushFile(const std::string& path, std::string& error) {

@@ -197,7 +197,7 @@ void Output::write(const void* bytes, size_t count) {
   }
 }
 
-void Output::commit(uint32_t model) {
+void Output::commit(uint32_t model, const std::string& timesFrom) {
   if (interrupted()) throw Failure("interrupted");
   std::string why;
   if (stream_) {
@@ -209,6 +209,13 @@ void Output::commit(uint32_t model) {
     return;
   }
   const uint32_t bits = existingPermissions_ ? *existingPermissions_ : system::bitsLike(model);
+  if (!timesFrom.empty() && !isStandardStream(timesFrom)) {
+    const system::PathInfo from = system::inspect(timesFrom);
+    if (from.kind == system::Kind::Regular &&
+        !system::setModified(temporary_, from.modified, why)) {
+      throw Failure(cannotWrite(destination_, why));
+    }
+  }
   if (!system::setPermissions(temporary_, bits, why) || !system::flushFile(temporary_, why)) {
     throw Failure(cannotWrite(destination_, why));
   }

@@ -76,10 +76,11 @@ class Output {
   // The content, when the tool makes it itself.
   void write(const void* bytes, size_t count);
 
-  // Moves the content into place: with the permission bits the library gives
+  // Moves the content into place: with the permission bits the tool gives
   // a file made from one with bits `model` (an existing destination's own when
-  // it is replaced), or onto standard output.
-  void commit(uint32_t model = 0666);
+  // it is replaced) and, when timesFrom names a file, its modification time,
+  // or onto standard output.
+  void commit(uint32_t model = 0666, const std::string& timesFrom = {});
 
  private:
   void discard();
