@@ -333,6 +333,28 @@ TEST_F(FileCommands, EveryCommandWalksFoldersByOneRule) {
   EXPECT_EQ(readText(file("tree/.b.txt.ab12.seclabel-tmp/b.txt")), "left");
 }
 
+// restore -r puts a tree back where it came from: each file beside its
+// protected form, under its own name.
+TEST_F(FileCommands, RestoreRPutsATreeBackInPlace) {
+  ASSERT_TRUE(fs::create_directories(file("in/sub")));
+  ASSERT_TRUE(writeText(file("in/a.txt"), content_));
+  ASSERT_TRUE(writeText(file("in/sub/b.txt"), "b"));
+  ToolResult r = tool({"protect", "-r", "in", "--out-dir", "sealed", "-l", "label.der"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  fs::copy_file(file("sealed/in/a.txt.sl"), file("sealed/in/sub/noext"));
+  r = tool({"restore", "-r", "sealed"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "3 done, 0 failed")) << r.err;
+  EXPECT_EQ(readText(file("sealed/in/a.txt")), content_);
+  EXPECT_EQ(readText(file("sealed/in/sub/b.txt")), "b");
+  EXPECT_EQ(readText(file("sealed/in/sub/noext.out")), content_);
+  // Named files too, with --in-place; what is there already is kept.
+  r = tool({"restore", "--in-place", "sealed/in/a.txt.sl"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "sealed/in/a.txt: it exists; -f replaces it")) << r.err;
+  EXPECT_EQ(tool({"restore", "--in-place", "sealed/in/a.txt.sl", "--out-dir", "x"}).exit, 2);
+}
+
 // A file whose name is not UTF-8 is named so that it can be found again:
 // path_bytes in JSON, escaped bytes in the table and in verify's lines.
 TEST_F(FileCommands, NamesThatAreNotUtf8CanBeFoundAgain) {

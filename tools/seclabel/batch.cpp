@@ -151,9 +151,9 @@ std::vector<Item> listItems(const Options& o, const char* command, const OutputN
   std::vector<Item> items;
   std::set<std::string> outputs;
   auto add = [&](const FoundFile& found) {
-    std::string outputFolder = o.outDir;
+    std::string outputFolder = o.inPlace ? system::folderOf(found.path) : o.outDir;
     std::string name = system::nameOf(found.path);
-    if (!found.folder.empty()) {
+    if (!found.folder.empty() && !o.inPlace) {
       std::string base = fs::path(found.folder).lexically_normal().filename().string();
       if (base.empty() || base == "." || base == "..") {
         base = fs::absolute(found.folder).lexically_normal().parent_path().filename().string();
@@ -208,7 +208,7 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
       throw UsageError("standard input (-) cannot be one of the files of --out-dir");
     }
   }
-  prepareOutDir(o.outDir);
+  if (!o.inPlace) prepareOutDir(o.outDir);
   session.core();  // a library that does not load fails the whole run, once
   const std::vector<Item> items = listItems(o, command, outputName);
   uint64_t total = 0;

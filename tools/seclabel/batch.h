@@ -62,7 +62,8 @@ using FileAction =
 using OutputName = std::function<std::string(const std::string& inputName)>;
 
 // Runs action on every file of o.files (the files of folders too with -r),
-// each written to o.outDir under outputName of its name, with o.jobs
+// each written to o.outDir under outputName of its name (with o.inPlace
+// beside the file itself), with o.jobs
 // workers (0: one per core). Failures of single files are reported and the
 // others still done; the summary line "N done, M failed, K damaged" (and
 // how many were not protected, and skipped, when any) ends the run, and the

@@ -323,9 +323,14 @@ int restoreOne(const Options& o, CoreSession& s) {
   return kExitOk;
 }
 
-int restore(const Options& o, CoreSession& s) {
-  checkFileCount(o, 1, 2, "PROTECTED [DEST]");
-  if (o.outDir.empty()) {
+int restore(const Options& given, CoreSession& s) {
+  Options o = given;
+  // A tree goes back where it came from unless told where else.
+  if (o.outDir.empty() && (o.inPlace || o.recursive)) o.inPlace = true;
+  if (o.inPlace && !o.outDir.empty())
+    throw UsageError("--in-place and --out-dir cannot go together");
+  if (!o.inPlace) checkFileCount(o, 1, 2, "PROTECTED [DEST]");
+  if (!o.inPlace && o.outDir.empty()) {
     Options one = o;
     one.input = o.files[0];
     one.output = o.files.size() > 1 ? o.files[1] : std::string();
@@ -643,6 +648,8 @@ void declareRestore(CLI::App& app, Options& o) {
       ->required()
       ->check(kNotEmpty);
   addBatch(app, o);
+  addFlag(app, "--in-place", o.inPlace,
+          "write each file beside its protected form (so does -r without --out-dir)");
   addFlag(app, "--keep-unverified", o.keepUnverified,
           "keep a restored content that does not match its digest");
   addForce(app, o);
@@ -721,7 +728,8 @@ const Command kCommands[] = {
      declareProtect, protect},
     {"restore",
      "PROTECTED [DEST] [--keep-unverified] [-f]\n       seclabel restore FILE... --out-dir DIR "
-     "[-r] [-j N] [--keep-unverified] [-f]",
+     "[-r] [-j N] [--keep-unverified] [-f]\n       seclabel restore FILE... --in-place [-r] [-j N] "
+     "[--keep-unverified] [-f]",
      "restore protected files, or only verify one",
      "Without DEST the content is decoded and checked against its digest, and nothing\n"
      "is written. DEST is written only once its content matches the digest; a\n"
