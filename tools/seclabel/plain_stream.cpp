@@ -74,8 +74,10 @@ void restoreToStandardOutput(CoreSession& session, const std::string& file,
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (in == nullptr) throw Failure("cannot read " + name);
   std::vector<uint8_t> encoded(kEncodedBlock * kBlocksAtOnce), plain(kPlainBlock * kBlocksAtOnce);
-  // The content starts at contentOffset, a few hundred bytes in.
-  if (std::fread(encoded.data(), 1, contentOffset, in.get()) != contentOffset) {
+  // The content starts at contentOffset, after the header and the label
+  // (far less than the buffer holds).
+  if (contentOffset > encoded.size() ||
+      std::fread(encoded.data(), 1, contentOffset, in.get()) != contentOffset) {
     throw Failure(changed);
   }
   uint64_t left = static_cast<uint64_t>(plainSize);
