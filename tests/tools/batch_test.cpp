@@ -329,7 +329,7 @@ TEST_F(Batch, ProgressOnlyOnATerminal) {
 TEST_F(Batch, OneLongFileShowsItsProgress) {
   {
     std::ofstream out(at("long"), std::ios::binary);
-    out.seekp((160 << 20) - 1);
+    out.seekp((64 << 20) - 1);
     out.put('x');
   }
   ASSERT_EQ(setenv("LABEL_ENGINE_CPU", "portable", 1), 0);
@@ -357,7 +357,7 @@ TEST_F(Batch, OneLongFileShowsItsProgress) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_NE(text.find(" of 160.0 MiB, "), std::string::npos) << text;
+  EXPECT_NE(text.find(" of 64.0 MiB, "), std::string::npos) << text;
   EXPECT_NE(text.find("protected long into long.sl"), std::string::npos) << text;
 }
 

@@ -207,11 +207,14 @@ int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, Prot
   const int32_t status =
       core.ProtectFile(source.path().c_str(), output.libraryPath().c_str(), label.data(),
                        static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
-  meter.reset();
-  if (status != STATUS_OK) failProtect(o, s, keys, label, status, output);
+  if (status != STATUS_OK) {
+    meter.reset();
+    failProtect(o, s, keys, label, status, output);
+  }
   // The file is kept only once it decodes and matches its digest; the
   // verifying call writes nothing.
   const int32_t check = core.UnprotectFile(output.libraryPath().c_str(), nullptr);
+  meter.reset();  // the line stays while the new file is checked
   if (check != STATUS_OK) {
     throw Failure("the protected file made from " + describe(o.input) +
                   " does not verify: " + describeStatus(check) + "; nothing was written");
