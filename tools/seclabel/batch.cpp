@@ -228,8 +228,23 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   size_t running = workers;
   const std::string prefix = std::string("seclabel ") + command + ": ";
 
+  // Each worker puts its outputs in place in groups, as many as the
+  // interruption cleanup has room for beside the other workers' (see
+  // PendingOutputs).
+  const size_t group = std::clamp<size_t>(
+      static_cast<size_t>(registry::kSlots) / workers > 2 ? registry::kSlots / workers - 2 : 1, 1,
+      64);
+  auto putInPlace = [&](PendingOutputs& pending) {
+    for (const std::string& failure : pending.putInPlace()) {
+      --done;
+      ++failed;
+      lines.message(prefix + failure);
+    }
+  };
   auto work = [&] {
     CoreSession own(session.folder());
+    PendingOutputs pending(group);
+    setPendingOutputs(&pending);
     for (size_t at; !interrupted() && (at = next.fetch_add(1)) < items.size();) {
       const Item& item = items[at];
       try {
@@ -251,7 +266,10 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
         lines.message(prefix + e.what());
       }
       bytesDone += item.size;
+      if (pending.full()) putInPlace(pending);
     }
+    if (!interrupted()) putInPlace(pending);
+    setPendingOutputs(nullptr);
     const std::lock_guard lock(finishedMutex);
     --running;
     finishedSignal.notify_all();

@@ -86,6 +86,9 @@ bool setPermissions(const std::string& path, uint32_t permissions, std::string& 
 // folder on Windows).
 bool flushFile(const std::string& path, std::string& error);
 void flushFolder(const std::string& folder);
+// Flushes every file's content on the file system that holds folder, in one
+// call; false where the system has no such call (Windows) or it fails.
+bool flushVolume(const std::string& folder);
 
 // Moves the file from over to, in one step. Without replace, an existing
 // `to` is left alone and the move fails (error "exists").

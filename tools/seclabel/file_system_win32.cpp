@@ -256,6 +256,8 @@ bool flushFile(const std::string& path, std::string& error) {
 
 void flushFolder(const std::string&) {}
 
+bool flushVolume(const std::string&) { return false; }
+
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
   if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
   const DWORD code = GetLastError();

@@ -1,5 +1,6 @@
 #include "inputs_outputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,45 @@ void Output::write(const void* bytes, size_t count) {
   }
 }
 
+namespace {
+thread_local PendingOutputs* pendingOutputs = nullptr;
+}  // namespace
+
+void setPendingOutputs(PendingOutputs* pending) { pendingOutputs = pending; }
+
+PendingOutputs::~PendingOutputs() {
+  for (const Entry& e : entries_) {
+    system::removePrivateFile(e.temporary);
+    unregisterTemporary(e.registration);
+  }
+}
+
+std::vector<std::string> PendingOutputs::putInPlace() {
+  std::vector<std::string> failures;
+  if (entries_.empty()) return failures;
+  std::string why;
+  const bool flushed = system::flushVolume(system::folderOf(entries_.front().destination));
+  std::vector<std::string> folders;
+  for (const Entry& e : entries_) {
+    if (!flushed && !system::flushFile(e.temporary, why)) {
+      failures.push_back(cannotWrite(e.destination, why));
+    } else if (!system::moveInto(e.temporary, e.destination, e.replace, why)) {
+      failures.push_back(cannotWrite(
+          e.destination, why == "exists" ? "it was made meanwhile; -f replaces it" : why));
+    } else {
+      const std::string folder = system::folderOf(e.destination);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+      }
+    }
+    system::removePrivateFile(e.temporary);  // gone when moved; its folder too
+    unregisterTemporary(e.registration);
+  }
+  for (const std::string& folder : folders) system::flushFolder(folder);
+  entries_.clear();
+  return failures;
+}
+
 void Output::commit(uint32_t model, const std::string& timesFrom) {
   if (interrupted()) throw Failure("interrupted");
   std::string why;
@@ -216,9 +256,14 @@ void Output::commit(uint32_t model, const std::string& timesFrom) {
       throw Failure(cannotWrite(destination_, why));
     }
   }
-  if (!system::setPermissions(temporary_, bits, why) || !system::flushFile(temporary_, why)) {
-    throw Failure(cannotWrite(destination_, why));
+  if (!system::setPermissions(temporary_, bits, why)) throw Failure(cannotWrite(destination_, why));
+  if (pendingOutputs != nullptr) {
+    pendingOutputs->entries_.push_back({temporary_, destination_, force_, registration_});
+    committed_ = true;
+    registration_ = -1;
+    return;
   }
+  if (!system::flushFile(temporary_, why)) throw Failure(cannotWrite(destination_, why));
   if (!system::moveInto(temporary_, destination_, force_, why)) {
     throw Failure(
         cannotWrite(destination_, why == "exists" ? "it was made meanwhile; -f replaces it" : why));

@@ -54,6 +54,40 @@ class LibraryInput {
   uint32_t permissions_ = 0666;
 };
 
+// Outputs that are whole but not yet in place, for a batch: flushing each
+// file to the disk by itself costs a journal commit per file, so a worker
+// gathers its outputs and puts a group in place at once: one flush of the
+// whole file system (where the system has one; else one per file), then
+// every move, then each folder's flush. Until then each output stays a
+// private temporary file, removed on interruption; nothing appears under
+// its final name before its content is on the disk.
+class PendingOutputs {
+ public:
+  explicit PendingOutputs(size_t capacity) : capacity_(capacity) {}
+  ~PendingOutputs();  // removes what was never put in place
+  PendingOutputs(const PendingOutputs&) = delete;
+  PendingOutputs& operator=(const PendingOutputs&) = delete;
+
+  bool full() const { return entries_.size() >= capacity_; }
+  // Puts every gathered output in place; returns the message of each that
+  // could not be, naming its destination.
+  std::vector<std::string> putInPlace();
+
+ private:
+  friend class Output;
+  struct Entry {
+    std::string temporary, destination;
+    bool replace;
+    int registration;
+  };
+  size_t capacity_;
+  std::vector<Entry> entries_;
+};
+
+// The pending outputs of the calling thread's batch worker, or null: while
+// set, commit() hands a named output to them instead of moving it.
+void setPendingOutputs(PendingOutputs* pending);
+
 class Output {
  public:
   // Checks destination now: an existing file is refused unless force, and
