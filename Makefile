@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # seclabel protect on many files in one run: 1,000 files of 4 KiB in one run
 # against one run per file (goal: 10x or more); the same files with -j 8
 # against -j 1 (goals: 5x or more, and -j 1 at 3,000 files/s or more); and

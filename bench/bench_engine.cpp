@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the engine's primitives and of its block codec.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

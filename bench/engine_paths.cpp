@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's code paths side by side on this CPU: SM4-CTR, SM3 and the
 // block codec on runs of 16 blocks and one block at a time, for every path
 // the CPU has. Paths alternate within each round; each figure is the best of

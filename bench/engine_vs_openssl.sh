@@ -1,11 +1,12 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # SM3 and SM4-CTR throughput of the label engine beside OpenSSL's, on this
 # machine, in one run. Builds nothing: pass the build folder (default build/).
 #   bench/engine_vs_openssl.sh [build-dir]    (ROUNDS=n: best of n rounds, default 3)
 set -eu
 
 build=${1:-build}
-bench="$build/out/bench_engine"
+bench="$build/bench-programs/bench_engine"
 if [ ! -x "$bench" ]; then
   echo "no $bench: build the project first (cmake --build $build)" >&2
   exit 1

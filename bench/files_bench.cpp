@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protect and unprotect of a large file, beside the engine's own work on the
 // same bytes in memory (encode or decode plus SM3 of every block), so that the
 // library's overhead shows as the ratio of the two rates.
@@ -5,10 +6,12 @@
 //   files_bench [size in MiB, default 256] [repetitions, default 3]
 //   files_bench --peak-memory [size in MiB, default 1024]
 //   files_bench --relabel [large size in MiB, default 1024] [re-encoded size, default 256]
+//   files_bench --parallel-verify [size in MiB, default 3] [processes, default 8]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +246,72 @@ void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB)
               digestRate, relabelRate / digestRate);
 }
 
+// `processes` processes at once each verifying `sealed` (UnprotectFile with
+// no destination), with whatever lies beside it; the best of `rounds`, in
+// seconds from the first fork to the last exit.
+double parallelVerifySeconds(const std::string& sealed, int processes, int rounds) {
+  double best = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        seclabel::zMackSecLabelCore core;
+        _exit(core.UnprotectFile(sealed.c_str(), nullptr) == 0 ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    bool failed = false;
+    for (const pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    if (failed) {
+      std::fprintf(stderr, "a verify failed\n");
+      std::exit(1);
+    }
+    best = std::min(best, seconds(start));
+  }
+  return best;
+}
+
+// Parallel verifies of one file, without and with a file planted under its
+// journal's name (one that is no journal, and, when run as root, a copy of
+// that owned by another user): a planted file should cost readers nothing.
+void parallelVerify(const std::string& folder, uint64_t mib, int processes) {
+  const std::string plain = folder + "/v-plain", sealed = folder + "/v-sealed";
+  writeContent(plain, mib << 20);
+  seclabel::zMackSecLabelCore core;
+  std::vector<uint8_t> label = seclabel::examples::exampleLabel();
+  if (core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(),
+                       static_cast<int32_t>(label.size()), nullptr) != 0) {
+    std::fprintf(stderr, "ProtectFile failed\n");
+    std::exit(1);
+  }
+  const std::string planted = sealed + ".seclabel-journal";
+  const int rounds = 7;
+  const double clean = parallelVerifySeconds(sealed, processes, rounds);
+  std::printf("%d parallel verifies of a %llu MiB file (best of %d): %.3f s\n", processes,
+              static_cast<unsigned long long>(mib), rounds, clean);
+  // Another user's file first: it is never removed, so it stays for every round.
+  if (::geteuid() == 0) {
+    std::ofstream(planted, std::ios::binary) << "another user's\n";
+    if (::chown(planted.c_str(), 65534, 65534) == 0) {
+      const double other = parallelVerifySeconds(sealed, processes, rounds);
+      std::printf("  with another user's file planted beside it: %.3f s (%.2fx)\n", other,
+                  other / clean);
+    }
+    std::filesystem::remove(planted);
+  }
+  std::ofstream(planted, std::ios::binary) << "mine\n";
+  const double own = parallelVerifySeconds(sealed, processes, rounds);
+  std::printf("  with the caller's own non-journal beside it: %.3f s (%.2fx); it is %s\n", own,
+              own / clean, std::filesystem::exists(planted) ? "still there" : "gone (removed)");
+  std::filesystem::remove(planted);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +349,13 @@ int main(int argc, char** argv) {
         "peak resident memory, %llu MiB file: protect %ld KiB, unprotect %ld KiB "
         "(a process that only loads the engine: %ld KiB)\n",
         static_cast<unsigned long long>(mib), protect, unprotect, idle);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
+
+  if (argc >= 2 && std::strcmp(argv[1], "--parallel-verify") == 0) {
+    parallelVerify(folder, argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 3,
+                   argc >= 4 ? std::atoi(argv[3]) : 8);
     std::filesystem::remove_all(folder);
     return 0;
   }

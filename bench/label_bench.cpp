@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding and fingerprinting labels of 1, 100 and 10,000 items. Time per item should stay flat
 // across the sizes: decoding is one forward pass and the fingerprint's sorts are O(n log n).
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # CLI11 and nlohmann-json, Debian's header-only packages (libcli11-dev,
 # nlohmann-json3-dev). Every build, the Windows one too, reads them from the
 # system's header folder through a folder of the build's own that holds links

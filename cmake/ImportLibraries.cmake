@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Import libraries for Microsoft linkers (link.exe, lld-link), made from a
 # DLL's .def file by llvm-dlltool and put beside the DLL. mingw's own
 # .dll.a does not serve them: lld-link's default SafeSEH check refuses it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The layers of the project, checked: every #include of a project file (quoted
 # or in angle brackets) is resolved as the compiler resolves it and must point
 # into a folder that the including file's folder may use.
@@ -23,10 +24,10 @@ set(LAYER_RULES
   "core/platform|include common|the seam is the bottom layer"
   "include||the public header stands alone for every caller"
   "common||small self-contained libraries, usable by every other folder"
-  "labelengine|labelengine/include labelengine/abi common|the engine is its own library and never sees the core"
-  "labelengine/include|labelengine/abi|the engine's public header shares only the SM3 context"
+  "labelengine|labelengine/include labelengine/abi include common|the engine is its own library and never sees the core, and lists its statuses in the public headers"
+  "labelengine/include|labelengine/abi include|the engine's public header shares only the SM3 context and the public list of its statuses"
   "labelengine/abi||the one declaration the engine and its callers share"
-  "tools|include labelengine/include common|the tool sees the core only through the public header and names the engine's statuses from the engine's list"
+  "tools|include common|the tool sees the core only through the public headers, which also list the engine's statuses"
   "examples|include common|the demonstration is a caller like any other"
   "bench|*|benchmarks measure the internals they name"
   "fuzz|*|fuzzers drive the internals they exercise"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 32-bit Windows with Debian's mingw-w64 toolchain, posix
 # threads variant (std::thread and std::mutex need it). Test programs run
 # under wine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main job, as a program of the product does it: load the core library,
 // create a core object, protect a file under a security label, ask about the
 // label, restore the file and check it, and release everything.
@@ -28,10 +29,9 @@ int fail(const char* what, int32_t status) {
 
 }  // namespace
 
-int main(int, char** argv) {
-  std::string folder = argv[0];
-  folder.erase(folder.find_last_of('/') + 1);
-  const std::string path = folder + "libseclabelcore.so";
+int main() {
+  // The build's library, where the build put it.
+  const std::string path = SECLABEL_CORE_LIBRARY;
 
   void* library = dlopen(path.c_str(), RTLD_NOW);
   if (library == nullptr) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small, complete security label for the demonstration, the tests, the
 // benchmarks and the fuzz targets: 106 DER bytes, classification level 3
 // (byte 7), first text "A" (byte 33), a zero content digest (bytes 49..80),

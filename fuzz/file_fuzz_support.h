@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the protected-file fuzz targets share: a private folder that is also
 // the engine home and the state folder, whole-file reads and writes, labels
 // built like the example label, restoring a file, and the report that ends

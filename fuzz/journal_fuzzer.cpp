@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Journals that the library finds beside a protected file (or in the state
 // folder) when it next opens the file: the input is, or shapes, the journal.
 // A journal is applied only when it provably belongs to the file and was

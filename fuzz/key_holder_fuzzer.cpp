@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files built by a key holder, as a caller with the key and block operations
 // can build them: a key opened by level, blocks encoded with CodeBlock and a
 // header computed with ComputeHeader from a HeaderInfo whose fields (flags,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fuzz targets of the security-label subsystem; included from fuzz/CMakeLists.txt.
 # Their seeds are fuzz/corpus/label/ and the example label
 # tests/fixtures/example_label.der (scripts/run-fuzzers.sh copies both).

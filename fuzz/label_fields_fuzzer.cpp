@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The top-level label locator over arbitrary bytes: it must never read
 // outside them, and what it accepts must lie within them.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fingerprints arbitrary bytes as a security label: the result is 0 exactly when the label
 // decodes, the digits are those of the fingerprint text's MD5, and no byte past the capacity is
 // written. The input also drives the item text transform directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads arbitrary bytes as the JSON form of a label and checks the round trip
 // the tool promises: a text that builds gives DER whose JSON form builds the
 // same DER again and shows as the same JSON again, and the DER decodes to the

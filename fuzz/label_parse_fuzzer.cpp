@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes arbitrary bytes as a security label and checks what every caller relies on: no read
 // outside the input (the sanitizers watch), one of the two DER statuses on failure, and on
 // success a label size within the input that decodes again, alone, to the same record.

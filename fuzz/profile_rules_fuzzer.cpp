@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The profile text rules on any text: a lookup stays within the text, and a
 // write of an accepted key reads back as written while every other key reads
 // as before. Input: section, key, value, a second section and key to probe,

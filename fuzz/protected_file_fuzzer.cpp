@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds damaged protected files to the readers and to the writers that change
 // a file in place. The input describes the damage rather than the file: a
 // file is protected from the input's content (so that its header and blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deterministic authenticated encryption of 256-byte blocks (SIV):
 //   tag = HMAC-SM3(block MAC key, plain)[0..8)
 //   encoded = tag || SM4-CTR(block data key, tag || 64-bit BE counter from 0, plain)

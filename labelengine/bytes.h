@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-order helpers for the engine's fixed formats.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The code paths of the block ciphers and hashes, one per family of CPU
 // features, and the one this process uses.
 #pragma once

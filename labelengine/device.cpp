@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "device.h"
 
 #include <cstdio>
@@ -38,17 +39,17 @@ constexpr size_t kOffCheck = kOffSlotKeys + kSlots * kSlotKeySize;
 constexpr size_t kTokenSize = kOffCheck + kSm3DigestSize;
 static_assert(kTokenSize == 1312);
 
-// One lock serialises every device function: each one reads the token file,
-// may change it (retries, slots, salt) and write it back, and reads or
-// changes the open state, so two threads never lose each other's update of
-// the token, and a wrong PIN always costs its retry. It guards the two
-// variables below and the token file of the current engine home.
+// One lock serialises every device function of this process: each one reads
+// the token file, may change it (retries, slots, salt) and write it back, and
+// reads or changes the open state. It guards the variables below. Other
+// processes are held off by the token's lock file (LockToken).
 std::mutex& DeviceLock() {
   static std::mutex lock;
   return lock;
 }
 
 uint32_t g_iterations = kDefaultPinIterations;
+uint32_t g_lockWait = kDefaultTokenLockWaitMilliseconds;
 
 // The device is open for one user in one engine home.
 struct OpenState {
@@ -165,9 +166,35 @@ int32_t LoadToken(const std::string& path, Token* t) {
   return LABEL_OK;
 }
 
-int32_t StoreToken(const std::string& path, const Token& t) {
-  SecretBytes<kTokenSize> file;
-  uint8_t* p = file.data();
+// The token's lock, held across processes for one read-modify-write of the
+// token: every change of label.token (enrolment, import, each PIN check,
+// change of PIN) is made under it, from a token read under it, so no change
+// of another process is lost and every retry spent is counted. The token is
+// replaced by a rename, so the lock lies on a file of its own beside it.
+int32_t LockToken(const std::string& home, platform::FileLock* lock) {
+  switch (platform::LockExclusive(platform::JoinPath(home, kTokenLockFileName), g_lockWait, lock)) {
+    case platform::FileResult::kOk:
+      return LABEL_OK;
+    case platform::FileResult::kNotFound:
+      return LABEL_E_NO_TOKEN;  // no engine home, so no token either
+    default:
+      return LABEL_E_IO;  // the wait ran out, or the lock file cannot be used
+  }
+}
+
+// Takes the token's lock and loads the token under it. The lock file is made
+// only where a token exists, so that a query of a home without one leaves
+// nothing behind.
+int32_t LoadLockedToken(const std::string& path, const std::string& home, platform::FileLock* lock,
+                        Token* t) {
+  if (!platform::PathExists(path)) return LABEL_E_NO_TOKEN;
+  const int32_t status = LockToken(home, lock);
+  if (status != LABEL_OK) return status;
+  return LoadToken(path, t);
+}
+
+void SerializeToken(const Token& t, SecretBytes<kTokenSize>* file) {
+  uint8_t* p = file->data();
   std::memcpy(p, kMagic, sizeof kMagic);
   std::memcpy(p + kOffName, t.name, kNameField);
   std::memcpy(p + kOffSerial, t.serial, kSerialField);
@@ -181,8 +208,28 @@ int32_t StoreToken(const std::string& path, const Token& t) {
   }
   std::memcpy(p + kOffSlotKeys, t.slotKeys, sizeof t.slotKeys);
   Sm3Digest(p, kOffCheck, p + kOffCheck);
-  return platform::ReplaceFile(path, p, kTokenSize) == platform::FileResult::kOk ? LABEL_OK
-                                                                                 : LABEL_E_IO;
+}
+
+// Replaces the token atomically (a flushed temporary file renamed over it, the
+// folder flushed): a reader, and a process ended at any moment, finds the old
+// token or the new one. Called under the token's lock.
+int32_t StoreToken(const std::string& path, const Token& t) {
+  SecretBytes<kTokenSize> file;
+  SerializeToken(t, &file);
+  return platform::ReplaceFile(path, file.data(), kTokenSize) == platform::FileResult::kOk
+             ? LABEL_OK
+             : LABEL_E_IO;
+}
+
+// Creates the token of an enrolment the same way, never over an existing one:
+// a token that appeared without the lock (a writer that does not take it) is
+// left alone, and the enrolment fails with LABEL_E_IO.
+int32_t CreateToken(const std::string& path, const Token& t) {
+  SecretBytes<kTokenSize> file;
+  SerializeToken(t, &file);
+  return platform::CreateFileIfAbsent(path, file.data(), kTokenSize) == platform::FileResult::kOk
+             ? LABEL_OK
+             : LABEL_E_IO;
 }
 
 bool SameName(const Token& t, const char* name) {
@@ -191,18 +238,20 @@ bool SameName(const Token& t, const char* name) {
   return std::memcmp(padded, t.name, kNameField) == 0;
 }
 
-// Checks user and PIN against the token. A wrong PIN uses up a retry, which is
-// stored at once; the right PIN restores the retries in *t (the caller stores
-// the token). On success *secrets holds the PIN's derived secrets.
+// Checks user and PIN against the token, under the token's lock. The retry is
+// spent, and the token with one retry less stored durably, before the PIN is
+// even derived: no answer, and no process ended half-way, gets a guess past
+// the count. The right PIN then restores the retries in *t, which the caller
+// stores with its own change. On success *secrets holds the PIN's derived
+// secrets.
 int32_t CheckCredentials(const std::string& path, Token* t, const char* name, const char* pin,
                          PinSecrets* secrets) {
   if (!SameName(*t, name)) return LABEL_E_BAD_USER;
   if (t->retries == 0) return LABEL_E_LOCKED;
+  --t->retries;
+  if (const int32_t stored = StoreToken(path, *t); stored != LABEL_OK) return stored;
   DerivePin(pin, t->salt, t->iterations, secrets);
   if (!ConstantTimeEqual(secrets->data(), t->verifier, kVerifierSize)) {
-    --t->retries;
-    const int32_t stored = StoreToken(path, *t);
-    if (stored != LABEL_OK) return stored;
     return t->retries == 0 ? LABEL_E_LOCKED : LABEL_E_BAD_PIN;
   }
   t->retries = LABEL_DEVICE_MAX_RETRIES;
@@ -239,6 +288,11 @@ void SetPinIterations(uint32_t iterations) {
   g_iterations = iterations == 0 ? 1 : (iterations > kMaxIterations ? kMaxIterations : iterations);
 }
 
+void SetTokenLockWait(uint32_t milliseconds) {
+  const std::lock_guard<std::mutex> lock(DeviceLock());
+  g_lockWait = milliseconds;
+}
+
 int32_t DeviceOpen(const char* userName, const char* pin) {
   if (!ValidName(userName) || !ValidPin(pin)) return LABEL_E_INVALID_ARG;
   const std::lock_guard<std::mutex> lock(DeviceLock());
@@ -246,12 +300,12 @@ int32_t DeviceOpen(const char* userName, const char* pin) {
   std::string home;
   const std::string path = TokenPath(&status, &home);
   if (status != LABEL_OK) return status;
+  platform::FileLock tokenLock;
   Token t;
-  if ((status = LoadToken(path, &t)) != LABEL_OK) return status;
-  const uint32_t retriesBefore = t.retries;
+  if ((status = LoadLockedToken(path, home, &tokenLock, &t)) != LABEL_OK) return status;
   PinSecrets secrets;
   if ((status = CheckCredentials(path, &t, userName, pin, &secrets)) != LABEL_OK) return status;
-  if (t.retries != retriesBefore && (status = StoreToken(path, t)) != LABEL_OK) return status;
+  if ((status = StoreToken(path, t)) != LABEL_OK) return status;
   OpenState& state = Opened();
   state.open = true;
   state.home = home;
@@ -286,8 +340,9 @@ int32_t DeviceChangePin(const char* userName, const char* oldPin, const char* ne
   std::string home;
   const std::string path = TokenPath(&status, &home);
   if (status != LABEL_OK) return status;
+  platform::FileLock tokenLock;
   Token t;
-  if ((status = LoadToken(path, &t)) != LABEL_OK) return status;
+  if ((status = LoadLockedToken(path, home, &tokenLock, &t)) != LABEL_OK) return status;
   PinSecrets secrets;
   if ((status = CheckCredentials(path, &t, userName, oldPin, &secrets)) != LABEL_OK) return status;
   CryptSlots(&t, secrets);  // to the clear
@@ -316,9 +371,14 @@ int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size, const char* us
   std::string home;
   const std::string path = TokenPath(&status, &home, true);
   if (status != LABEL_OK) return status;
+  platform::FileLock tokenLock;
+  if ((status = LockToken(home, &tokenLock)) != LABEL_OK) {
+    return status == LABEL_E_NO_TOKEN ? LABEL_E_IO : status;  // the home could not be made
+  }
   Token t;
   status = LoadToken(path, &t);
-  if (status == LABEL_E_NO_TOKEN) {
+  const bool enrolling = status == LABEL_E_NO_TOKEN;
+  if (enrolling) {
     if ((status = Enrol(&t, userName)) != LABEL_OK) return status;
   } else if (status != LABEL_OK) {
     return status;
@@ -333,7 +393,7 @@ int32_t DeviceImportKey(int32_t slot, int32_t kind, int32_t size, const char* us
   t.kind[slot] = kind;
   t.size[slot] = static_cast<uint32_t>(size);
   if ((status = Reseal(&t, pin)) != LABEL_OK) return status;
-  return StoreToken(path, t);
+  return enrolling ? CreateToken(path, t) : StoreToken(path, t);
 }
 
 int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot, int32_t* kind,
@@ -346,12 +406,12 @@ int32_t DeviceReadSlot(const char* userName, const char* pin, int32_t slot, int3
   std::string home;
   const std::string path = TokenPath(&status, &home);
   if (status != LABEL_OK) return status;
+  platform::FileLock tokenLock;
   Token t;
-  if ((status = LoadToken(path, &t)) != LABEL_OK) return status;
-  const uint32_t retriesBefore = t.retries;
+  if ((status = LoadLockedToken(path, home, &tokenLock, &t)) != LABEL_OK) return status;
   PinSecrets secrets;
   if ((status = CheckCredentials(path, &t, userName, pin, &secrets)) != LABEL_OK) return status;
-  if (t.retries != retriesBefore && (status = StoreToken(path, t)) != LABEL_OK) return status;
+  if ((status = StoreToken(path, t)) != LABEL_OK) return status;
   CryptSlots(&t, secrets);
   *kind = t.kind[slot];
   *size = t.size[slot];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software credential device, kept in label.token in the engine home.
 //
 // One enrolled user, a PIN verifier and 16 key slots. File format, 1312
@@ -16,9 +17,17 @@
 //   1280   32  check value: SM3 of bytes 0..1279
 // The PIN itself is never stored.
 //
-// Every function below may be called from any thread: within the process they
-// run one at a time, so each reads, checks and rewrites the token without
-// losing another thread's change. (Other processes are not held off.)
+// Every function below may be called from any thread and any number of
+// processes at once. Each change of the token (enrolment, import, every PIN
+// check, change of PIN) is one read-modify-write under an exclusive lock
+// across processes, kept on label.token.lock beside the token, and replaces
+// the token atomically, so no change is lost and a process ended at any
+// moment leaves the old token or the new one. A PIN check stores the token
+// with one retry less before it compares the PIN, so every wrong guess is
+// counted whatever the callers do; the right PIN then restores the retries.
+// The lock is waited for at most the lock wait (SetTokenLockWait), then the
+// function fails with LABEL_E_IO and changes nothing. Reading the user record
+// takes no lock: it reads a whole token.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +36,17 @@
 namespace labelengine {
 
 inline constexpr char kTokenFileName[] = "label.token";
+inline constexpr char kTokenLockFileName[] = "label.token.lock";
 inline constexpr uint32_t kDefaultPinIterations = 10000;
+inline constexpr uint32_t kDefaultTokenLockWaitMilliseconds = 30'000;
 
 // The iteration count given to newly enrolled users and new PINs. Lowering it
 // is for tests only; verification always uses the count stored in the token.
 void SetPinIterations(uint32_t iterations);
+
+// How long a device function waits for another's lock of the token. Changing
+// it is for tests only.
+void SetTokenLockWait(uint32_t milliseconds);
 
 int32_t DeviceOpen(const char* userName, const char* pin);
 int32_t DeviceUserInfo(uint8_t* info72);

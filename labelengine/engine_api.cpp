@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's C functions (the 21 and the optional block-run pair): argument checks and status
 // mapping around the internal modules. No exception leaves this file.
 #include <cstddef>

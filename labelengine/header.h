@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 256-byte file header (layout in label_engine.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hmac_sm3.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC-SM3 (RFC 2104 over SM3).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine home: the one folder that holds the engine's keystore and token.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File keys and the process-wide table of open key objects.
 #pragma once
 

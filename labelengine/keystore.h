@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The master key, kept in label.keystore in the engine home.
 //
 // File format, 48 bytes:

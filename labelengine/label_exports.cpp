@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product library's only source. Referencing the 23 C functions (the 21
 // of every engine and the optional block-run pair) pulls
 // their objects out of labelengine_impl into the shared library (which then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PBKDF2 (RFC 8018) with HMAC-SM3 as the pseudorandom function.
 #pragma once
 

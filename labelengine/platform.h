@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's operating-system seam. Everything the engine needs from the
 // system goes through these few functions; one source file per system
 // implements them (platform_posix.cpp here, a Win32 file beside it). They take
@@ -80,6 +81,56 @@ FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size
 // a reader sees either the old content or the new one, never a mix. The
 // temporary file is removed on every path.
 FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n);
+
+// An exclusive lock held across processes (see LockExclusive); released by
+// its destructor or Release(), and by the system when the process ends,
+// however it ends. Movable, not copyable.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = other.handle_;
+      other.handle_ = kNone;
+    }
+    return *this;
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool held() const { return handle_ != kNone; }
+  void Release();
+
+ private:
+  friend FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds,
+                                  FileLock* lock);
+  static constexpr intptr_t kNone = -1;
+  intptr_t handle_ = kNone;  // the descriptor, or the Windows handle, of the lock file
+};
+
+// Takes the exclusive lock of the lock file `path`, which is created (empty,
+// owner-only) when missing and never replaced or removed. Files that are
+// replaced by a rename cannot carry their own lock (a lock on the replaced
+// file guards nothing once the name points elsewhere), so each such file has
+// a lock file of its own beside it. POSIX: an open-file-description lock
+// (fcntl F_OFD_SETLK) on the whole lock file; Windows: LockFileEx on its first
+// byte. Either belongs to the open file, not the process: two locks taken in
+// one process exclude each other as two processes do. Another holder is
+// waited for at most waitMilliseconds, in short growing pauses. kOk with
+// *lock held; kNotFound when the folder does not exist; kIoError when the
+// wait ran out or for any other failure, with nothing held.
+FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, FileLock* lock);
+
+// For fault-injection tests only: `hook` is called with the name of each step
+// of ReplaceFile and CreateFileIfAbsent (the temporary file created, written,
+// flushed, put in place, the folder flushed) and after LockExclusive takes a
+// lock, so that a test can end the process there. Null (the default) calls
+// nothing. Set it while no other thread writes files.
+using StepHook = void (*)(const char* step);
+void SetStepHook(StepHook hook);
 
 // Overwrites p[0, n) with zeros in a way the compiler may not remove, for
 // secrets about to be released. Accepts n == 0 (p may then be null).

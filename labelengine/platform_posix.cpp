@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX implementation of the engine's platform seam (see platform.h).
 #include <dlfcn.h>
 #include <errno.h>
@@ -10,7 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 #include "posix_io/posix_io.h"
@@ -20,6 +25,12 @@ namespace {
 
 using seclabel::posix_io::Descriptor;
 using seclabel::posix_io::openRetrying;
+
+std::atomic<StepHook> g_stepHook{nullptr};
+
+void StepDone(const char* step) {
+  if (const StepHook hook = g_stepHook.load()) hook(step);
+}
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
@@ -33,6 +44,7 @@ seclabel::posix_io::AtomicWrite OwnerOnlyWrite(const std::string& path,
   how.setMode = true;  // whatever the umask
   how.mode = 0600;
   how.existing = existing;
+  how.afterStep = g_stepHook.load();
   return how;
 }
 
@@ -178,6 +190,55 @@ FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n) {
   return FromWrite(seclabel::posix_io::writeFileAtomically(
       path, data, n, OwnerOnlyWrite(path, seclabel::posix_io::Existing::Replace)));
 }
+
+void FileLock::Release() {
+  if (handle_ == kNone) return;
+  // Closing the only descriptor of the open file lets go of its lock.
+  (void)::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, FileLock* lock) {
+  lock->Release();
+  // The FileLock owns the descriptor from here on: every failure below
+  // closes it through Release().
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? FileResult::kNotFound : FileResult::kIoError;
+  lock->handle_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    lock->Release();
+    return FileResult::kIoError;
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however long
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) break;
+    const int error = errno;
+    if (error == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if ((error != EAGAIN && error != EACCES) || now >= deadline) {
+      lock->Release();
+      return FileResult::kIoError;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+  StepDone("locked");
+  return FileResult::kOk;
+}
+
+void SetStepHook(StepHook hook) { g_stepHook.store(hook); }
 
 void SecureWipe(void* p, size_t n) {
   if (n != 0) ::explicit_bzero(p, n);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Win32 implementation of the engine's platform seam (see platform.h).
 //
 // Owner-only access is best effort on Windows: the engine's files are created
@@ -9,6 +10,7 @@
 #include <bcrypt.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +42,12 @@ class Handle {
  private:
   HANDLE h_;
 };
+
+std::atomic<StepHook> g_stepHook{nullptr};
+
+void StepDone(const char* step) {
+  if (const StepHook hook = g_stepHook.load()) hook(step);
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -78,13 +86,19 @@ std::string WriteTemporary(const std::string& path, const uint8_t* data, size_t 
       if (*error == ERROR_FILE_EXISTS || *error == ERROR_ALREADY_EXISTS) continue;
       return std::string();
     }
-    const bool ok = WriteAll(file.get(), data, n) && FlushFileBuffers(file.get()) && file.Close();
+    StepDone("created");
+    bool ok = WriteAll(file.get(), data, n);
+    if (ok) StepDone("written");
+    ok = ok && FlushFileBuffers(file.get());
+    if (ok) StepDone("flushed");
+    ok = ok && file.Close();
     if (!ok) {
       *error = GetLastError();
       file.Close();
       DeleteFileA(temp.c_str());
       return std::string();
     }
+    StepDone("closed");
     return temp;
   }
   return std::string();
@@ -244,6 +258,8 @@ FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size
                                                                          : FileResult::kIoError;
     DeleteFileA(temp.c_str());
   }
+  // MOVEFILE_WRITE_THROUGH: the move is on the disk when the call returns.
+  if (result == FileResult::kOk) StepDone("in place");
   return result;
 }
 
@@ -256,8 +272,55 @@ FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n) {
     DeleteFileA(temp.c_str());
     return FileResult::kIoError;
   }
+  StepDone("in place");
   return FileResult::kOk;
 }
+
+void FileLock::Release() {
+  if (handle_ == kNone) return;
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED where{};
+  UnlockFileEx(file, 0, 1, 0, &where);
+  CloseHandle(file);
+  handle_ = kNone;
+}
+
+FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, FileLock* lock) {
+  lock->Release();
+  // Every sharing mode: the lock, not the opening, is what excludes.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return NotFound(GetLastError()) ? FileResult::kNotFound : FileResult::kIoError;
+  }
+  lock->handle_ = reinterpret_cast<intptr_t>(file);
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    lock->Release();
+    return FileResult::kIoError;
+  }
+  const ULONGLONG deadline = GetTickCount64() + waitMilliseconds;
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED where{};  // offset 0: the first byte
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    const ULONGLONG now = GetTickCount64();
+    if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || now >= deadline) {
+      lock->Release();
+      return FileResult::kIoError;
+    }
+    const ULONGLONG left = deadline - now;
+    Sleep(left < pause ? static_cast<DWORD>(left) : pause);
+    if (pause < 20) pause *= 2;
+  }
+  StepDone("locked");
+  return FileResult::kOk;
+}
+
+void SetStepHook(StepHook hook) { g_stepHook.store(hook); }
 
 void SecureWipe(void* p, size_t n) {
   if (n != 0) SecureZeroMemory(p, n);

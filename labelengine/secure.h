@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers for secret data: wiping holders and constant-time comparison.
 #pragma once
 

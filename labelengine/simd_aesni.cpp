@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSSE3 + AES-NI kernel of SM4-CTR (compiled with those features; see
 // simd_kernels.h). SM4's S-box is an affine map, an inversion in GF(2^8) and
 // another affine map. AESENCLAST does the AES S-box (inversion in the AES

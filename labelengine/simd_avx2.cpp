@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX2 + GFNI kernel of SM4-CTR (compiled with those features; see
 // simd_kernels.h and, for the S-box maps, simd_avx512.cpp).
 #include "simd_avx2.h"

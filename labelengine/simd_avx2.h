@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX2 lane traits of the kernels (see sm4_lanes.h and sm3_lanes.h), for
 // the kernel units compiled for AVX2 alone (SM3) and for AVX2 + GFNI (SM4,
 // the only user of Sbox). Each unit gets its own copy, in its own anonymous

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX2 kernel of the block tags: 8 SM3 lanes (compiled for AVX2 alone,
 // so that the AES-NI path uses it on CPUs with AVX2 but no GFNI; see
 // simd_kernels.h).

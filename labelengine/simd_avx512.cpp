@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX-512 + GFNI kernels (compiled with those features; see
 // simd_kernels.h). SM4's S-box is an affine map, an inversion in GF(2^8) and
 // another affine map; GFNI does the inversion in the AES field, so the maps

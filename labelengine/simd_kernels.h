@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vector kernels of SM4-CTR and of the block tags, one set per CPU path.
 // Each set lives in its own translation unit compiled for its features; only
 // this declaration-only header is shared with the rest of the engine, so no

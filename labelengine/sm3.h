@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM3 cryptographic hash (GB/T 32905-2016).
 #pragma once
 

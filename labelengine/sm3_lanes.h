@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM3 over the lanes of a vector type: one independent message per 32-bit
 // lane. Used for the block tags, whose messages all have the same shape (a
 // 64-byte key block already absorbed in the midstate, then 256 bytes). Shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM4-CTR over the lanes of a vector type, shared by the kernels of every
 // vector path. Included only by the kernel translation units, each with its
 // own traits type V in an anonymous namespace, so every instantiation stays

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demonstration: the main job told as a short story through the tool,
 # one explained line a step. Works in a folder of its own, with keys of its
 # own, and removes both at the end.
@@ -49,4 +50,4 @@ status=0
 [ "$status" -eq 3 ] || { echo "unexpected exit status $status"; exit 1; }
 echo "(exit status 3: a content does not match its digest)"
 printf '\nDone: label built, file protected, relabelled, restored and verified.\n'
-printf 'The same job through the library'"'"'s own interface: %s\n' "$build/out/seclabel_demo"
+printf 'The same job through the library'"'"'s own interface: %s\n' "$build/demo/seclabel_demo"

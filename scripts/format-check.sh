@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the project's own C and C++ files are as clang-format (the
 # repository's .clang-format) writes them, changing nothing; with --fix, formats
 # them in place. In a git checkout the files are those git tracks; otherwise

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Source-based coverage (clang) of the files layer by fuzz corpora: builds
 # the fuzz preset with coverage instrumentation in a folder of its own,
 # replays every input of each corpus in a process of its own (so that an
@@ -23,9 +24,9 @@ export SECLABEL_FUZZ_FOLDER=$profiles
 objects=()
 for pair in "$@"; do
   target=${pair%%=*} corpus=${pair#*=}
-  objects+=(-object "$build/out/${target}_fuzzer")
+  objects+=(-object "$build/fuzz-programs/${target}_fuzzer")
   for input in "$corpus"/*; do
-    LLVM_PROFILE_FILE="$profiles/$target-%p.profraw" "$build/out/${target}_fuzzer" "$input" \
+    LLVM_PROFILE_FILE="$profiles/$target-%p.profraw" "$build/fuzz-programs/${target}_fuzzer" "$input" \
       >/dev/null 2>&1 || echo "ends in a crash: $target $input" >&2
   done
 done

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs, with apt-get, every Debian package that building and testing need,
 # and only those that are missing. Safe to run any number of times.
-#   scripts/install-deps.sh            native build, tests, benchmarks
+#   scripts/install-deps.sh            native build, tests, benchmarks, packages
+#                                      (dpkg-dev, lintian) and the header's checks
+#                                      against other string layouts (libc++)
 #   scripts/install-deps.sh --win32    also the mingw-w64 toolchain and wine, and
 #                                      lld and llvm (lld-link, llvm-dlltool) for the
 #                                      import libraries and the Microsoft-mode client
 set -euo pipefail
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-        libbenchmark-dev libssl-dev openssl clang-format libcli11-dev nlohmann-json3-dev)
+        libbenchmark-dev libssl-dev openssl clang-format libcli11-dev nlohmann-json3-dev
+        pkg-config dpkg-dev lintian libc++-dev libc++abi-dev)
 win32=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm)
 
 want=("${native[@]}")

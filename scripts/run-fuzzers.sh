@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzzer of a fuzz build for a bounded time on a copy of its starting
 # corpus. Exits non-zero when a fuzzer finds a crash.
 #   scripts/run-fuzzers.sh [build folder, default build-fuzz] [seconds each, default 20]
@@ -15,7 +16,7 @@ files=$(mktemp -d -p "$shm" seclabel-fuzz.XXXXXX)
 trap 'rm -rf "$work" "$files"' EXIT
 export SECLABEL_FUZZ_FOLDER=$files
 status=0
-for fuzzer in "$build"/out/*_fuzzer; do
+for fuzzer in "$build"/fuzz-programs/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
   mkdir -p "$work/$name"
   # A fuzzer's seeds: fuzz/corpus/<name>, else the folder of its family (label_parse: label).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a Windows program under wine in the project's own wine prefix; the
 # win32 build uses it as its cross-compiling emulator, so test discovery at
 # build time and ctest both go through it.

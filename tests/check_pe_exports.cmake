@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the DLL LIBRARY exports exactly EXPECTED, read from its PE
 # export table with OBJDUMP -p: names undecorated, nothing else exported.
 # With ORDINALS, each entry of EXPECTED is "ordinal name" and ordinals count.

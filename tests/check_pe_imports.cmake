@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the PE file FILE imports only DLLs of the list ALLOWED (names
 # compared without regard to case), read with OBJDUMP -p: the products need
 # nothing beside them but what every Windows installation has.

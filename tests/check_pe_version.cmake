@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the PE file FILE states Windows VERSION (major.minor) as both
 # its minimum system and subsystem version, read with OBJDUMP -p.
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading DER elements from untrusted bytes.
 //
 // A `Reader` is a view in the manner of BoringSSL's CBS: it knows its region

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statuses of DER reading. Their values are shared with callers of the
 // core library, which hands them on unchanged, so they never change.
 #pragma once

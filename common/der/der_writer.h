@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing DER elements, in the manner of BoringSSL's CBB.
 //
 // A `Writer` appends to a byte vector it owns. `open(tag)` starts a

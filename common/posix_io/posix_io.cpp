@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "posix_io/posix_io.h"
 
 #include <fcntl.h>
@@ -92,6 +93,10 @@ bool syncFolderOf(const std::string& path) noexcept {
 
 namespace {
 
+void stepDone(const AtomicWrite& how, const char* step) {
+  if (how.afterStep != nullptr) how.afterStep(step);
+}
+
 bool randomBytes(unsigned char* out, size_t size) noexcept {
   while (size > 0) {
     const ssize_t got = ::getrandom(out, size, 0);
@@ -122,14 +127,19 @@ bool writeTemporary(const void* data, size_t size, const AtomicWrite& how, std::
       if (errno == EEXIST) continue;
       return false;
     }
-    const bool ok = (!how.setMode || ::fchmod(file.get(), how.mode) == 0) &&
-                    writeAll(file.get(), data, size) && ::fsync(file.get()) == 0;
+    stepDone(how, "created");
+    bool ok =
+        (!how.setMode || ::fchmod(file.get(), how.mode) == 0) && writeAll(file.get(), data, size);
+    if (ok) stepDone(how, "written");
+    ok = ok && ::fsync(file.get()) == 0;
+    if (ok) stepDone(how, "flushed");
     const int failure = errno;
     if (!file.close() || !ok) {
       ::unlink(temporary.c_str());
       errno = ok ? EIO : failure;
       return false;
     }
+    stepDone(how, "closed");
     return true;
   }
   errno = EEXIST;
@@ -175,7 +185,9 @@ WriteResult writeFileAtomically(const std::string& path, const void* data, size_
     // A link leaves both names on the file; a failure leaves the temporary one.
     if (!renamed) (void)::unlink(temporary.c_str());
     if (result == WriteResult::Ok) {
+      stepDone(how, "in place");
       (void)syncFolderOf(path);
+      stepDone(how, "folder flushed");
     } else {
       errno = failure;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX file helpers shared by the platform files of the core and the engine:
 // an owning descriptor, reads and writes that survive interruptions and short
 // transfers, and the atomic write of a whole file through a flushed temporary
@@ -76,6 +77,10 @@ struct AtomicWrite {
   bool setMode = false;      // then set the mode to `mode` exactly
   mode_t mode = 0600;
   Existing existing = Existing::Replace;
+  // For fault-injection tests: called with the name of each step done
+  // ("created", "written", "flushed", "closed", "in place", "folder
+  // flushed"); null calls nothing.
+  void (*afterStep)(const char* step) = nullptr;
 };
 
 enum class WriteResult {

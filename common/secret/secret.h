@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory that holds a secret (a PIN, a key, a text read from a credentials
 // file): one holder for every component, wiped whenever its content goes.
 #ifndef SECLABEL_COMMON_SECRET_SECRET_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of the standard string a caller passes to SetConfigPath.
 #ifndef SECLABEL_CORE_API_CALLER_STRING_H_
 #define SECLABEL_CORE_API_CALLER_STRING_H_
@@ -11,8 +12,8 @@
 
 namespace seclabel {
 
-// The longest text a Microsoft-layout string may claim: the longest path
-// Windows accepts. A larger size is damage, not a path.
+// The longest text a caller's string may claim: the longest path Windows
+// accepts. A larger size is damage, not a path.
 constexpr std::size_t kMaxCallerPathSize = 32767;
 
 // The text of a Microsoft-layout string, or nothing when the object is not
@@ -21,7 +22,12 @@ constexpr std::size_t kMaxCallerPathSize = 32767;
 // capacity, or a size beyond kMaxCallerPathSize. Only `size` bytes are read.
 std::optional<std::string_view> callerText(const MsvcString& text);
 
-// A GCC caller's string is its own: always valid.
+// The text of a GCC-layout string made by the public header for a caller
+// whose std::string has another layout, or nothing when it has no pointer or
+// claims more than kMaxCallerPathSize. A short text is its own area's.
+std::optional<std::string_view> callerText(const GnuString& text);
+
+// A string of the library's own standard library: always valid.
 inline std::optional<std::string_view> callerText(const std::string& text) {
   return std::string_view(text);
 }

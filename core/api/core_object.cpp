@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "api/core_object.h"
 
 #include "api/caller_string.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zMackSecLabelCore: the one implementation of IMarkSecLabelCore.
 //
 // The object holds only the configuration path. Each operation hands its work

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's three exported functions.
 #include <cstring>
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs an operation's body so that no exception leaves the library.
 #ifndef SECLABEL_CORE_API_GUARDED_H_
 #define SECLABEL_CORE_API_GUARDED_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration file: which file the core object's stored credentials use
 // (its one field, configPath), and reading one value from any INI file.
 #ifndef SECLABEL_CORE_CONFIG_CONFIG_FILE_H_

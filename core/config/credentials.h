@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The credential device, reached through the label engine's device
 // functions, and the user name and PIN remembered for it in section CONFIG of
 // the configuration file.

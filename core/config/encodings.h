@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two encodings of the stored credentials: the byte-index transform and
 // Base64 (RFC 4648, standard alphabet). The stored form of a text is the
 // Base64 of its bytes after XorByIndex. Both work on bytes, with no code-page

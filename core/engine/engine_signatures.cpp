@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's functions as this library calls them are the engine's own:
 // every entry of the table has the type of the function the engine's header
 // declares under the entry's name, so a changed engine signature stops the

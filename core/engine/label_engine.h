@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls into the label engine that are safe when the engine, or one of its
 // functions, is missing: status calls then report ERR_ENGINE_UNAVAILABLE and
 // no null entry is ever called.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The label engine's functions as this library calls them, and the
 // process-wide table that holds their addresses.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streaming fixed-size blocks through a window of whole blocks, so that a
 // large file costs one system call per window instead of one per block. What
 // reaches the file, and where, is exactly what block-by-block work writes.

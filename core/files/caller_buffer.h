@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffers handed to callers: allocated here, released only by freePtr or
 // FreeBuffer, both of which use the matching release of this library's heap.
 #ifndef SECLABEL_CORE_FILES_CALLER_BUFFER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protected file container, written and read by every operation here.
 //
 //   offset 0                       256                 256 + 264*L          256 + 264*(L+N)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The content decoder: encoded content blocks read from a file in, plain
 // blocks out, with the content's running digest. Every operation that decodes
 // content goes through it, and it decodes a window of blocks per call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The content encoder: plain content in, encoded content blocks out, with the
 // content's running digest and its padCount. Every operation that encodes
 // content goes through it, and it encodes a window of blocks per call

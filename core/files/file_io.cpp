@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "files/file_io.h"
 
 namespace seclabel::files {
@@ -16,6 +17,9 @@ constexpr FileOps kPlatformOps = {
     .identity = platform::fileIdentity,
     .identityOf = platform::fileIdentityOf,
     .createNew = platform::createNewFile,
+    .createUnpublished = platform::createUnpublishedFile,
+    .publish = platform::publishFile,
+    .inUseByEarlierBuild = platform::sideFileInUseByEarlierBuild,
     .createLike = platform::createFileLike,
     .isRegular = platform::isRegularFile,
     .openSide = platform::openSideFile,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files as the protected-file operations use them: opened through a
 // replaceable table of the platform's file functions, closed on every path.
 //
@@ -8,6 +9,7 @@
 #define SECLABEL_CORE_FILES_FILE_IO_H_
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/file_access.h"
@@ -32,6 +34,9 @@ struct FileOps {
   bool (*identity)(const char* path, FileIdentity& identity);
   bool (*identityOf)(FileHandle file, FileIdentity& identity);
   FileHandle (*createNew)(const char* path);
+  FileHandle (*createUnpublished)(const char* path, std::string& temporaryName);
+  bool (*publish)(FileHandle file, const std::string& temporaryName, const char* path);
+  bool (*inUseByEarlierBuild)(FileHandle sideFile);
   FileHandle (*createLike)(const char* path, FileHandle model);
   bool (*isRegular)(FileHandle file);
   FileHandle (*openSide)(const char* path);
@@ -59,6 +64,11 @@ class File {
   // A new file that did not exist before (owner access only); not open when
   // `path` exists or cannot be created.
   static File createNew(const char* path) { return File(fileOps().createNew(path)); }
+  // A new file to be published under `path` once whole (see
+  // platform::createUnpublishedFile).
+  static File createUnpublished(const char* path, std::string& temporaryName) {
+    return File(fileOps().createUnpublished(path, temporaryName));
+  }
   // An existing side file of the library's, not reached through a link (see
   // platform::openSideFile).
   static File openSide(const char* path) { return File(fileOps().openSide(path)); }
@@ -99,6 +109,12 @@ class File {
     return fileOps().lock(handle_, kind, waitMilliseconds);
   }
   bool identity(FileIdentity& identity) const { return fileOps().identityOf(handle_, identity); }
+  // Puts a file from createUnpublished at `path` (see platform::publishFile).
+  bool publish(const std::string& temporaryName, const char* path) const {
+    return fileOps().publish(handle_, temporaryName, path);
+  }
+  // True when a running operation of an earlier build holds this side file.
+  bool inUseByEarlierBuild() const { return fileOps().inUseByEarlierBuild(handle_); }
   // Who owns this side file, seen from `file`, the file it was made for.
   SideFileOwner ownerSeenFrom(const File& file) const {
     return fileOps().sideOwner(handle_, file.handle_);

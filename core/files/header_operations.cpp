@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "files/header_operations.h"
 
 #include <algorithm>
@@ -98,7 +99,10 @@ bool setPadCount(const char* path, uint8_t padCount) {
   File file;
   engine::ScopedKey key;
   ProtectedLayout layout;
-  if (openProtected(path, Access::kChange, file, key.get(), layout) != 0) return false;
+  if (openProtected(path, Access::kChange, file, key.get(), layout) != 0 ||
+      layout.cutInFirstContentBlock()) {
+    return false;
+  }
   layout.info.padCount = padCount;
   if (engine::computeHeader(key.value(), layout.header, layout.info) != 0) return false;
   RewriteJournal journal;
@@ -114,7 +118,10 @@ bool resealFile(const char* path) {
   File file;
   engine::ScopedKey key;
   ProtectedLayout layout;
-  if (openProtected(path, Access::kChange, file, key.get(), layout) != 0) return false;
+  if (openProtected(path, Access::kChange, file, key.get(), layout) != 0 ||
+      layout.cutInFirstContentBlock()) {
+    return false;
+  }
   HeaderInfo& info = layout.info;
   const uint32_t labelBlocks = info.labelBlockCount;
   if (labelBlocks == 0) return false;

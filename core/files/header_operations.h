@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Questions about a protected file's header, and keeping its header and label
 // up to date without restoring the content.
 #ifndef SECLABEL_CORE_FILES_HEADER_OPERATIONS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Direct access to the engine's keys, blocks and headers for callers that
 // process protected content themselves. Every failure is false; engine
 // statuses are not passed on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a label into a protected file's label blocks and reading it back,
 // with the label digest over the encoded blocks.
 #ifndef SECLABEL_CORE_FILES_LABEL_BLOCKS_H_

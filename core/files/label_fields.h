@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The light walk over a DER label's top level that the file operations use to
 // find the classification level and the content digest in place, without
 // decoding the label.

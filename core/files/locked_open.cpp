@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "files/locked_open.h"
 
 #include <cstdlib>
@@ -11,9 +12,8 @@ namespace seclabel::files {
 namespace {
 
 constexpr uint32_t kDefaultLockWaitMilliseconds = 60'000;
-// A reader that finds a journal tries this long for the writer's lock. Other
-// readers may hold the file meanwhile; a journal that is not this file's
-// (one planted by another user) must not make every reader wait for them.
+// A reader that finds a journal of the file's tries this long for the
+// writer's lock. Other readers may hold the file meanwhile.
 constexpr uint32_t kRecoveryLockWaitMilliseconds = 1'000;
 
 }  // namespace
@@ -29,11 +29,11 @@ uint32_t lockWaitMilliseconds() {
 
 int32_t openForChange(const char* path, File& file) {
   file = File(path, OpenMode::ReadWriteExisting);
-  if (!file.isOpen() || !file.lock(LockKind::Exclusive, lockWaitMilliseconds())) {
+  if (!file.isOpen() || !file.lock(LockKind::Exclusive, lockWaitMilliseconds()) ||
+      recoverInterruptedRewrite(path, file).blocked) {
     file.close();
     return ERR_FILE_IO;
   }
-  recoverInterruptedRewrite(path, file);
   return 0;
 }
 
@@ -45,12 +45,13 @@ int32_t openForReading(const char* path, File& file) {
       return ERR_FILE_IO;
     }
     // Under the shared lock no change is running: a journal now is the
-    // leftover of one that was interrupted (or someone else's file).
-    if (attempt > 0 || !rewritePending(path, file)) return 0;
+    // leftover of one that was interrupted (or someone else's file). Only
+    // one that could be ours is worth the writer's lock.
+    if (attempt > 0 || !recoveryNeeded(path, file)) return 0;
     file.close();
     File writer(path, OpenMode::ReadWriteExisting);
     if (writer.isOpen() && writer.lock(LockKind::Exclusive, kRecoveryLockWaitMilliseconds)) {
-      recoverInterruptedRewrite(path, writer);
+      (void)recoverInterruptedRewrite(path, writer);
     }
   }
 }

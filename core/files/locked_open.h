@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening protected files under the locks that keep writers apart and
 // readers away from a change in progress. Every operation that changes a
 // protected file holds an exclusive lock on it for its whole run; every
@@ -21,7 +22,9 @@ uint32_t lockWaitMilliseconds();
 
 // Opens `path` for reading and writing under an exclusive lock, held until
 // `file` closes, and first rolls back a change of it that was interrupted.
-// ERR_FILE_IO when it cannot be opened or locked in time.
+// ERR_FILE_IO when it cannot be opened or locked in time, or when a journal
+// of it is pending that cannot be applied and would undo a change (see
+// rewrite_journal.h).
 int32_t openForChange(const char* path, File& file);
 
 // Opens `path` for reading under a shared lock, held until `file` closes. A
@@ -52,6 +55,10 @@ struct ProtectedLayout {
   uint64_t wholeContentBlocks() const { return contentArea() / kEncodedBlockSize; }
   // Bytes after the last whole content block.
   uint32_t tailBytes() const { return static_cast<uint32_t>(contentArea() % kEncodedBlockSize); }
+  // Content bytes but not one whole block: the file was cut inside its first
+  // content block. Restoring such a file fails (ContentEnd::kWhereFileEnds),
+  // so no change may make it look sound.
+  bool cutInFirstContentBlock() const { return contentArea() > 0 && wholeContentBlocks() == 0; }
 };
 
 // Opens the protected file `path` under the lock of `access` (recovering an

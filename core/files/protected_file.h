@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protecting a file, restoring it, and reading its label back.
 #ifndef SECLABEL_CORE_FILES_PROTECTED_FILE_H_
 #define SECLABEL_CORE_FILES_PROTECTED_FILE_H_

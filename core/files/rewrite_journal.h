@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The journal that makes every change of a protected file in place safe
 // against the process being killed part-way. Before the first byte changes,
 // the bytes that will change are recorded durably, with the file's identity
@@ -24,7 +25,13 @@
 //          the key that the recorded header (its first 256 bytes) opens to.
 //
 // followed, once the change is about to write the file's new header, by that
-// header (256 bytes).
+// header (256 bytes). The journal is written whole (up to its seal) where no
+// one sees it (an unnamed file, or a unique temporary name) and only then
+// published under its name, never replacing a file there: anything else
+// under a journal's name is not the library's and is left alone. Builds
+// that wrote journals in place may have left one cut short; it is removed
+// only when it is the caller's, names the file, and every byte it recorded
+// is still the file's (the file was never touched from it).
 //
 // R is either the header and label area (256 + 264 * labelBlockCount of the
 // recorded header, or the whole file when it is shorter) or the whole file.
@@ -38,6 +45,35 @@
 // since by other means, or another file that took its place, is never
 // overwritten from it. A recording of the new header cut short leaves the
 // file's old header in place (the file's is written only after it).
+//
+// The earlier build's journal of a relabel in place, <path>.seclabel-journal
+// after the path as its caller named it (the numbers little-endian):
+//
+//   0          8        16       24          32       36            36+L
+//   +----------+--------+--------+-----------+--------+-------------+--------+
+//   | SLJRNL01 | volume | file   | file size | L      | the first L | SM3 of |
+//   | magic    | u64    | u64    | u64       | u32    | bytes       | 0..36+L|
+//   +----------+--------+--------+-----------+--------+-------------+--------+
+//
+// L being the header and label area. It was written as <journal>.new and
+// renamed into place when whole; the relabel then wrote the label blocks,
+// then the header, and never the size; the earlier build locked each side
+// file while it worked (platform::sideFileInUseByEarlierBuild). That build
+// applies such a journal to any file of that identity and size; this one
+// only under its own rules: not a link, no other links, owned by the caller
+// or the file's owner, not in use, its digest right, its recorded header
+// opening under the engine with L its header and label area, and the file
+// as that relabel left it (the recorded header, or a write of the header cut
+// short after every label block was written under the file's key); a whole
+// other header in place means the relabel finished, and the caller's own
+// stale journal is removed.
+// One this build may not apply makes every change of the file fail
+// (ERR_FILE_IO) until it is gone, since that build would undo the change.
+// That build's other leftovers are removed when they are provably the
+// caller's own (regular, not a link, not in use, not the file itself): its
+// journal never renamed into place (empty, or naming the file), and its new file
+// <path>.seclabel-new that was to replace the file (empty, its header area
+// zeros, or a header the engine recognises, whole or cut short).
 #ifndef SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 #define SECLABEL_CORE_FILES_REWRITE_JOURNAL_H_
 
@@ -100,17 +136,27 @@ class RewriteJournal {
   uint64_t oldSize_ = 0;
 };
 
+// What recovery found beside a file.
+struct Recovery {
+  bool rolledBack = false;  // the file was put back from a journal
+  // A journal of the file is still owed (its roll-back failed), or the
+  // earlier build would apply a journal that this build may not (see above):
+  // a change made now would be undone by it, so none may be made.
+  bool blocked = false;
+};
+
 // Puts back the old state of `file` (named `path`, open for writing and held
 // under its exclusive lock) when a change of it was interrupted and left a
-// journal that provably belongs to it, and removes that journal. A journal
-// whose writing never finished (the file was not touched yet) is removed when
-// it is the caller's own. Every other file is left as it is. True when the
-// file was rolled back.
-bool recoverInterruptedRewrite(const char* path, const File& file);
+// journal that provably belongs to it, and removes that journal; removes the
+// side files that are provably the caller's own leftovers for it (see
+// above). Every other file is left as it is.
+[[nodiscard]] Recovery recoverInterruptedRewrite(const char* path, const File& file);
 
-// True when a journal for `file` (named `path`) may be waiting for recovery:
-// a file exists under one of its names. Cheap, changes nothing.
-bool rewritePending(const char* path, const File& file);
+// True when recoverInterruptedRewrite would change something: a side file
+// that could be the file's own, examined without changing anything, so that
+// it may run under a shared lock. Someone else's file, or one that is no
+// journal, under a journal's name gives false.
+bool recoveryNeeded(const char* path, const File& file);
 
 }  // namespace seclabel::files
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "files/window_coding.h"
 
 #include "engine/label_engine.h"

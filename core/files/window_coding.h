@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coding of a window of content blocks in one call. Every content block
 // that is encoded or decoded goes through here, so this is the one place that
 // chooses how the engine codes a window.

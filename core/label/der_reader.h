@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading single DER elements of a security label.
 //
 // Only the forms that the label schema uses are read, each with its exact constraints. A

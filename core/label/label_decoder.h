@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding a DER security label into a LabelRecord, in one forward pass.
 //
 // Every function takes the position of an element's tag and the count of bytes from there to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The label fingerprint: the lower-case hexadecimal MD5 of a fingerprint text built from the
 // decoded label's fields, with the label's lists sorted so that their DER order does not matter
 // (within the limits of the orders below). `version`, `contentDigest` and `timedEntries` take no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The label-dependent part of the three label queries of the core object.
 //
 // The core object reads a protected file's label with its own ReadFileLabel, passes on every

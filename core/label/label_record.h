@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoded security label: plain values that own every text and list.
 //
 // Texts are byte strings holding an element's content bytes exactly as encoded (they may be empty

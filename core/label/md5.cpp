@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 as RFC 1321 defines it: 64-byte blocks, four rounds of sixteen steps, little-endian words,
 // padding with 0x80, zeros and the 64-bit bit count.
 #include "label/md5.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-user protection of a secret: what one user protects, only that user can
 // unprotect, and any change to the protected bytes is detected.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The debugger output: where the library's two diagnostic messages go.
 #ifndef SECLABEL_CORE_PLATFORM_DEBUG_OUTPUT_H_
 #define SECLABEL_CORE_PLATFORM_DEBUG_OUTPUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a library by path and finding its functions by name.
 #ifndef SECLABEL_CORE_PLATFORM_DYNAMIC_LIBRARY_H_
 #define SECLABEL_CORE_PLATFORM_DYNAMIC_LIBRARY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The label engine's file name, which differs per platform.
 #ifndef SECLABEL_CORE_PLATFORM_ENGINE_FILE_NAME_H_
 #define SECLABEL_CORE_PLATFORM_ENGINE_FILE_NAME_H_

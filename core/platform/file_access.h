@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File access at 64-bit offsets. Every read and write names its offset; no
 // caller relies on a file position, and nothing is buffered here.
 #ifndef SECLABEL_CORE_PLATFORM_FILE_ACCESS_H_
@@ -70,17 +71,38 @@ void closeFile(FileHandle file);
 // created.
 FileHandle createNewFile(const char* path);
 
+// Creates a new, empty file, open for reading and writing, readable and
+// writable by its owner only, that is to be published under `path` once it
+// is whole (publishFile): until then it is not under that name, so nobody
+// sees it there half-written. It has no name at all where the system allows
+// (then `temporaryName` is empty, and the file vanishes with the process
+// unless published); otherwise a unique temporary name beside `path`, which
+// is stored in `temporaryName`. Null when no such file can be made there.
+FileHandle createUnpublishedFile(const char* path, std::string& temporaryName);
+
+// Gives the file made by createUnpublishedFile the name `path`, only if no
+// file has that name (never replacing one), and drops its temporary name,
+// whether or not the publication succeeded. True when it is now at `path`.
+bool publishFile(FileHandle file, const std::string& temporaryName, const char* path);
+
+// True when a running operation of an earlier build of the library holds
+// the side file `sideFile` (those builds locked each side file they wrote
+// while they worked on it: POSIX flock, Windows the lock byte of the lock
+// protocol). Leaves no lock behind.
+bool sideFileInUseByEarlierBuild(FileHandle sideFile);
+
 // How a file is locked: shared among readers, exclusive for one writer.
 enum class LockKind : int32_t { Shared = 0, Exclusive = 1 };
 
 // Locks the whole of `file` as `kind`, waiting up to `waitMilliseconds` while
-// another handle holds a conflicting lock. The lock is advisory: it keeps out
-// only others who lock, never blocks a read or write of the data, and works
-// between two handles of one process as between processes. It goes with the
-// handle: closing it, or the end of the process, releases it. A writer that
-// waits keeps new readers out, so that readers in turn cannot starve it. An
-// exclusive lock needs a file open for writing. False when the lock was not
-// obtained in time, or on failure.
+// another handle holds a conflicting lock, by the protocol written once in
+// file_lock_protocol.cpp (the same bytes on every system). The lock is
+// advisory: it keeps out only others who lock, never blocks a read or write
+// of the data, and works between two handles of one process as between
+// processes. It goes with the handle: closing it, or the end of the process,
+// releases it. A writer that waits keeps new readers out, so that readers in
+// turn cannot starve it. An exclusive lock needs a file open for writing.
+// False when the lock was not obtained in time, or on failure.
 bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds);
 
 // Opens the existing file `path` for reading and writing as a side file of

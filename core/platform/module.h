@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own module and the folder a module was loaded from.
 #ifndef SECLABEL_CORE_PLATFORM_MODULE_H_
 #define SECLABEL_CORE_PLATFORM_MODULE_H_
@@ -16,7 +17,9 @@ using ModuleHandle = void*;
 ModuleHandle ownModule();
 
 // Stores in `directory` the folder of the file `module` was loaded from,
-// ending in the path separator, and returns true. A null `module` names the
+// ending in the path separator, and returns true. Elsewhere than on Windows
+// the file's links are resolved first: the folder is that of the module's
+// real file, where its companions (the engine) lie. A null `module` names the
 // calling program: the folder is that of the process's own executable file
 // (GetModuleFileNameA with a null handle on Windows; elsewhere the resolved
 // /proc/self/exe). Returns false, with `directory` untouched, when the module

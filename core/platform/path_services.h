@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Path questions the library asks of the system.
 #ifndef SECLABEL_CORE_PLATFORM_PATH_SERVICES_H_
 #define SECLABEL_CORE_PLATFORM_PATH_SERVICES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // INI profile files: reading one value of a section and writing one or
 // several, with the observable rules of GetPrivateProfileStringA and
 // WritePrivateProfileStringA that this library relies on. On Windows these
@@ -40,6 +41,8 @@
 namespace seclabel::platform {
 
 inline constexpr uint64_t kMaxProfileFileSize = 16u * 1024u * 1024u;
+// How long a write waits for another process's write of the same file.
+inline constexpr uint32_t kProfileLockWaitMilliseconds = 10'000;
 
 // Copies the value of `key` in `section` of the INI file `path` into `out`,
 // or, when the file, the section or the key is missing, `defaultText` with
@@ -69,10 +72,22 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
 // - The file is replaced atomically: the new content is written to a
 //   temporary file in the same folder, flushed, given the old file's
 //   permission bits and renamed over it, so a reader sees the old content or
-//   the new, never a mix. Writes within one process run one at a time, so
-//   no thread's value is lost to another's; between processes there is no
-//   lock: of two concurrent writers, the last one's file wins. A symbolic
-//   link is followed and the file it names is replaced.
+//   the new, never a mix. A symbolic link is followed and the file it names
+//   is replaced.
+// - Writes run one at a time, within one process and between processes, so no
+//   writer's value is lost to another's: each holds an exclusive lock across
+//   processes from its read of the file to its replacement. POSIX: an
+//   open-file-description lock (fcntl) on the file itself, checked after it is
+//   taken to be on the file the name still gives (a rename may have replaced
+//   the one locked); a file that does not exist is created without replacing
+//   one that another writer made meanwhile. Windows: LockFileEx on the first
+//   byte of a lock file of its own beside the file, the file's full path
+//   followed by ".lock" (made when missing, never removed), since the
+//   replacement by a move would leave a lock on the file itself behind; the
+//   system's cached copy of the file is dropped once the lock is held. A
+//   write waits at most kProfileLockWaitMilliseconds for another, then fails.
+//   The locks are advisory: programs that write the file without them are
+//   not held off. Reads take no lock: they see a whole file.
 // Returns false, and leaves the file as it was, when an argument is null, the
 // path is empty, the section contains "]" or a line break, the key is blank,
 // starts with "[" or ";" after blanks or contains "=" or a line break, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text rules of INI profile files, apart from any file: how the text is
 // read into sections and entries, which names and values a write accepts, and
 // how a write changes the text. The POSIX profile implementation is these

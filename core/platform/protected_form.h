@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The prefix that marks a secret protected by protectData on every platform:
 // a zero byte, "SLP" and a format version. Readers use it to tell a protected
 // value from a stored text, whose first byte is never zero.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random bytes from the system's source.
 #ifndef SECLABEL_CORE_PLATFORM_RANDOM_H_
 #define SECLABEL_CORE_PLATFORM_RANDOM_H_

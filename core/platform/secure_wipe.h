@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Erasing secrets (PINs, keys) from memory.
 #ifndef SECLABEL_CORE_PLATFORM_SECURE_WIPE_H_
 #define SECLABEL_CORE_PLATFORM_SECURE_WIPE_H_

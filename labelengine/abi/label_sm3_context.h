@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The label engine's streaming SM3 state, declared once for the engine that
  * defines Sm3HashInit, Sm3HashPending and Sm3HashFinal and for every program
  * that calls them through resolved addresses (the core library). Both sides

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The reference label engine: SM3, SM4 and HMAC-SM3 based protection of
  * labelled files, with a software credential device.
  *
@@ -5,7 +6,9 @@
  * pointer or a stale key handle: it returns an engine status instead. The
  * engine keeps its files in the engine home:
  *   label.keystore  the 32-byte master key, created on first need, never replaced;
- *   label.token     the software credential device.
+ *   label.token     the software credential device;
+ *   label.token.lock  empty; its lock, held across processes, guards each
+ *                   change of the token (see UmOpenDevice).
  * The engine home is the folder named by the environment variable
  * LABEL_ENGINE_HOME when that is set and not empty (it must exist), else the
  * user's own folder, made owner-only on first need, which no build step
@@ -27,8 +30,8 @@
 
 #include <stdint.h>
 
-#include "label_engine_statuses.h"
 #include "label_sm3_context.h"
+#include "seclabel/label_engine_statuses.h"
 
 /* Export marker of the engine functions (the build hides everything else): the
  * 21 functions every engine has and the optional pair label_encode_blocks and
@@ -228,7 +231,12 @@ LABEL_ENGINE_API int32_t label_read_accessScope(const uint8_t* header256, uint32
 /* Checks the enrolled user's name and PIN and opens the device for this
  * process. A wrong PIN uses up a retry (LABEL_E_BAD_PIN, or LABEL_E_LOCKED
  * when it was the last); with no retries left every attempt, right PIN or
- * not, gives LABEL_E_LOCKED. The right PIN restores all retries. Texts are
+ * not, gives LABEL_E_LOCKED. The right PIN restores all retries. The retry
+ * is spent, and stored, before the PIN is compared, under a lock across
+ * processes, so that guesses made in parallel are each counted; a process
+ * that ends during the check has spent it. Every change of the token (this
+ * check, imports, change of PIN) waits for another process's at most 30
+ * seconds, then fails with LABEL_E_IO and changes nothing. Texts are
  * zero-terminated: user name 1..31 bytes, PIN 1..64 bytes. */
 LABEL_ENGINE_API int32_t UmOpenDevice(const char* userName, const char* pin);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main function of every test program. Before any test runs, the user's
 // folders that the products read and write (the home folder, the XDG base
 // folders, the local application data folder) point into a fresh temporary

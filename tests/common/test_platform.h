@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few system services the tests need beyond the standard library, one
 // source file per system behind them: loading libraries, the environment,
 // fresh folders, the program's own folder and the diagnostic output.
@@ -61,6 +62,11 @@ bool giveToAnotherUser(const std::string& path);
 
 // `path` as the system itself names it: absolute, with the system's separators.
 std::string systemPath(const std::string& path);
+
+// The absolute `path` in a form the test's own file calls (std::filesystem,
+// streams) reach at any length: on Windows with the \\?\ prefix, elsewhere
+// unchanged.
+std::string anyLengthPath(const std::string& path);
 
 // The file the system's profile calls use for a bare file name `name`: the
 // one in the current folder on POSIX, in the Windows folder on Windows.

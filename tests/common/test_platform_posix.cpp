@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +49,8 @@ std::string executableDirectory() {
 }
 
 std::string systemPath(const std::string& path) { return path; }
+
+std::string anyLengthPath(const std::string& path) { return path; }
 
 std::string bareProfileFile(const std::string& name) {
   return (std::filesystem::current_path() / name).string();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <stdlib.h>
 #include <windows.h>
 
@@ -81,6 +82,11 @@ std::string systemPath(const std::string& path) {
   char buffer[MAX_PATH] = {};
   const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
   return length > 0 && length < MAX_PATH ? std::string(buffer, length) : path;
+}
+
+std::string anyLengthPath(const std::string& path) {
+  if (path.rfind("\\\\?\\", 0) == 0) return path;
+  return "\\\\?\\" + path;
 }
 
 std::string bareProfileFile(const std::string& name) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every test prints when a check fails: statuses by value and name,
 // byte strings in hexadecimal, texts quoted with their unprintable bytes
 // escaped. Linked into every test program (seclabel_test_main).

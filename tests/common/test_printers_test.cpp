@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What failing checks print: each printer's output, and that the formatters
 // fail exactly when the values differ.
 #include "test_printers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running another program from a test, one source file per system behind
 // it: its arguments, where its standard streams come from and go to, the
 // environment it gets, its end, and (where the system has them) signals.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Files made by one build are used by the other: the Linux tool and the
 # Windows tool (under wine) share one key home (wine sees the Unix root as
 # Z:), protect and restore each other's files, and read each other's

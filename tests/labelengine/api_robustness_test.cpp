@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad callers: null pointers, zero, garbage and closed key handles, a full
 // key table. Every case must give an engine status (and nothing else: the
 // sanitizer build reports stray reads or writes).

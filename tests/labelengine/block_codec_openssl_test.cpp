@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs of encoded blocks on every code path, rebuilt with OpenSSL alone:
 // tag = HMAC-SM3 prefix, body = SM4-CTR from tag || 0.
 #include <gtest/gtest.h>

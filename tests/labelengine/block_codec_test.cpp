@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // label_encode / label_decode: round trips, authentication, in-place use and
 // the encoded layout.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every vector path of SM4-CTR and of the block codec against the portable
 // code, and the choice of the path. Each path runs where this CPU has it and
 // is skipped (saying so) elsewhere; the portable path runs everywhere.

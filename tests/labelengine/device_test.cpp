@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software credential device: enrolment, PIN checks, lock-out, the user
 // record and the token file.
 #include "device.h"
@@ -12,6 +13,7 @@
 
 #include "bytes.h"
 #include "label_engine.h"
+#include "platform.h"
 #include "test_printers.h"
 #include "test_support.h"
 
@@ -63,6 +65,28 @@ TEST_F(DeviceTest, NoTokenBeforeEnrolment) {
   EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_E_NO_TOKEN);
   EXPECT_STATUS(UmChangePIN(kUser, kPin, "111111"), LABEL_E_NO_TOKEN);
   EXPECT_STATUS(UmCloseDevice(), LABEL_E_NOT_OPEN);
+  EXPECT_TRUE(std::filesystem::is_empty(home_)) << "no lock file where no token is";
+}
+
+TEST_F(DeviceTest, AHeldTokenLockFailsEveryChangeAfterTheWaitAndChangesNothing) {
+  ASSERT_STATUS(UmImportKey(0, 1, 32, kUser, kPin), LABEL_OK);
+  const std::vector<uint8_t> before = Token();
+  labelengine::SetTokenLockWait(50);
+  {
+    labelengine::platform::FileLock other;
+    ASSERT_EQ(
+        labelengine::platform::LockExclusive(Path(labelengine::kTokenLockFileName), 0, &other),
+        labelengine::platform::FileResult::kOk);
+    EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_E_IO);
+    EXPECT_STATUS(UmOpenDevice(kUser, "000000"), LABEL_E_IO) << "no guess without its count";
+    EXPECT_STATUS(UmImportKey(1, 1, 16, kUser, kPin), LABEL_E_IO);
+    EXPECT_STATUS(UmChangePIN(kUser, kPin, "111111"), LABEL_E_IO);
+    EXPECT_EQ(Token(), before);
+    EXPECT_EQ(Info().retries, static_cast<uint32_t>(LABEL_DEVICE_MAX_RETRIES)) << "reads go on";
+    EXPECT_STATUS(UmCloseDevice(), LABEL_E_NOT_OPEN);
+  }
+  labelengine::SetTokenLockWait(labelengine::kDefaultTokenLockWaitMilliseconds);
+  EXPECT_STATUS(UmOpenDevice(kUser, kPin), LABEL_OK) << "once the lock is gone";
 }
 
 TEST_F(DeviceTest, ImportEnrolsThenOpenAndClose) {

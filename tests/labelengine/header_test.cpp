@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // label_compute_header / label_open_filekey and the header's recognition.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC-SM3 and PBKDF2-HMAC-SM3 against OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC-SM3's C function and its argument checks (hmac_pbkdf2_openssl_test.cpp
 // compares HMAC-SM3 and PBKDF2-HMAC-SM3 with OpenSSL).
 #include <gtest/gtest.h>

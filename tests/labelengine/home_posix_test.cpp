@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX side of the engine home: the XDG rules for the user's folder, the
 // modes of the folders the engine makes, and the gate of the debugger output.
 #include <gtest/gtest.h>

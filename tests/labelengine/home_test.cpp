@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine home when LABEL_ENGINE_HOME does not name one: the user's own
 // folder, or the engine's own folder while an older build's keys are there.
 // The choice is seen through copies of the product library, each in a folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows side of the engine home: the local application data folder,
 // from LOCALAPPDATA or from the shell, and the debugger output.
 #include <windows.h>

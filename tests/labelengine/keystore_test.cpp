@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The master key file: creation, permanence, damage and the engine home.
 #include "keystore.h"
 

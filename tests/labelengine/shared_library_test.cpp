@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product library itself, loaded the way the core library loads it:
 // loaded by path, then the 21 names looked up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM3 against OpenSSL's, for every length up to 1100 bytes and large buffers.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

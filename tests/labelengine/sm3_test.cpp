@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM3 against the standard's vectors, through the internal functions and the
 // engine's C functions (sm3_openssl_test.cpp compares it with OpenSSL).
 #include "sm3.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM4 against OpenSSL's ECB and CTR.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

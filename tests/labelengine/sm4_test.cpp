@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SM4 against the standard's vectors (sm4_openssl_test.cpp compares it with
 // OpenSSL's ECB and CTR).
 #include "sm4.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's list of statuses (label_engine_statuses.h): its rules, and the
 // README's table of engine statuses, which must be the same list.
 #include <gtest/gtest.h>

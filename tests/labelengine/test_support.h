@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the engine tests: a fresh engine home per test, scoped
 // environment variables and hex.
 #pragma once

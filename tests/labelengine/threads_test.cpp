@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine under many threads at once: keys opened, used and closed
 // concurrently, a key closed while other threads still call with copies of
 // its handle, and the credential device driven from several threads. Every

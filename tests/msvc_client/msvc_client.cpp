@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A caller as Microsoft's compiler builds it: clang in Microsoft mode
 // (i686-pc-windows-msvc), freestanding, linked by lld-link against import
 // libraries made by llvm-dlltool, run under wine. It includes no header and

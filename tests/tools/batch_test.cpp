@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // protect and restore on many files at once (--out-dir, -r, -j), run as a
 // person would run the built tool, on files in a fresh folder.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs every example of docs/cli.md as written, in order, in a fresh folder
 # holding the example label as label.json, with the built tool first on the
 # PATH and the keys, the configuration and the home folder in that folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built seclabel program, run as a person would run it, on files in a
 // fresh folder, with the label engine's keystore in that folder too.
 #ifndef SECLABEL_TESTS_TOOLS_CLI_FIXTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built seclabel program, run end to end on what only POSIX systems
 // have: permission bits and the umask, and signals.
 #include <fcntl.h>

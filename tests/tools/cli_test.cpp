@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built seclabel program, run end to end on every system the tool is
 // built for.
 #include <gtest/gtest.h>
@@ -551,10 +552,13 @@ TEST_F(Cli, VersionNamesTheToolTheLibraryAndTheEngine) {
     SCOPED_TRACE(flag);
     const Result r = run({flag});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "seclabel 0.")) << r.out;
-    EXPECT_TRUE(contains(r.out, "core library 0.")) << r.out;
+    EXPECT_TRUE(contains(r.out, "seclabel " SECLABEL_PROJECT_VERSION "\n")) << r.out;
+    // The loaded library's own version, from its file (name, or version
+    // resource), and that file.
+    EXPECT_TRUE(contains(r.out, "core library " SECLABEL_PROJECT_VERSION " (")) << r.out;
+    EXPECT_TRUE(contains(r.out, SECLABEL_CORE_FILE_NAME ")\n")) << r.out;
     // The reference engine's label_version, 1.0.0, as GetEngineVersion gives it.
-    EXPECT_TRUE(contains(r.out, "label engine 1.0.0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "label engine 1.0.0 (")) << r.out;
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // device and credentials run end to end: the engine's keys and token, the
 // configuration file and the per-user protection key all in the test's own
 // folder. Every run's output is searched for the PIN, which must never
@@ -118,7 +119,8 @@ TEST_F(DeviceCommands, EnrolOpenStatusAndCloseWithThePinFromAFileOrStandardInput
     EXPECT_TRUE(contains(r.out, std::string("stored user name       ") + kUser + "\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "stored PIN             stored (not shown)\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "no call for the device's user info")) << r.out;
-    EXPECT_TRUE(contains(r.out, "configuration file     " + config_ + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "configuration file     " + config_ + " (given with --config)\n"))
+        << r.out;
 
     r = tool(with({"credentials", "show"}, {}));
     ASSERT_EQ(r.exit, 0) << r.err;

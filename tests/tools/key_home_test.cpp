@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rule that names the engine's key home, on made-up folders.
 #include "key_home.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // keys where, backup and restore run end to end on a key home in the test's
 // own folder (LABEL_ENGINE_HOME, or XDG_DATA_HOME and HOME pointing there):
 // never the real one.
@@ -193,8 +194,9 @@ TEST_F(KeysCommands, RestorePutsTheKeysBackAndReplacesOnlyWithForce) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(readText(path), original);
   }
-  // No temporary file is left behind.
-  EXPECT_EQ(namesIn(home_), (std::set<std::string>{"label.keystore", "label.token"}));
+  // No temporary file is left behind (the device's lock file stays).
+  EXPECT_EQ(namesIn(home_),
+            (std::set<std::string>{"label.keystore", "label.token", "label.token.lock"}));
   EXPECT_EQ(tool({"verify", "file.sl"}).exit, 0);
 }
 
@@ -221,7 +223,8 @@ TEST_F(KeysCommands, RestoreRefusesWhatIsNoBackupAndMakesAMissingHome) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_EQ(readText(home_ + "/label.keystore"), keystore);
-    EXPECT_EQ(namesIn(home_), (std::set<std::string>{"label.keystore", "label.token"}));
+    EXPECT_EQ(namesIn(home_),
+              (std::set<std::string>{"label.keystore", "label.token", "label.token.lock"}));
   }
 
   const std::string fresh = file("fresh/keys");

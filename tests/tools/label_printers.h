@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the tool's tests print the label builder's records: every field by
 // name, absent optional fields as "absent", texts quoted with unprintable
 // bytes escaped, the digest in hexadecimal.

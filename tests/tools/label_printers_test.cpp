@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The label builder's records print field by field: a changed field shows in
 // the printed text, and absent optional fields say so.
 #include "label_printers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's temporary outputs: each sits in a private folder of its own, so
 // that once an interruption removed the folder nothing can create the file
 // again, not even the library opening it by name with creation.

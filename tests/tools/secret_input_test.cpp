@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a PIN's line from a file or standard input.
 #include "secret_input.h"
 

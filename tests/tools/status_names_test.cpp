@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names the tool gives the statuses it reports: the core library's, and
 // every status on the reference engine's list.
 #include "status_names.h"
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "label_engine_statuses.h"
+#include "seclabel/label_engine_statuses.h"
 
 namespace seclabel::tool {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three forms status writes its facts in: JSON lines, CSV and the table.
 #include "status_report.h"
 

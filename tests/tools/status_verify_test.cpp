@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // status and verify over every kind of file they meet, run end to end, with
 // the label engine's keys in the test's own folder.
 #include <fcntl.h>

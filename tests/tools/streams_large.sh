@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A 4 GiB stream through the tool both ways, in bounded memory: restore to
 # standard output, and protect from standard input. While each runs, the
 # tool's resident memory and every in-memory file it holds are sampled; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built seclabel program as a person would: in a folder of the
 // test's, with the bytes of standard input the test chooses, a changed
 // environment, and standard output and error collected. The program runs in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // protect and restore on many files at once: FILE... --out-dir DIR, folders
 // walked with -r, the files shared among -j workers in one process, each
 // worker with a core object of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's commands: their command lines, help texts and bodies.
 #ifndef SECLABEL_TOOLS_SECLABEL_COMMANDS_H_
 #define SECLABEL_TOOLS_SECLABEL_COMMANDS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the core library, the one platform-specific part of the tool:
 // core_loader_posix.cpp or core_loader_win32.cpp is built behind it.
 #ifndef SECLABEL_TOOLS_SECLABEL_CORE_LOADER_H_
@@ -20,12 +21,27 @@ struct CoreEntryPoints {
 // part of argv0 when the system cannot tell.
 std::string programFolder(const char* argv0);
 
+// The folder part of a file's path, ending in a path separator.
+std::string folderOf(const std::string& file);
+
 // The core library's file name on this platform.
 const char* coreLibraryFileName();
 
-// Loads the library at path and resolves its exports. The library stays
-// loaded for the rest of the process. On failure, false and a message.
-bool loadCoreLibrary(const std::string& path, CoreEntryPoints& entries, std::string& error);
+// The label engine's file name, which the library loads from its own folder.
+const char* engineFileName();
+
+// Loads the core library and resolves its exports; it stays loaded for the
+// rest of the process. It is looked for beside the program (a build's output
+// folder, and every Windows layout), then where an install puts it from the
+// program's folder (POSIX: ../lib/<triplet>/seclabel/), then through the
+// system's search under its SONAME. `file` becomes the loaded library's own
+// file, links resolved. On failure, false and a message naming the places.
+bool loadCoreLibrary(const std::string& programFolder, CoreEntryPoints& entries, std::string& file,
+                     std::string& error);
+
+// The version the library file carries (POSIX: its name's, libseclabelcore.so.1.2.3;
+// Windows: its version resource), "" when it carries none.
+std::string libraryFileVersion(const std::string& file);
 
 }  // namespace seclabel::tool
 

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <windows.h>
+
+#include <vector>
 
 #include "core_loader.h"
 
@@ -13,13 +16,21 @@ std::string programFolder(const char* argv0) {
   } else if (argv0 != nullptr) {
     path = argv0;
   }
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string(".\\") : path.substr(0, slash + 1);
+  return folderOf(path);
+}
+
+std::string folderOf(const std::string& file) {
+  const size_t slash = file.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".\\") : file.substr(0, slash + 1);
 }
 
 const char* coreLibraryFileName() { return "seclabelcore.dll"; }
 
-bool loadCoreLibrary(const std::string& path, CoreEntryPoints& entries, std::string& error) {
+const char* engineFileName() { return "label.dll"; }
+
+bool loadCoreLibrary(const std::string& programFolder, CoreEntryPoints& entries, std::string& file,
+                     std::string& error) {
+  const std::string path = programFolder + coreLibraryFileName();
   HMODULE library = LoadLibraryA(path.c_str());
   if (library == nullptr) {
     error = "cannot load " + path + ": error " + std::to_string(GetLastError());
@@ -38,7 +49,27 @@ bool loadCoreLibrary(const std::string& path, CoreEntryPoints& entries, std::str
     entries = {};
     return false;
   }
+  char loaded[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(library, loaded, sizeof loaded);
+  file = n > 0 && n < sizeof loaded ? std::string(loaded, n) : path;
   return true;
+}
+
+std::string libraryFileVersion(const std::string& file) {
+  DWORD unused = 0;
+  const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &unused);
+  if (size == 0) return "";
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoA(file.c_str(), 0, size, data.data())) return "";
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
+      fixed == nullptr || length < sizeof *fixed) {
+    return "";
+  }
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS));
 }
 
 }  // namespace seclabel::tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "core_session.h"
 
 #include <cstring>
@@ -21,12 +22,22 @@ CoreSession::~CoreSession() {
   if (object_ != nullptr) entries_.release(kInterfaceName, object_);
 }
 
+void CoreSession::load() {
+  if (entries_.create != nullptr) return;
+  std::string error;
+  if (!loadCoreLibrary(folder_, entries_, libraryFile_, error)) throw Failure(error);
+}
+
+const std::string& CoreSession::libraryPath() {
+  load();
+  return libraryFile_;
+}
+
+std::string CoreSession::libraryFolder() { return folderOf(libraryPath()); }
+
 IMarkSecLabelCore& CoreSession::core() {
   if (object_ != nullptr) return *object_;
-  if (entries_.create == nullptr) {
-    std::string error;
-    if (!loadCoreLibrary(libraryPath(), entries_, error)) throw Failure(error);
-  }
+  load();
   object_ = entries_.create(kInterfaceName);
   if (object_ == nullptr) throw Failure("the core library gave no IMarkSecLabelCore object");
   return *object_;

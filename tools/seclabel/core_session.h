@@ -1,5 +1,6 @@
-// One core object for the tool's run: the library is loaded from the tool's
-// own folder and the object created on first use, and released at the end.
+// SPDX-License-Identifier: Apache-2.0
+// One core object for the tool's run: the library is loaded (core_loader.h
+// says from where) and the object created on first use, and released at the end.
 #ifndef SECLABEL_TOOLS_SECLABEL_CORE_SESSION_H_
 #define SECLABEL_TOOLS_SECLABEL_CORE_SESSION_H_
 
@@ -36,14 +37,20 @@ class CoreSession {
   // The folder the library is loaded from, for another session like this one.
   const std::string& folder() const { return folder_; }
 
-  // The core library's file, beside the program.
-  std::string libraryPath() const { return folder_ + coreLibraryFileName(); }
+  // The loaded core library's own file (links resolved) and its folder,
+  // ending in a path separator; the library is loaded first, and a Failure
+  // thrown when it cannot be.
+  const std::string& libraryPath();
+  std::string libraryFolder();
 
   // Gives a buffer that the library handed out back to it.
   void release(void* buffer) const;
 
  private:
+  void load();
+
   std::string folder_;
+  std::string libraryFile_;
   CoreEntryPoints entries_;
   IMarkSecLabelCore* object_ = nullptr;
 };

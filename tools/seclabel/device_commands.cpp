@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "device_commands.h"
 
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -112,7 +112,8 @@ void declareCommon(CLI::App& app, Options& o) {
   pinFile->excludes(pinStdin)->excludes(pin);
   pinStdin->excludes(pin);
   addValue(app, "-c,--config", o.config, "FILE",
-           "the configuration file (default: Tavelin.ini beside the core library)");
+           "the configuration file (default: Tavelin.ini beside the core library, or the "
+           "user's own where that cannot be written)");
 }
 
 void declareKeyImport(CLI::App& app, Options& o) {
@@ -123,17 +124,39 @@ void declareKeyImport(CLI::App& app, Options& o) {
 
 // ---- the configuration file and the stored credentials ----
 
-// The configuration file: --config, else the one the core library uses by
-// default, beside itself. It is given to the core object, so that what the
-// tool names is what the library uses.
-std::string useConfigFile(const Options& o, CoreSession& s) {
-  std::string file = o.config;
-  if (file.empty()) {
-    const std::string library = s.libraryPath();
-    file = library.substr(0, library.size() - std::strlen(coreLibraryFileName())) + kConfigFileName;
+// The configuration file, by one rule for every command, so that what enrol
+// stores is what open --stored and credentials show read: --config; else the
+// core library's default, Tavelin.ini beside the library, when this user may
+// write in that folder (the library replaces the file as a whole); else the
+// user's own, Tavelin.ini in system::userConfigFolder(), since an installed
+// library's folder is not the user's to write. It is given to the core
+// object, so that what the tool names is what the library uses. `why` says
+// which, for device status.
+struct ConfigFile {
+  std::string path;
+  std::string why;
+  bool perUser = false;
+};
+
+ConfigFile chooseConfigFile(const Options& o, CoreSession& s) {
+  if (!o.config.empty()) return {o.config, "given with --config", false};
+  const std::string beside = s.libraryFolder() + kConfigFileName;
+  std::string unused;
+  if (system::canCreateIn(system::folderOf(beside), unused)) {
+    return {beside, "the core library's default, beside it", false};
   }
-  s.core().SetConfigPath(file);
-  return file;
+  const std::string folder = system::userConfigFolder();
+  if (folder.empty())
+    return {beside, "the core library's default; no per-user folder can be named", false};
+  return {joinPath(folder, kConfigFileName), "this user's own: " + beside + " cannot be written",
+          true};
+}
+
+std::string useConfigFile(const Options& o, CoreSession& s, ConfigFile* chosen = nullptr) {
+  ConfigFile file = chooseConfigFile(o, s);
+  s.core().SetConfigPath(file.path);
+  if (chosen != nullptr) *chosen = file;
+  return file.path;
 }
 
 enum class Stored { None, Readable, Unreadable };
@@ -184,19 +207,26 @@ std::string describeStored(Stored state, const std::string& readable) {
 
 // The credentials must be written beside the configuration file, which the
 // library replaces as a whole: a folder the user cannot write in would make
-// the key import happen and the storing fail.
-void checkConfigWritable(const std::string& configFile) {
-  const std::string folder = system::folderOf(configFile);
+// the key import happen and the storing fail. The per-user folder is made
+// (0700) when it is missing.
+void checkConfigWritable(const ConfigFile& configFile) {
+  const std::string folder = system::folderOf(configFile.path);
+  std::string made;
+  if (configFile.perUser && system::inspect(folder).kind == system::Kind::Missing &&
+      !system::makePrivateFolders(folder, made)) {
+    throw Failure("cannot make the folder " + folder + " for the configuration file: " + made +
+                  "; --config FILE names another");
+  }
   const system::PathInfo info = system::inspect(folder);
   std::string why = info.error;
   if (info.kind == system::Kind::Missing ||
       (info.kind == system::Kind::Folder && !system::canCreateIn(folder, why))) {
-    throw Failure("cannot write the configuration file " + configFile + ": " + why +
-                  "; --config names another");
+    throw Failure("cannot write the configuration file " + configFile.path + ": " + why +
+                  "; --config FILE names another");
   }
   if (info.kind != system::Kind::Folder) {
-    throw Failure("cannot write the configuration file " + configFile + ": " + folder +
-                  " is not a folder");
+    throw Failure("cannot write the configuration file " + configFile.path + ": " + folder +
+                  " is not a folder; --config FILE names another");
   }
 }
 
@@ -304,8 +334,9 @@ void importKey(IMarkSecLabelCore& core, const Options& o, const Pin& pin,
 int deviceEnrol(const Options& o, CoreSession& s) {
   onlyOptions(o, "device", "--user --pin --pin-file --pin-stdin --slot --kind --size --config -f");
   if (o.user.empty()) throw UsageError("enrol needs --user NAME");
-  const std::string configFile = useConfigFile(o, s);
-  checkConfigWritable(configFile);
+  ConfigFile chosen;
+  const std::string configFile = useConfigFile(o, s, &chosen);
+  checkConfigWritable(chosen);
   IMarkSecLabelCore& core = s.core();
   Pin pin(o, "device", o.user);
   const bool enrolled = checkEnrolled(core, o.user, pin);
@@ -359,7 +390,8 @@ int deviceOpen(const Options& o, CoreSession& s) {
 
 int deviceStatus(const Options& o, CoreSession& s) {
   onlyOptions(o, "device", "--config");
-  const std::string configFile = useConfigFile(o, s);
+  ConfigFile chosen;
+  const std::string configFile = useConfigFile(o, s, &chosen);
   IMarkSecLabelCore& core = s.core();
   uint32_t engine = 0;
   core.GetEngineVersion(&engine);
@@ -367,9 +399,7 @@ int deviceStatus(const Options& o, CoreSession& s) {
                                          : std::to_string(engine >> 16) + "." +
                                                std::to_string((engine >> 8) & 0xFF) + "." +
                                                std::to_string(engine & 0xFF));
-  const std::string library = s.libraryPath();
-  const KeyHome home =
-      findKeyHome(library.substr(0, library.size() - std::strlen(coreLibraryFileName())));
+  const KeyHome home = findKeyHome(s.libraryFolder());
   if (home.source == KeyHomeSource::None) {
     printField("key home", "none can be named");
   } else {
@@ -378,7 +408,7 @@ int deviceStatus(const Options& o, CoreSession& s) {
                             ? std::string(kTokenFileName) + " is there: a user is enrolled"
                             : std::string("no ") + kTokenFileName + ": no user is enrolled");
   }
-  printField("configuration file", configFile);
+  printField("configuration file", configFile + " (" + chosen.why + ")");
   const StoredCredentials stored = readStored(s, configFile);
   printField("stored user name", describeStored(stored.userName, stored.name));
   printField("stored PIN", describeStored(stored.pin, "stored (not shown)"));
@@ -419,8 +449,9 @@ int credentialsStore(const Options& o, CoreSession& s) {
         "store needs --slot N: storing the credentials puts a fresh key in that "
         "slot, replacing the key there");
   }
-  const std::string configFile = useConfigFile(o, s);
-  checkConfigWritable(configFile);
+  ConfigFile chosen;
+  const std::string configFile = useConfigFile(o, s, &chosen);
+  checkConfigWritable(chosen);
   IMarkSecLabelCore& core = s.core();
   const Pin pin(o, "credentials", o.user);
   if (!checkEnrolled(core, o.user, pin)) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The credential device and the credentials stored for it, through the core
 // object: device enrol, open, status, change-pin and close; credentials
 // store and show.

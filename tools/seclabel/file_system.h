@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's file services that the tool needs beyond the library: what a
 // path names, private temporary files and moving them into place, anonymous
 // files for standard input and output, and the standard streams themselves.

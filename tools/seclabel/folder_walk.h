@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files a command works on: those named, and with -r the files in named
 // folders and their folders. One rule for every command: in name order at
 // each level; a symbolic link found inside a folder is not followed, and it,

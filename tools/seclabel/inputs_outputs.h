@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A command's inputs and outputs: files named on its command line, or "-"
 // for standard input or output. What can be checked before the library is
 // called is checked here; every failure throws Failure naming the path and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary files that an interruption removes: SIGINT, SIGTERM and SIGHUP
 // on POSIX, Ctrl-C, Ctrl-Break and the console's closing on Windows.
 // interrupt_cleanup_posix.cpp or interrupt_cleanup_win32.cpp is built behind it.

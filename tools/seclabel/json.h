@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON for the label builder, through nlohmann-json: a strict reader and a
 // pretty writer.
 #ifndef SECLABEL_TOOLS_SECLABEL_JSON_H_

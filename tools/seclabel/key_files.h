@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's services for the engine's key files: the per-user folder the
 // engine keeps them in, private folders, and writing a file durably.
 // key_files_posix.cpp or key_files_win32.cpp is built behind it. Functions
@@ -20,6 +21,14 @@ extern const char kPathSeparator;
 // %LOCALAPPDATA%\seclabel, else in the system's local application data
 // folder. Empty when no folder can be named.
 std::string userKeyFolder();
+
+// The per-user folder of the tool's own configuration file, used when the
+// one beside the core library cannot be written. POSIX:
+// ${XDG_CONFIG_HOME}/seclabel when XDG_CONFIG_HOME is absolute, else
+// .config/seclabel in $HOME or in the password database's home folder.
+// Windows: %APPDATA%\seclabel, else in the system's roaming application data
+// folder. Empty when no folder can be named.
+std::string userConfigFolder();
 
 // Makes folder, which must not exist ("exists" otherwise), open to its owner
 // alone: 0700 whatever the umask (on Windows, the access its parent gives).

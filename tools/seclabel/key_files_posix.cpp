@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -28,13 +29,13 @@ std::string join(const std::string& folder, const char* name) {
 
 const char kPathSeparator = '/';
 
-std::string userKeyFolder() {
-  if (const char* data = ::getenv("XDG_DATA_HOME"); isAbsolute(data)) {
-    return join(data, "seclabel");
-  }
-  if (const char* home = ::getenv("HOME"); isAbsolute(home)) {
-    return join(home, ".local/share/seclabel");
-  }
+namespace {
+
+// `base`/seclabel from the variable when it is absolute, else `below` in the
+// user's home folder.
+std::string userFolder(const char* variable, const char* below) {
+  if (const char* base = ::getenv(variable); isAbsolute(base)) return join(base, "seclabel");
+  if (const char* home = ::getenv("HOME"); isAbsolute(home)) return join(home, below);
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
@@ -43,8 +44,14 @@ std::string userKeyFolder() {
       found == nullptr || !isAbsolute(found->pw_dir)) {
     return {};
   }
-  return join(found->pw_dir, ".local/share/seclabel");
+  return join(found->pw_dir, below);
 }
+
+}  // namespace
+
+std::string userKeyFolder() { return userFolder("XDG_DATA_HOME", ".local/share/seclabel"); }
+
+std::string userConfigFolder() { return userFolder("XDG_CONFIG_HOME", ".config/seclabel"); }
 
 bool makePrivateFolder(const std::string& folder, std::string& error) {
   if (::mkdir(folder.c_str(), 0700) != 0) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shlobj.h>
@@ -20,21 +21,27 @@ bool isFolder(const std::string& path) {
 
 const char kPathSeparator = '\\';
 
-std::string userKeyFolder() {
+namespace {
+
+// `variable`'s folder, else the system's folder `csidl`, with \seclabel.
+std::string userFolder(const char* variable, int csidl) {
   std::string base;
-  if (const char* env = std::getenv("LOCALAPPDATA"); env != nullptr && env[0] != '\0') {
+  if (const char* env = std::getenv(variable); env != nullptr && env[0] != '\0') {
     base = env;
   } else {
     char folder[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) !=
-        S_OK) {
-      return {};
-    }
+    if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return {};
     base = folder;
   }
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
   return base + "seclabel";
 }
+
+}  // namespace
+
+std::string userKeyFolder() { return userFolder("LOCALAPPDATA", CSIDL_LOCAL_APPDATA); }
+
+std::string userConfigFolder() { return userFolder("APPDATA", CSIDL_APPDATA); }
 
 bool makePrivateFolder(const std::string& folder, std::string& error) {
   if (CreateDirectoryA(folder.c_str(), nullptr)) return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the label engine keeps its keys: the key home, found by the rule
 // the reference engine follows (README, "Where the keys live"), so that the
 // tool names the folder the engine uses without asking the engine.

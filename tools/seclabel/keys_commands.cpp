@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "keys_commands.h"
 
 #include <CLI/CLI.hpp>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,9 +25,7 @@ constexpr size_t kMaxKeyFileSize = 1u << 20;
 constexpr const char* kKeyFiles[] = {kKeystoreFileName, kTokenFileName};
 
 KeyHome keyHome(CoreSession& s) {
-  const std::string library = s.libraryPath();
-  const KeyHome home =
-      findKeyHome(library.substr(0, library.size() - std::strlen(coreLibraryFileName())));
+  const KeyHome home = findKeyHome(s.libraryFolder());
   if (home.source == KeyHomeSource::None) {
     throw Failure("no key home can be named: set LABEL_ENGINE_HOME, or HOME");
   }

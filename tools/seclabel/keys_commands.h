@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key home: where the label engine keeps its keys, a verified backup of
 // them, and putting a backup back.
 #ifndef SECLABEL_TOOLS_SECLABEL_KEYS_COMMANDS_H_

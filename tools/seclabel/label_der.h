@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's label builder, DER side: the security label as a plain
 // structure and its DER encoding and decoding, through the project's DER
 // reader and writer (common/der). The JSON form is label_json.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The label builder, JSON side: the JSON form of the label record of
 // label_der.h, and JSON text to DER and back.
 //

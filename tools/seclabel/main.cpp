@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // seclabel: protect, restore, inspect and relabel files and build labels
 // from a shell, through the core library beside the program.
 #include <CLI/CLI.hpp>
@@ -59,20 +60,25 @@ const Command* findCommand(const std::string& name) {
   return nullptr;
 }
 
-// The library's version is the product's: the core library exports none of
-// its own, and it ships with the tool. The engine's comes from the engine.
+// The versions of what this run loads: the library's from its own file (its
+// name on POSIX, its version resource on Windows), the engine's through the
+// library. The tool's own is the one it was built with.
 int printVersion(const char* argv0) {
   std::printf("seclabel %s\n", SECLABEL_VERSION);
   CoreSession session(programFolder(argv0));
   try {
     IMarkSecLabelCore& core = session.core();
-    std::printf("core library %s (%s)\n", SECLABEL_VERSION, session.libraryPath().c_str());
+    const std::string& library = session.libraryPath();
+    const std::string version = libraryFileVersion(library);
+    std::printf("core library %s (%s)\n", version.empty() ? "of unknown version" : version.c_str(),
+                library.c_str());
     uint32_t engine = 0;
     core.GetEngineVersion(&engine);
     if (engine == 0) {
       std::printf("label engine: not loaded\n");
     } else {
-      std::printf("label engine %u.%u.%u\n", engine >> 16, (engine >> 8) & 0xFF, engine & 0xFF);
+      std::printf("label engine %u.%u.%u (%s%s)\n", engine >> 16, (engine >> 8) & 0xFF,
+                  engine & 0xFF, session.libraryFolder().c_str(), engineFileName());
     }
   } catch (const std::exception& e) {
     std::fflush(stdout);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A protected file restored onto standard output in bounded memory, keeping
 // the promise that standard output gets only verified content: the file is
 // verified first (the library's verify-only call, which writes nothing),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a file is before a command works on it, and what a status of the
 // library says about a protected file: the one place where "not a protected
 // file" and "damaged" are decided, so that every command answers them alike

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secrets the tool reads (PINs): held in memory that is wiped when they go,
 // and read from the terminal without echo. secret_input_posix.cpp (termios)
 // or secret_input_win32.cpp (the console's mode) is built behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // status and verify, over many files and folders, and the JSON form of info.
 #ifndef SECLABEL_TOOLS_SECLABEL_STATUS_COMMANDS_H_
 #define SECLABEL_TOOLS_SECLABEL_STATUS_COMMANDS_H_

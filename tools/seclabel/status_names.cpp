@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "status_names.h"
 
 #include <cstdio>
 
 #include "der/der_status.h"
-#include "label_engine_statuses.h"
+#include "seclabel/label_engine_statuses.h"
 #include "seclabel/seclabel_core.h"
 
 namespace seclabel::tool {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of the statuses the tool reports and the tests print: the core
 // library's own, its DER reader's (common/der), and the reference label
 // engine's, which the library passes on unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What status and info --json say about one file, and the three forms it is
 // written in: an aligned table for people, JSON (one object per line) and
 // CSV (RFC 4180) for programs. Nothing here calls the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's own text for a Windows error code, shared by the tool's
 // Windows files.
 #ifndef SECLABEL_TOOLS_SECLABEL_SYSTEM_ERROR_WIN32_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The temporary files an interruption removes, shared by both platforms'
 // interruption handlers. registerTemporary and unregisterTemporary fill and
 // free its slots; a handler reads only armed slots, with no lock and no

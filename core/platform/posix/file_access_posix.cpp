@@ -1,17 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "platform/file_access.h"
+#include "platform/file_lock_protocol.h"
+#include "platform/random.h"
 #include "posix_io/posix_io.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
@@ -152,65 +154,116 @@ FileHandle createNewFile(const char* path) {
   return file;
 }
 
-namespace {
-
-// Two one-byte locks far beyond any data: a gate that a writer holds while it
-// waits, so that a stream of readers cannot keep it out, and the lock proper.
-// Open-file-description locks belong to the handle, not the process, so two
-// handles of one process exclude each other as two processes do.
-constexpr off_t kGateOffset = INT64_MAX - 1;
-constexpr off_t kLockOffset = INT64_MAX - 2;
-
-enum class Try { Locked, Busy, Failed };
-
-Try lockByte(int descriptor, short type, off_t offset) {
+RangeLock tryLockRange(FileHandle file, uint64_t offset, uint64_t length, LockKind kind) {
+  if (file == nullptr || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    return RangeLock::Failed;
+  }
+  // Open-file-description locks belong to the handle, not the process, so
+  // two handles of one process exclude each other as two processes do.
   struct flock range {};
-  range.l_type = type;
+  range.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
   range.l_whence = SEEK_SET;
-  range.l_start = offset;
-  range.l_len = 1;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
   for (;;) {
-    if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0) return Try::Locked;
+    if (::fcntl(file->descriptor.get(), F_OFD_SETLK, &range) == 0) return RangeLock::Locked;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EACCES ? Try::Busy : Try::Failed;
+    return errno == EAGAIN || errno == EACCES ? RangeLock::Busy : RangeLock::Failed;
   }
 }
 
-void unlockByte(int descriptor, off_t offset) { (void)lockByte(descriptor, F_UNLCK, offset); }
-
-// Retries `attempt` until it stops being busy or `deadline` passes, pausing
-// a little longer each time.
-template <typename Attempt>
-Try waitFor(std::chrono::steady_clock::time_point deadline, Attempt attempt) {
-  auto pause = std::chrono::microseconds(100);
-  for (;;) {
-    const Try result = attempt();
-    if (result != Try::Busy) return result;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Try::Busy;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+void unlockRange(FileHandle file, uint64_t offset, uint64_t length) {
+  if (file == nullptr || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    return;
   }
+  struct flock range {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  while (::fcntl(file->descriptor.get(), F_OFD_SETLK, &range) != 0 && errno == EINTR) {
+  }
+}
+
+namespace {
+
+// A unique name beside `path` for a file to be published there.
+bool uniqueNameBeside(const char* path, std::string& name) {
+  uint8_t bytes[8];
+  if (!fillRandom(bytes, sizeof bytes)) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  name = path;
+  name += '.';
+  for (const uint8_t byte : bytes) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  name += ".tmp";
+  return true;
 }
 
 }  // namespace
 
-bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
-  if (file == nullptr) return false;
-  const int fd = file->descriptor.get();
-  const short type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
-  // Readers pass the gate shared and writers exclusive; each lets go of it
-  // once it holds the lock proper.
-  if (waitFor(deadline, [&] { return lockByte(fd, type, kGateOffset); }) != Try::Locked) {
-    return false;
+FileHandle createUnpublishedFile(const char* path, std::string& temporaryName) {
+  temporaryName.clear();
+  if (path == nullptr || path[0] == '\0') return nullptr;
+#if defined(O_TMPFILE)
+  std::string folder(path);
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+  posix_io::Descriptor unnamed =
+      posix_io::openRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed.valid()) return adopt(unnamed);
+  // Systems and file systems without unnamed files say so in one of these
+  // ways; any other failure (a folder that is missing or may not be written)
+  // holds for a named file too.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
+#endif
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string name;
+    if (!uniqueNameBeside(path, name)) return nullptr;
+    if (FileHandle file = createNewFile(name.c_str()); file != nullptr) {
+      temporaryName = std::move(name);
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
   }
-  const bool locked =
-      waitFor(deadline, [&] { return lockByte(fd, type, kLockOffset); }) == Try::Locked;
-  unlockByte(fd, kGateOffset);
-  return locked;
+  return nullptr;
+}
+
+bool publishFile(FileHandle file, const std::string& temporaryName, const char* path) {
+  if (file == nullptr || path == nullptr || path[0] == '\0') return false;
+  if (!temporaryName.empty()) {
+    // link() never replaces an existing name, as rename() would.
+    const bool linked = ::link(temporaryName.c_str(), path) == 0;
+    ::unlink(temporaryName.c_str());
+    return linked;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(file->descriptor.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+#if defined(AT_EMPTY_PATH)
+  // Without /proc; needs the privilege to link by descriptor.
+  if (errno == ENOENT && ::linkat(file->descriptor.get(), "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) {
+    return true;
+  }
+#endif
+  return false;
+}
+
+bool sideFileInUseByEarlierBuild(FileHandle sideFile) {
+  if (sideFile == nullptr) return false;
+  const int fd = sideFile->descriptor.get();
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  // Failing for any other reason, it cannot be told free: those builds then
+  // did not touch it either.
+  if (rc != 0) return true;
+  (void)::flock(fd, LOCK_UN);
+  return false;
 }
 
 FileHandle openSideFile(const char* path) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <dlfcn.h>
 #include <link.h>
 
@@ -12,7 +13,7 @@ namespace {
 // recorded by the constructor below, before any other code of the library runs.
 ModuleHandle recordedModule = nullptr;
 
-// The path the system loaded the module from, absolute. A relative load path
+// The module's file, absolute, with every link resolved. A relative load path
 // is resolved against the current folder, so this library's own path is
 // resolved once, at load, before a caller can change that folder.
 bool modulePath(ModuleHandle module, std::string& path);
@@ -63,10 +64,8 @@ bool modulePath(ModuleHandle module, std::string& path) {
     file = entry->l_name;
   }
   if (file == nullptr || file[0] == '\0') return false;
-  if (file[0] == '/') {
-    path = file;
-    return true;
-  }
+  // The module's own file, every link resolved: a library reached through a
+  // link in the system's library folder lives, with its engine, elsewhere.
   char* absolute = realpath(file, nullptr);
   if (absolute == nullptr) return false;
   path = absolute;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/posix/user_folders.h"
 
 #include <pwd.h>

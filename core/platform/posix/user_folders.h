@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling user's own folders, as the POSIX implementations find them.
 #ifndef SECLABEL_CORE_PLATFORM_POSIX_USER_FOLDERS_H_
 #define SECLABEL_CORE_PLATFORM_POSIX_USER_FOLDERS_H_

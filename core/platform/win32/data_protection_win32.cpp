@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-user protection through the system's data protection (DPAPI), for the
 // current user and without UI. The system's blob sits behind this library's
 // own five-byte prefix, so that hasProtectedForm recognises a blob exactly as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files are opened through the native create service, NtCreateFile, with the
 // Win32 open semantics the library needs re-created on top of it; everything
 // else uses the ordinary Win32 file calls.
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "platform/file_access.h"
+#include "platform/file_lock_protocol.h"
+#include "platform/random.h"
 
 namespace seclabel::platform {
 
@@ -173,6 +176,37 @@ HANDLE nativeCreateFileA(const char* path, DWORD access, DWORD share, SECURITY_A
   return handle;
 }
 
+// `path` in the form that the wide Win32 file calls take at any length
+// (\\?\C:\..., \\?\UNC\server\...), made by the same conversion as the
+// one NtCreateFile opens files by, so that a side file can be reached
+// wherever its file can. False when the path cannot be converted.
+bool extendedPath(const char* path, std::wstring& extended) {
+  if (ntCreateFile == nullptr) resolveNativeServices();
+  if (path == nullptr || path[0] == '\0' || ntCreateFile == nullptr ||
+      rtlAnsiStringToUnicodeString == nullptr || rtlDosPathNameToNtPathName == nullptr ||
+      rtlFreeUnicodeString == nullptr || rtlFreeHeap == nullptr) {
+    return false;
+  }
+  ANSI_STRING narrow{};
+  const size_t length = lstrlenA(path);
+  if (length >= 0xFFFF) return false;
+  narrow.Length = static_cast<USHORT>(length);
+  narrow.MaximumLength = static_cast<USHORT>(length + 1);
+  narrow.Buffer = const_cast<char*>(path);
+  UNICODE_STRING wide{};
+  if (rtlAnsiStringToUnicodeString(&wide, &narrow, TRUE) < 0) return false;
+  UNICODE_STRING name{};
+  const bool converted = rtlDosPathNameToNtPathName(wide.Buffer, &name, nullptr, nullptr) != FALSE;
+  rtlFreeUnicodeString(&wide);
+  if (!converted) return false;
+  extended.assign(name.Buffer, name.Length / sizeof(wchar_t));
+  rtlFreeHeap(GetProcessHeap(), 0, name.Buffer);
+  // The NT form begins \??\; the Win32 form of the same name begins \\?\.
+  if (extended.size() < 4 || extended.compare(0, 4, L"\\??\\") != 0) return false;
+  extended[1] = L'\\';
+  return true;
+}
+
 FileHandle wrap(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return nullptr;
   auto* file = new (std::nothrow) OpenFile{handle};
@@ -187,11 +221,6 @@ bool seekTo(HANDLE handle, uint64_t offset) {
       SetFilePointer(handle, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
-
-// An advisory lock: one byte far beyond any data, so that reads and writes
-// through other handles are never blocked by it, as they are not on POSIX.
-constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
 }  // namespace
 
@@ -301,67 +330,89 @@ FileHandle createNewFile(const char* path) {
 
 namespace {
 
-// A gate byte beside the lock byte: a writer holds it while it waits, so that
-// a stream of readers cannot keep it out.
-constexpr DWORD kGateOffsetLow = kLockOffsetLow - 1;
-
-enum class Try { Locked, Busy, Failed };
-
-Try lockByte(HANDLE handle, bool exclusive, DWORD offsetLow) {
+OVERLAPPED rangeStart(uint64_t offset) {
   OVERLAPPED where{};
-  where.Offset = offsetLow;
-  where.OffsetHigh = kLockOffsetHigh;
-  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (LockFileEx(handle, flags, 0, 1, 0, &where) != FALSE) return Try::Locked;
-  return GetLastError() == ERROR_LOCK_VIOLATION ? Try::Busy : Try::Failed;
-}
-
-void unlockByte(HANDLE handle, DWORD offsetLow) {
-  OVERLAPPED where{};
-  where.Offset = offsetLow;
-  where.OffsetHigh = kLockOffsetHigh;
-  UnlockFileEx(handle, 0, 1, 0, &where);
-}
-
-// Retries `attempt` until it stops being busy or `waitMilliseconds` have
-// passed since `start`, pausing a little longer each time.
-template <typename Attempt>
-Try waitFor(DWORD start, DWORD waitMilliseconds, Attempt attempt) {
-  DWORD pause = 1;
-  for (;;) {
-    const Try result = attempt();
-    if (result != Try::Busy) return result;
-    const DWORD waited = GetTickCount() - start;  // correct across the counter's wrap
-    if (waited >= waitMilliseconds) return Try::Busy;
-    Sleep(std::min<DWORD>(pause, waitMilliseconds - waited));
-    pause = std::min<DWORD>(pause * 2, 10);
-  }
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
 }
 
 }  // namespace
 
-bool lockFile(FileHandle file, LockKind kind, uint32_t waitMilliseconds) {
-  if (file == nullptr) return false;
-  const HANDLE handle = file->handle;
-  const bool exclusive = kind == LockKind::Exclusive;
-  const DWORD start = GetTickCount();
-  // Readers pass the gate shared and writers exclusive; each lets go of it
-  // once it holds the lock proper.
-  if (waitFor(start, waitMilliseconds,
-              [&] { return lockByte(handle, exclusive, kGateOffsetLow); }) != Try::Locked) {
+// Byte-range locks of LockFileEx are mandatory for the data they cover; the
+// protocol locks only bytes far beyond any data, so reads and writes through
+// other handles are never blocked, as on POSIX.
+RangeLock tryLockRange(FileHandle file, uint64_t offset, uint64_t length, LockKind kind) {
+  if (file == nullptr || length == 0) return RangeLock::Failed;
+  OVERLAPPED where = rangeStart(offset);
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(file->handle, flags, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+                 static_cast<DWORD>(length >> 32), &where) != FALSE) {
+    return RangeLock::Locked;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? RangeLock::Busy : RangeLock::Failed;
+}
+
+void unlockRange(FileHandle file, uint64_t offset, uint64_t length) {
+  if (file == nullptr || length == 0) return;
+  OVERLAPPED where = rangeStart(offset);
+  UnlockFileEx(file->handle, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+               static_cast<DWORD>(length >> 32), &where);
+}
+
+FileHandle createUnpublishedFile(const char* path, std::string& temporaryName) {
+  temporaryName.clear();
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  // Windows has no unnamed files: a unique name beside `path`.
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    uint8_t bytes[8];
+    if (!fillRandom(bytes, sizeof bytes)) return nullptr;
+    std::string name = path;
+    name += '.';
+    for (const uint8_t byte : bytes) {
+      name += kHex[byte >> 4];
+      name += kHex[byte & 15];
+    }
+    name += ".tmp";
+    if (FileHandle file = createNewFile(name.c_str()); file != nullptr) {
+      temporaryName = std::move(name);
+      return file;
+    }
+  }
+  return nullptr;
+}
+
+bool publishFile(FileHandle file, const std::string& temporaryName, const char* path) {
+  std::wstring from, to;
+  if (file == nullptr || temporaryName.empty() || !extendedPath(temporaryName.c_str(), from)) {
     return false;
   }
-  const bool locked = waitFor(start, waitMilliseconds, [&] {
-                        return lockByte(handle, exclusive, kLockOffsetLow);
-                      }) == Try::Locked;
-  unlockByte(handle, kGateOffsetLow);
-  return locked;
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced. The
+  // file was created shared for deletion, so it is renamed while open.
+  const bool moved = extendedPath(path, to) &&
+                     MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (!moved) DeleteFileW(from.c_str());
+  return moved;
+}
+
+// Those builds took the lock byte exclusively on each side file they wrote.
+bool sideFileInUseByEarlierBuild(FileHandle sideFile) {
+  if (sideFile == nullptr) return false;
+  if (tryLockRange(sideFile, kLockByteOffset, 1, LockKind::Exclusive) != RangeLock::Locked) {
+    return true;
+  }
+  unlockRange(sideFile, kLockByteOffset, 1);
+  return false;
 }
 
 FileHandle openSideFile(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   // The link itself is opened, never what it points to, and then refused.
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+  std::wstring name;
+  if (!extendedPath(path, name)) return nullptr;
+  HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -427,24 +478,44 @@ SideFileOwner sideFileOwner(FileHandle sideFile, FileHandle file) {
   return result;
 }
 
+// Through the wide calls, which have no MAX_PATH limit, so that a path the
+// file opens at also resolves.
 bool resolvePath(const char* path, std::string& resolved) {
   if (path == nullptr || path[0] == '\0') return false;
-  char buffer[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
-  if (length == 0 || length >= sizeof buffer) return false;
-  resolved.assign(buffer, length);
-  return true;
+  const int wideLength = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (wideLength <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wideLength) != wideLength) return false;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return false;
+  BOOL lossy = FALSE;
+  const int narrowLength =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(), static_cast<int>(length),
+                          nullptr, 0, nullptr, &lossy);
+  if (narrowLength <= 0 || lossy) return false;
+  resolved.assign(static_cast<size_t>(narrowLength), '\0');
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(), static_cast<int>(length),
+                             resolved.data(), narrowLength, nullptr, &lossy) == narrowLength &&
+         !lossy;
 }
 
-bool removeFile(const char* path) { return path != nullptr && DeleteFileA(path) != FALSE; }
+bool removeFile(const char* path) {
+  std::wstring name;
+  return extendedPath(path, name) && DeleteFileW(name.c_str()) != FALSE;
+}
 
 bool fileExists(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
-  const DWORD attributes = GetFileAttributesA(path);
+  std::wstring name;
+  if (!extendedPath(path, name)) return false;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// MoveFileExA with MOVEFILE_WRITE_THROUGH returns once the rename is on the
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
 // disk; folder entries need no step of their own.
 bool syncFolderOf(const char* path) { return path != nullptr; }
 
@@ -458,8 +529,11 @@ bool fileIdentityOf(FileHandle file, FileIdentity& identity) {
 
 bool fileIdentity(const char* path, FileIdentity& identity) {
   if (path == nullptr || path[0] == '\0') return false;
-  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring name;
+  if (!extendedPath(path, name)) return false;
+  HANDLE handle =
+      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(handle, &info) != FALSE;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // INI profiles through the system's private-profile calls. The checks here
 // add what the contract promises beyond them: no listing of names for a null
 // section or key, refusal of names and values that would break the file's
@@ -28,7 +29,8 @@ using profile_rules::validNames;
 
 // Writes of this process run one at a time, the system's own single-key
 // writes included: a replacement of the file must not race with a write the
-// system makes in place, or one of the two would be lost.
+// system makes in place, or one of the two would be lost. Other processes are
+// held off by the file's lock file (ProfileLock).
 std::mutex& writeLock() {
   static std::mutex lock;
   return lock;
@@ -265,6 +267,55 @@ bool writeAll(const std::string& section, std::span<const ProfileEntry> entries,
   return true;
 }
 
+// The exclusive lock, across processes, of the profile `full`: LockFileEx on
+// the first byte of `full` followed by ".lock", made when missing and never
+// removed. The profile itself is replaced by a move, which a lock on it would
+// not survive. Held from before the file is read until it is written; the
+// system's cached copy of the file is dropped once it is held, since another
+// process may have replaced the file within one tick of its time of last
+// write. Released, and the lock file closed, when it goes.
+class ProfileLock {
+ public:
+  ProfileLock(const std::string& full, const char* systemName) {
+    const std::string path = full + ".lock";
+    file_ = CreateFileA(path.c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    const ULONGLONG deadline = GetTickCount64() + kProfileLockWaitMilliseconds;
+    DWORD pause = 1;
+    for (;;) {
+      OVERLAPPED where{};  // offset 0
+      if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        held_ = true;
+        break;
+      }
+      const DWORD error = GetLastError();
+      const ULONGLONG now = GetTickCount64();
+      if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || now >= deadline) break;
+      const ULONGLONG left = deadline - now;
+      Sleep(left < pause ? static_cast<DWORD>(left) : pause);
+      if (pause < 20) pause *= 2;
+    }
+    if (held_) dropSystemCopy(systemName);
+  }
+  ~ProfileLock() {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    if (held_) {
+      OVERLAPPED where{};
+      UnlockFileEx(file_, 0, 1, 0, &where);
+    }
+    CloseHandle(file_);
+  }
+  ProfileLock(const ProfileLock&) = delete;
+  ProfileLock& operator=(const ProfileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool held_ = false;
+};
+
 }  // namespace
 
 uint32_t readProfileString(const char* section, const char* key, const char* defaultText, char* out,
@@ -303,7 +354,10 @@ bool writeProfileString(const char* section, const char* key, const char* value,
     const std::lock_guard<std::mutex> lock(writeLock());
     FileState state;
     DWORD attributes = 0;
+    // Checked before the lock too, so that a refused file gets no lock file.
     if (!writableProfile(full, state, attributes)) return false;
+    const ProfileLock fileLock(full, systemName.c_str());
+    if (!fileLock.held() || !writableProfile(full, state, attributes)) return false;
     return WritePrivateProfileStringA(sectionName.c_str(), keyName.c_str(), value,
                                       systemName.c_str()) != FALSE;
   } catch (const std::bad_alloc&) {
@@ -321,6 +375,13 @@ bool writeProfileStrings(const char* section, std::span<const ProfileEntry> entr
     std::string full;
     if (!profileFile(path, systemName, full)) return false;
     const std::lock_guard<std::mutex> lock(writeLock());
+    FileState state;
+    DWORD attributes = 0;
+    // Checked before the lock too (and again under it, by writeAll), so that
+    // a refused file gets no lock file.
+    if (!writableProfile(full, state, attributes)) return false;
+    const ProfileLock fileLock(full, systemName.c_str());
+    if (!fileLock.held()) return false;
     return writeAll(sectionName, entries, systemName, full);
   } catch (const std::bad_alloc&) {
     return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX file helpers: whole reads bounded by their buffer, whole-file
 // writes that replace or never replace, their modes, and no temporary file
 // left on any path.

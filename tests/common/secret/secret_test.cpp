@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one holder of secrets: every byte it held is zero when its memory is
 // released or handed on, whether it goes out of scope, is moved from, is
 // assigned over or is wiped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ELF library's dynamic symbol table, read with nm. (On Windows the PE
 // export table is checked by a test of its own, tests/check_pe_exports.cmake.)
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST(BoundaryExports, ExportsExactlyTheThreeFunctions) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const std::string name = text.substr(text.rfind(' ') + 1);
     const char type = text.size() > 17 ? text[17] : '?';
-    if (type == 'T' || type == 'W' || type == 'D' || type == 'B' || type == 'V') names.insert(name);
+    if (type != 'A') names.insert(name);  // every defined symbol but the version nodes
   }
   ASSERT_EQ(pclose(pipe), 0);
   EXPECT_EQ(names, (std::set<std::string>{"freePtr", "zCreateObject", "zReleaseObject"}));

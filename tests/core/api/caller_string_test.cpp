@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard string a Microsoft-compiled caller passes, and the deleting
 // destructor such a caller's `delete` reaches: both read or run the same way
 // on every build, so they are checked here natively too.
@@ -91,6 +92,53 @@ TEST(CallerString, BuiltFromATextItUsesTheLayoutOfItsLength) {
   }
   const MsvcString fromNull(static_cast<const char*>(nullptr));
   EXPECT_EQ(fromNull.size, 0u) << "a null text is the empty text";
+}
+
+// The string the header makes for a caller whose std::string has another
+// layout (libc++, libstdc++'s old one) is read as the library's own string.
+TEST(CallerString, GnuStringHasTheLayoutOfTheLibrarysOwnString) {
+  const struct {
+    std::size_t length;
+    bool inside;
+    const char* reason;
+  } rows[] = {
+      {0, true, "empty"},
+      {15, true, "the longest text the area holds with its zero"},
+      {16, false, "the shortest text that is referred to"},
+      {300, false, "a long path"},
+  };
+  for (const auto& row : rows) {
+    const std::string value(row.length, 'g');
+    const GnuString s(value);
+    const GnuString copy(s);
+    EXPECT_EQ(s.size, row.length) << row.reason;
+    if (row.inside) {
+      EXPECT_EQ(s.pointer, s.local.buffer) << row.reason;
+      EXPECT_EQ(copy.pointer, copy.local.buffer) << row.reason << ": a copy points into itself";
+      EXPECT_EQ(s.pointer[row.length], '\0') << row.reason;
+    } else {
+      EXPECT_EQ(s.pointer, value.c_str()) << row.reason;
+      EXPECT_EQ(s.local.capacity, row.length) << row.reason;
+    }
+    for (const GnuString* object : {&s, &copy}) {
+      const auto text = callerText(*object);
+      ASSERT_TRUE(text.has_value()) << row.reason;
+      EXPECT_EQ(std::string(*text), value) << row.reason;
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+      // What the Linux build's SetConfigPath does with it.
+      const auto& asOwn = *reinterpret_cast<const std::string*>(object);
+      EXPECT_EQ(asOwn.size(), row.length) << row.reason;
+      EXPECT_EQ(std::string(asOwn.c_str()), value) << row.reason;
+#endif
+    }
+  }
+  EXPECT_EQ(GnuString(static_cast<const char*>(nullptr)).size, 0u) << "a null text is empty";
+  GnuString damaged("x");
+  damaged.pointer = nullptr;
+  EXPECT_FALSE(callerText(damaged).has_value()) << "no pointer";
+  damaged.pointer = kLong.c_str();
+  damaged.size = kMaxCallerPathSize + 1;
+  EXPECT_FALSE(callerText(damaged).has_value()) << "longer than any path";
 }
 
 // With bit 0 set the object is destroyed and freed (the leak checker of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operations table is a binary interface: callers compiled against an
 // earlier copy of the class call each operation by its position.
 #include <gtest/gtest.h>

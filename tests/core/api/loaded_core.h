@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core library loaded from a folder the way a caller loads it, with its
 // three exported functions.
 #ifndef SECLABEL_TESTS_CORE_API_LOADED_CORE_H_

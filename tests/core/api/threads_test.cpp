@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library under many threads at once, loaded from the output folder as a
 // caller loads it: objects created concurrently, each thread on its own
 // files, with its own object or with one object shared by all. Every call's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which configuration file the stored credentials use, the "not exist"
 // message, and ReadConfigValue.
 #include <gtest/gtest.h>

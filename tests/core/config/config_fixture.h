@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A core object with its own engine home, user key folder and configuration
 // file, and device functions of the engine that can be counted or replaced.
 #ifndef SECLABEL_TESTS_CORE_CONFIG_CONFIG_FIXTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device operations and the stored credentials, against the reference
 // engine's software device, with some engine functions counted or replaced.
 #include "config/credentials.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 as the stored credentials use it (strict encoder, lenient decoder that
 // still rejects every byte outside the alphabet) and the byte-index transform.
 #include "config/encodings.h"

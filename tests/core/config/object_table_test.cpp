@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration and credential operations that use others of the object
 // reach them through the object's own table: an object that replaces
 // InitConfigPath, GetStoredCredentials or OpenDevice has its own versions used,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core's block-run calls into the engine: through the engine's optional
 // pair when it exports it, one block at a time when it does not, with the
 // same bytes either way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two processes changing one protected file at the same time, with a third
 // reading it throughout. Every call must succeed, every read must see a whole
 // file, and the file must end under one of the labels it was given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The content encoder and decoder on their own, below the file operations:
 // window boundaries, the end-of-content rules, and what each hands over when
 // the engine or a read or write fails part-way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damage that a writer must not turn into a healthy-looking file, and
 // destinations that a failed restore must leave alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every read and write of an operation, made to come up short in turn: the
 // operation reports the failure, and every file and key it opened is closed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault-injecting file layer of the tests: it counts the reads and writes
 // that go through it and makes the chosen one come up short (a failed read, a
 // write of half the bytes), and counts the files left open.
@@ -5,6 +6,7 @@
 #define SECLABEL_TESTS_CORE_FILES_FAULT_LAYER_H_
 
 #include <cstdint>
+#include <string>
 
 #include "files/file_io.h"
 #include "platform/file_access.h"
@@ -58,6 +60,12 @@ inline FileHandle fakeCreateNew(const char* path) {
   return file;
 }
 
+inline FileHandle fakeCreateUnpublished(const char* path, std::string& temporaryName) {
+  FileHandle file = real().createUnpublished(path, temporaryName);
+  if (file != nullptr) ++faults.openFiles;
+  return file;
+}
+
 inline FileHandle fakeCreateLike(const char* path, FileHandle model) {
   FileHandle file = real().createLike(path, model);
   if (file != nullptr) ++faults.openFiles;
@@ -74,6 +82,7 @@ inline files::FileOps faultyOps() {
   files::FileOps ops = real();
   ops.open = fakeOpen;
   ops.createNew = fakeCreateNew;
+  ops.createUnpublished = fakeCreateUnpublished;
   ops.openSide = fakeOpenSide;
   ops.createLike = fakeCreateLike;
   ops.readAt = fakeRead;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operations against a lock that another handle holds on the file: writers
 // wait for any lock and readers for a writer's, and each gives up after the
 // bounded wait with a failure that changes nothing.

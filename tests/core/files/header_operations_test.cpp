@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inspection, key and block operations on protected files and headers.
 #include <gtest/gtest.h>
 
@@ -165,6 +166,40 @@ TEST_F(Inspection, ResealAfterACodeBlockChange) {
   Restored after = restoreAndRead(file);
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.content, changed);
+}
+
+// A file cut short: ResealFile and SetPadCount agree with a restore. Cut
+// inside its first content block (content bytes, but not one whole block),
+// restoring fails with ERR_FILE_IO, so both refuse it and change nothing;
+// cut anywhere else, a reseal makes it verify.
+TEST_F(Inspection, ResealAndSetPadCountOfACutFileAgreeWithARestore) {
+  Bytes label = exampleLabel();
+  const std::string original = protect(randomBytes(300, 14), label);
+  const Bytes intact = readWholeFile(original);
+  ASSERT_EQ(intact.size(), 1048u) << "a header, one label block, two content blocks";
+  const struct {
+    size_t cut;
+    bool changes;  // whether ResealFile and SetPadCount accept the file
+  } rows[] = {{520, true}, {521, false}, {650, false}, {783, false}, {784, true}, {900, true}};
+  const std::string file = path("cut");
+  for (const auto& row : rows) {
+    SCOPED_TRACE("cut to " + std::to_string(row.cut) + " bytes");
+    const Bytes cut(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(row.cut));
+    writeWholeFile(file, cut);
+    EXPECT_EQ(core.SetPadCount(file.c_str(), 44), row.changes);
+    if (!row.changes) {
+      EXPECT_TRUE(readWholeFile(file) == cut) << "unchanged";
+      EXPECT_STATUS(core.UnprotectFile(file.c_str(), nullptr), ERR_FILE_IO);
+    }
+    writeWholeFile(file, cut);
+    EXPECT_EQ(core.ResealFile(file.c_str()), row.changes);
+    if (row.changes) {
+      EXPECT_EQ(core.UnprotectFile(file.c_str(), nullptr), 0) << "a resealed file verifies";
+    } else {
+      EXPECT_TRUE(readWholeFile(file) == cut) << "unchanged";
+      EXPECT_STATUS(core.UnprotectFile(file.c_str(), nullptr), ERR_FILE_IO);
+    }
+  }
 }
 
 TEST_F(Inspection, ResealOfEmptyContentStoresTheEmptyDigest) {

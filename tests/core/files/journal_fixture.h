@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the journal and side-file tests: a protected file, the
 // labels to put on it, and the journal that a change of a file writes.
 #ifndef SECLABEL_TESTS_CORE_FILES_JOURNAL_FIXTURE_H_
@@ -12,6 +13,7 @@
 #include "files/replace_label_fixture.h"
 #include "files/rewrite_journal.h"
 #include "platform/file_access.h"
+#include "test_platform.h"
 
 namespace seclabel::testing {
 
@@ -65,7 +67,9 @@ class Journals : public ReplaceLabel {
   static uint32_t snapshottingWrite(files::FileHandle handle, const void* buffer, uint32_t count,
                                     uint64_t offset) {
     const uint32_t written = files::platformFileOps().writeAt(handle, buffer, count, offset);
-    if (offset == 0 && count == kFileHeaderSize) journalBytes() = readWholeFile(snapshotOf());
+    if (offset == 0 && count == kFileHeaderSize) {
+      journalBytes() = readWholeFile(test_platform::anyLengthPath(snapshotOf()));
+    }
     return written;
   }
   static const files::FileOps& snapshottingOps() {

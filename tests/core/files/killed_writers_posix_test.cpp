@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every writer of a protected file killed (SIGKILL) in a forked child at each
 // of its file-changing calls in turn: before, in the middle of and after the
 // call; the rollback of such a change killed in its turn; and writers of
@@ -135,6 +136,16 @@ FileHandle killingCreateNew(const char* path) {
   if (file != nullptr) killer.sideFiles.push_back(file);
   return file;
 }
+FileHandle killingCreateUnpublished(const char* path, std::string& temporaryName) {
+  const bool now = chosen([&] { return std::string("creation of a file for ") + path; }, false);
+  FileHandle file = around(now, [&] { return real().createUnpublished(path, temporaryName); });
+  if (file != nullptr) killer.sideFiles.push_back(file);
+  return file;
+}
+bool killingPublish(FileHandle file, const std::string& temporaryName, const char* path) {
+  const bool now = chosen([&] { return std::string("publication of ") + path; }, false);
+  return around(now, [&] { return real().publish(file, temporaryName, path); });
+}
 void killingClose(FileHandle file) {
   std::erase(killer.sideFiles, file);
   real().close(file);
@@ -155,6 +166,8 @@ const files::FileOps kKillingOps = [] {
   ops.flush = killingFlush;
   ops.startWriteback = killingStartWriteback;
   ops.createNew = killingCreateNew;
+  ops.createUnpublished = killingCreateUnpublished;
+  ops.publish = killingPublish;
   ops.close = killingClose;
   ops.remove = killingRemove;
   ops.syncFolder = killingSyncFolder;

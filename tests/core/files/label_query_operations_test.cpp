@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The label queries and the fingerprint through a core object, on protected
 // files: the label is read with ReadFileLabel and decoded.
 #include <gtest/gtest.h>

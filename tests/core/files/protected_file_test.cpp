@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protecting, restoring and reading labels, end to end through a core object.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the label replacement tests: a core object with helpers that
 // read back what a protected file holds.
 #ifndef SECLABEL_TESTS_CORE_FILES_REPLACE_LABEL_FIXTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Label replacement where it needs POSIX: permission bits kept across the
 // rewrite, and a relabelling process killed at random moments (fork, kill).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacing the label of a protected file in place.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Side files and other users where it takes POSIX: journal names squatted
 // by someone else or reached through links, folders the caller may not
 // write, owners, attributes and hard links. Cases that play another user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sources that are not regular files, sources whose size is not what they
 // hold, and the permission bits of new destinations.
 #include <gtest/gtest.h>

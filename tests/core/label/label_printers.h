@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the label tests print decoded labels: every field by name, texts quoted
 // with unprintable bytes escaped, so that a failing row shows which field
 // differs rather than the record's raw bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoded labels print field by field: a changed field shows in the printed
 // text, and the worked example prints its values, not its bytes.
 #include "label_printers.h"

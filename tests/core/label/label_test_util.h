@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the label tests: hex vectors and a small DER assembler for test labels.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "label/md5.h"
 
 #include <gtest/gtest.h>

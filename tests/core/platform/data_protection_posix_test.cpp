@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-user data protection on POSIX: the blob's exact layout, the key file's
 // creation and rules, and clean failure for changed fields of the blob, other
 // users' blobs and damaged keys. data_protection_test.cpp holds what every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-user data protection, as every platform gives it: round trips, fresh
 // blobs, clean failure for changed and truncated blobs, the size limit and the
 // prefix that marks a protected value. What one implementation adds (the

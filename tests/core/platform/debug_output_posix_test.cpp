@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard error, only while SECLABEL_DEBUG is set and not empty.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The debugger output on every platform: while SECLABEL_DEBUG is set, each
 // message arrives as one line, and a null message writes nothing. What the
 // setting changes is the platforms' own (debug_output_posix_test.cpp,

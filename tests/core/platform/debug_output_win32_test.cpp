@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // On Windows the debugger output is OutputDebugStringA, written whatever the
 // environment says; SECLABEL_DEBUG only gates the POSIX standard error.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/file_access.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_lock_protocol.h"
 #include "support/temp_dir.h"
 #include "test_platform.h"
 
@@ -175,6 +177,40 @@ TEST(FileIdentity, SameFileThroughAnotherPathOnly) {
   EXPECT_FALSE(a == b) << "equal contents are not the same file";
   EXPECT_FALSE(fileIdentity(dir.file("missing").c_str(), a));
   EXPECT_FALSE(fileIdentity(nullptr, a));
+}
+
+// The lock protocol puts its bytes in the same places on every system, so
+// that processes of two systems sharing a file exclude each other: a holder
+// of the lock has the lock byte (and not the gate), and a locker must pass
+// both.
+TEST(FileLockProtocol, TheSameBytesOnEverySystem) {
+  TempDir dir;
+  writeWholeFile(dir.file("f"), {1, 2, 3});
+  File holder = open(dir.file("f"), OpenMode::ReadWriteExisting);
+  const File other = open(dir.file("f"), OpenMode::ReadWriteExisting);
+  ASSERT_TRUE(holder && other);
+  for (const LockKind held : {LockKind::Shared, LockKind::Exclusive}) {
+    SCOPED_TRACE(held == LockKind::Shared ? "a reader's lock" : "a writer's lock");
+    ASSERT_TRUE(lockFile(holder.get(), held, 0));
+    EXPECT_EQ(tryLockRange(other.get(), kLockByteOffset, 1, LockKind::Exclusive), RangeLock::Busy);
+    EXPECT_EQ(tryLockRange(other.get(), kLockByteOffset, 1, LockKind::Shared),
+              held == LockKind::Shared ? RangeLock::Locked : RangeLock::Busy);
+    unlockRange(other.get(), kLockByteOffset, 1);
+    ASSERT_EQ(tryLockRange(other.get(), kGateByteOffset, 1, LockKind::Exclusive), RangeLock::Locked)
+        << "the gate is free once the lock is held";
+    unlockRange(other.get(), kGateByteOffset, 1);
+    // Reopened, which releases the lock.
+    holder.reset(openFileByMode(dir.file("f").c_str(), OpenMode::ReadWriteExisting));
+  }
+  // Someone holding either byte keeps a locker out.
+  for (const uint64_t offset : {kGateByteOffset, kLockByteOffset}) {
+    ASSERT_EQ(tryLockRange(other.get(), offset, 1, LockKind::Exclusive), RangeLock::Locked);
+    EXPECT_FALSE(lockFile(holder.get(), LockKind::Shared, 0));
+    EXPECT_FALSE(lockFile(holder.get(), LockKind::Exclusive, 0));
+    unlockRange(other.get(), offset, 1);
+    EXPECT_TRUE(lockFile(holder.get(), LockKind::Shared, 0));
+    holder.reset(openFileByMode(dir.file("f").c_str(), OpenMode::ReadWriteExisting));
+  }
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX profile implementation's own rules where Windows' system calls
 // differ: a section continued under a second header, lines without "=", text
 // after the "]" of a header, the exact lines a write produces, permission
 // bits, replacement by rename, refusal of a file the user may not write,
 // FIFOs and symbolic links.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/profile.h"
@@ -195,6 +200,33 @@ TEST_F(PosixProfile, ARefusedFileIsNotReplaced) {
   }
   EXPECT_FALSE(written);
   EXPECT_EQ(readText(ini), "[S]\nk=1\n");
+}
+
+// Another writer's lock of the file (an open-file-description lock, as any
+// process's write takes) holds a write off until it is released; and when that
+// writer renames its new file over the name before it lets go, the waiting
+// write starts again from the new file instead of the one it locked.
+TEST_F(PosixProfile, AWriteWaitsForAnotherWritersLockAndReadsWhatThatWriterLeft) {
+  writeText(ini, "[S]\nold=1\n");
+  const int held = ::open(ini.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+
+  bool written = false;
+  std::thread writer([&] { written = writeProfileString("S", "waiting", "2", ini.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(readText(ini), "[S]\nold=1\n") << "no write under another's lock";
+  // The holder's own change: a new file renamed over the name.
+  const std::string next = dir.file("next.ini");
+  writeText(next, "[S]\nold=1\nholder=3\n");
+  ASSERT_EQ(std::rename(next.c_str(), ini.c_str()), 0);
+  ::close(held);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(readText(ini), "[S]\nold=1\nholder=3\nwaiting=2\n");
 }
 
 TEST_F(PosixProfile, WritesThroughASymbolicLink) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text rules of profile files, on text alone: how a value is found and how
 // a write of one key or several changes the text. No file is involved, so the
 // rules are checked on every platform, not only where they back the calls.

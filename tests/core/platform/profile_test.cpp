@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The INI profile services: what a read finds in a file, and what a write
 // changes in it (one value) and keeps (every other line).
 #include "platform/profile.h"
@@ -232,11 +233,14 @@ TEST_F(Profile, AWriteOfSeveralKeysSetsEachAndKeepsTheRest) {
 }
 
 // The files in `folder`: a refused write leaves no temporary file behind.
+// The lock file that writes on Windows keep beside the profile (profile.h) is
+// not counted: it is made by the first write that gets as far as the lock,
+// and stays.
 size_t entriesIn(const std::string& folder) {
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    (void)entry;
-    ++count;
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".lock") != 0) ++count;
   }
   return count;
 }

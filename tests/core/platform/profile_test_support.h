@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the profile tests share: text files, a checked read of one value and a
 // fresh folder with an INI path in it.
 #ifndef SECLABEL_TESTS_CORE_PLATFORM_PROFILE_TEST_SUPPORT_H_

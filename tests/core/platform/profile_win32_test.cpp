@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 // Profiles on Windows, against the system's own calls: which file a bare name
 // is, and writes of several keys through a copy that replaces the file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "config/config_fixture.h"
 #include "platform/profile.h"
@@ -114,6 +117,36 @@ TEST_F(WindowsProfile, AReplacementKeepsTheFilesMarksAndRefusesAReadOnlyFile) {
   EXPECT_FALSE(platform::writeProfileString("S", "k", "4", ini.c_str()));
   EXPECT_EQ(readText(ini), before);
   SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Another writer's lock (the lock file beside the profile, as every write of
+// any process takes it) holds both kinds of write off until it is released.
+TEST_F(WindowsProfile, WritesWaitForAnotherWritersLock) {
+  writeText(ini, "[S]\r\nold=1\r\n");
+  const HANDLE lockFile = CreateFileA((ini + ".lock").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lockFile, INVALID_HANDLE_VALUE);
+  OVERLAPPED where{};
+  ASSERT_TRUE(
+      LockFileEx(lockFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
+  bool single = false, several = false;
+  std::thread writer([&] {
+    single = platform::writeProfileString("S", "one", "2", ini.c_str());
+    const ProfileEntry entries[] = {{"two", "3"}, {"three", "4"}};
+    several = platform::writeProfileStrings("S", entries, ini.c_str());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(readText(ini), "[S]\r\nold=1\r\n") << "no write under another's lock";
+  UnlockFileEx(lockFile, 0, 1, 0, &where);
+  CloseHandle(lockFile);
+  writer.join();
+  EXPECT_TRUE(single);
+  EXPECT_TRUE(several);
+  for (const auto& [key, value] : {std::pair{"old", "1"}, std::pair{"one", "2"},
+                                   std::pair{"two", "3"}, std::pair{"three", "4"}}) {
+    EXPECT_EQ(systemRead("S", key, ini), value) << key;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Erasing secrets through the platform's own call, on every platform: exactly
 // the range given is zero afterwards, and an empty or null range writes nothing.
 #include "platform/secure_wipe.h"

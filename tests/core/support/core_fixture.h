@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A core object in this process (linked statically, so that tests can replace
 // the file layer and engine entries), with a fresh folder and engine home.
 #ifndef SECLABEL_TESTS_CORE_SUPPORT_CORE_FIXTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds DER security labels for tests: the thirteen top-level elements with
 // a chosen level, first text and control flags.
 #ifndef SECLABEL_TESTS_CORE_SUPPORT_LABEL_BUILDER_H_

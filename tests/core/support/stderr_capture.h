@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Captures what is written to file descriptor 2 while it lives.
 #ifndef SECLABEL_TESTS_CORE_SUPPORT_STDERR_CAPTURE_H_
 #define SECLABEL_TESTS_CORE_SUPPORT_STDERR_CAPTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh folder for one test, removed with everything in it afterwards.
 #ifndef SECLABEL_TESTS_CORE_SUPPORT_TEMP_DIR_H_
 #define SECLABEL_TESTS_CORE_SUPPORT_TEMP_DIR_H_

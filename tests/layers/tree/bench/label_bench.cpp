@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "label/record.h"  // allowed: benchmarks measure the internals they name

@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: Apache-2.0
 // An internal header of the engine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "api/object.h"  // allowed: its own folder
 
 #include <vector>  // allowed: the standard library is no folder of the project

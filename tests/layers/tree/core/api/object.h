@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: Apache-2.0
 // The object's header, included from below by the rows that break the layers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "config/settings.h"  // allowed: its own folder
 
 #include "api/object.h"      // breaks: config calls nothing above it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <label_engine.h>  // allowed: the engine's declarations fix the function types
 
 #include "config/settings.h"  // breaks: the engine binding is below config

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files: a middle layer.
 // #include "api/object.h" (allowed: a comment is no include)
 #include <api/object.h>  // breaks: angle brackets find the project's headers too

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstdint>  // allowed: the standard library
 
 #include "label_engine.h"  // breaks: the shared declaration includes nothing else

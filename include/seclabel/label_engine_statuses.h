@@ -1,4 +1,7 @@
-/* The reference label engine's statuses, listed once.
+/* SPDX-License-Identifier: Apache-2.0
+ *
+ * The reference label engine's statuses, listed once. The core library
+ * returns them unchanged (seclabel_core.h lists its own).
  *
  * LABEL_ENGINE_STATUSES(X) expands X(value, name, meaning) for every status,
  * in the order of their values: value an unsigned 32-bit constant, name the

@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: Apache-2.0
+# Checks that the ELF shared library LIBRARY defines exactly the dynamic
+# symbols EXPECTED, read with NM -D --defined-only: every kind of symbol
+# (functions, data, weak, unique, indirect), only the version nodes left out.
+# With SONAME, the library's DT_SONAME must be it too (read with READELF -d).
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D --defined-only ${LIBRARY} failed: ${rc}")
+endif()
+string(REPLACE "\n" ";" lines "${dump}")
+set(found)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ ]+)$" AND NOT CMAKE_MATCH_1 STREQUAL "A")
+    string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_2}")
+    list(APPEND found "${name}")
+  endif()
+endforeach()
+list(SORT found)
+set(want ${EXPECTED})
+list(SORT want)
+if(NOT found STREQUAL want)
+  message(FATAL_ERROR "${LIBRARY} defines\n  ${found}\nexpected\n  ${want}")
+endif()
+if(SONAME)
+  execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[([^]]*)\\]")
+    message(FATAL_ERROR "${LIBRARY} has no SONAME")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
+    message(FATAL_ERROR "${LIBRARY}'s SONAME is ${CMAKE_MATCH_1}, expected ${SONAME}")
+  endif()
+endif()
