@@ -20,11 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "unnamed_outputs.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using seclabel::tool::unnamedOutputs;
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -368,10 +371,11 @@ TEST_F(Batch, AnInterruptionRemovesTheTemporaryFilesOfEveryWorker) {
   const pid_t pid =
       start({"protect", "-l", "label.der", "-r", "in", "--out-dir", "out", "-j", "4"});
   ASSERT_GT(pid, 0);
-  // Interrupted once every worker has its temporary file.
+  // Interrupted once every worker has its output (unnamed, or a named
+  // temporary file where the file system has no unnamed ones).
   bool allStarted = false;
   for (int i = 0; i < 2000 && !allStarted; ++i) {
-    allStarted = leftovers().size() == 4;
+    allStarted = leftovers().size() + unnamedOutputs(pid, at("out")) == 4;
     if (!allStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(allStarted) << "the workers did not all start";
@@ -381,6 +385,13 @@ TEST_F(Batch, AnInterruptionRemovesTheTemporaryFilesOfEveryWorker) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_TRUE(leftovers().empty());
+  for (const auto& entry : fs::recursive_directory_iterator(at("out"))) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
+  // The batch says how far it got, though the signal ended it.
+  EXPECT_NE(readText(at(".stderr")).find("seclabel protect: interrupted: 0 done, 0 failed"),
+            std::string::npos)
+      << readText(at(".stderr"));
 }
 
 }  // namespace

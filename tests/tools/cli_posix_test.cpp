@@ -16,6 +16,7 @@
 
 #include "cli_fixture.h"
 #include "test_process.h"
+#include "unnamed_outputs.h"
 
 namespace seclabel::tool {
 namespace {
@@ -83,10 +84,11 @@ TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
     SCOPED_TRACE(signal);
     test_platform::Process tool(request({"protect", big, "big.sl", "-l", example_}, Streams()));
     ASSERT_TRUE(tool.started()) << tool.wait().error;
-    // Signalled once its temporary file exists, while it encodes.
+    // Signalled once its output exists (unnamed, or a named temporary
+    // file where the file system has no unnamed ones), while it encodes.
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
-      seen = !leftovers().empty();
+      seen = !leftovers().empty() || unnamedOutputs(tool.id(), dir_) > 0;
       if (!seen) usleep(1000);
     }
     EXPECT_TRUE(seen) << "no temporary file appeared";
@@ -96,6 +98,43 @@ TEST_F(Cli, AnInterruptedProtectLeavesNothing) {
     ASSERT_FALSE(end.exited) << "exit " << end.status;
     EXPECT_EQ(end.signal, signal);
     EXPECT_FALSE(fs::exists(file("big.sl")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Killed outright mid-way, protect and restore leave nothing where the file
+// system gives outputs no name until they are whole.
+TEST_F(Cli, AKilledRunLeavesNothingWhereOutputsHaveNoNameYet) {
+  const std::string big = file("big.bin");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp((256 << 20) - 1);
+    out.put('x');
+  }
+  ASSERT_EQ(run({"protect", big, "whole.sl", "-l", example_}).exit, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* output;
+  } kCases[] = {
+      {{"protect", big, "big.sl", "-l", example_}, "big.sl"},
+      {{"restore", "whole.sl", "back.bin"}, "back.bin"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    test_platform::Process tool(request(c.args, Streams()));
+    ASSERT_TRUE(tool.started()) << tool.wait().error;
+    bool unnamed = false, named = false;
+    for (int i = 0; i < 20000 && !unnamed && !named; ++i) {
+      unnamed = unnamedOutputs(tool.id(), dir_) > 0;
+      named = !leftovers().empty();
+      if (!unnamed && !named) usleep(1000);
+    }
+    if (named) GTEST_SKIP() << "this file system has no unnamed files";
+    ASSERT_TRUE(unnamed) << "no output appeared";
+    ASSERT_TRUE(tool.interrupt(SIGKILL));
+    const test_platform::ProcessEnd end = tool.wait();
+    EXPECT_EQ(end.signal, SIGKILL);
+    EXPECT_FALSE(fs::exists(file(c.output)));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }

@@ -223,7 +223,12 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   ErrorLines& lines = errorLines();
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytesDone{0};
-  std::atomic<size_t> done{0}, failed{0}, damaged{0}, notProtected{0}, skipped{0};
+  // The counts live where an interruption can print them (see registry::Tally).
+  registry::Tally& tally = registry::tally;
+  std::atomic<size_t>&done = tally.done, &failed = tally.failed, &damaged = tally.damaged,
+  &notProtected = tally.notProtected, &skipped = tally.skipped;
+  for (std::atomic<size_t>* count : {&done, &failed, &damaged, &notProtected, &skipped}) *count = 0;
+  std::snprintf(tally.command, sizeof tally.command, "%s", command);
   std::mutex finishedMutex;
   std::condition_variable finishedSignal;
   size_t running = workers;
@@ -235,9 +240,9 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   const size_t group = std::clamp<size_t>(
       static_cast<size_t>(registry::kSlots) / workers > 2 ? registry::kSlots / workers - 2 : 1, 1,
       64);
+  // An output handed to the pending ones counts as done once it is in place.
   auto putInPlace = [&](PendingOutputs& pending) {
-    for (const std::string& failure : pending.putInPlace()) {
-      --done;
+    for (const std::string& failure : pending.putInPlace([&] { ++done; })) {
       ++failed;
       lines.message(prefix + failure);
     }
@@ -254,8 +259,13 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
         const fs::path folder = fs::path(item.output).parent_path();
         if (!folder.empty()) fs::create_directories(folder, ec);
         if (ec) throw Failure("cannot make the folder " + folder.string() + ": " + ec.message());
+        const size_t waiting = pending.size();
         const int outcome = action(item.input, item.output, own);
-        ++(outcome == kSkipped ? skipped : done);
+        if (outcome == kSkipped) {
+          ++skipped;
+        } else if (pending.size() == waiting) {
+          ++done;  // nothing to put in place (verify), or standard output
+        }
       } catch (const DamagedFile& e) {
         ++damaged;
         lines.message(prefix + e.what());
@@ -277,6 +287,7 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   };
 
   installInterruptCleanup();
+  tally.active = !o.quiet;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
 
@@ -299,8 +310,13 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   }
   for (std::thread& t : threads) t.join();
   lines.end();
-
-  if (interrupted()) throw Failure("interrupted");
+  if (interrupted()) {  // Windows: the handler let the process go on
+    char line[256];
+    std::fwrite(line, 1, registry::tallyLine(line, sizeof line), stderr);
+    tally.active = false;
+    throw Failure("interrupted");
+  }
+  tally.active = false;
   std::string summary = std::to_string(done.load()) + " done, " + std::to_string(failed.load()) +
                         " failed, " + std::to_string(damaged.load()) + " damaged";
   if (notProtected > 0) summary += ", " + std::to_string(notProtected.load()) + " not protected";

@@ -72,6 +72,18 @@ bool removePrivateFile(const std::string& path);
 // file was moved out of it; nothing when the folder is not empty.
 void releasePrivateFolder(const std::string& path);
 
+// A new empty file (0600) in folder that has no name yet (Linux: O_TMPFILE),
+// so that however the process ends, even killed outright, it leaves nothing;
+// path reaches it for the library while the handle is open. -1 where the
+// system or the file system cannot: the caller uses createPrivateFile.
+int createUnnamedFile(const std::string& folder, std::string& path);
+// Gives the unnamed file the name `to`, after flushing its content to the
+// disk when flush. Without replace an existing `to` is left alone and this
+// fails (error "exists"); with it, `to` is replaced in one step.
+bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush,
+                     std::string& error);
+void closeUnnamedFile(int handle);
+
 // The permission bits the tool gives a file it makes from a file with bits
 // `model`: those bits for reading, writing and executing, less the umask,
 // as tar and rsync keep them (never set-user-ID, set-group-ID or sticky).

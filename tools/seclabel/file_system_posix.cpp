@@ -236,6 +236,52 @@ std::string createPrivateFile(const std::string& folder, const std::string& base
   return {};
 }
 
+int createUnnamedFile(const std::string& folder, std::string& path) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;  // EOPNOTSUPP, EISDIR on old kernels, ...: a named one instead
+  ::fchmod(fd, 0600);     // whatever the umask says
+  path = "/proc/self/fd/" + std::to_string(fd);
+  return fd;
+}
+
+bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush,
+                     std::string& error) {
+  if (flush && ::fdatasync(handle) != 0) {
+    error = reason(errno);
+    return false;
+  }
+  // linkat through /proc needs no privilege, unlike AT_EMPTY_PATH.
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  if (!replace) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    error = errno == EEXIST ? std::string("exists") : reason(errno);
+    return false;
+  }
+  // Replacing: a unique name beside `to` first, then renamed over it.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    std::string suffix;
+    for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
+    const std::string beside = folderOf(to) + "/." + nameOf(to) + "." + suffix + ".seclabel-tmp";
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (::rename(beside.c_str(), to.c_str()) == 0) return true;
+    error = reason(errno);
+    ::unlink(beside.c_str());
+    return false;
+  }
+  error = reason(errno);
+  return false;
+}
+
+void closeUnnamedFile(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
 bool removePrivateFile(const std::string& path) {
   const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
   releasePrivateFolder(path);
@@ -251,7 +297,9 @@ bool setModified(const std::string& path, int64_t modified, std::string& error) 
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(modified / 1000000000);
   times[1].tv_nsec = static_cast<long>(modified % 1000000000);
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  // An unnamed file is reached through its /proc link, which is followed.
+  const int flags = path.starts_with("/proc/self/fd/") ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, flags) == 0) return true;
   error = reason(errno);
   return false;
 }

@@ -259,6 +259,14 @@ void flushFolder(const std::string&) {}
 
 bool flushVolume(const std::string&) { return false; }
 
+// Windows has no file without a name: outputs use createPrivateFile.
+int createUnnamedFile(const std::string&, std::string&) { return -1; }
+bool nameUnnamedFile(int, const std::string&, bool, bool, std::string& error) {
+  error = "no unnamed files on this system";
+  return false;
+}
+void closeUnnamedFile(int) {}
+
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
   if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
   const DWORD code = GetLastError();

@@ -155,7 +155,10 @@ Output::Output(const std::string& destination, bool force, const std::vector<std
     throw Failure(cannotWrite(destination, "the folder " + folder + ": " + why));
   }
   installInterruptCleanup();
-  {
+  unnamed_ = system::createUnnamedFile(folder, temporary_);
+  if (unnamed_ >= 0) {
+    registration_ = registerTemporary(temporary_, true);  // for the progress line
+  } else {
     const InterruptsDeferred held;
     temporary_ = system::createPrivateFile(folder, system::nameOf(destination), why);
     if (!temporary_.empty()) registration_ = registerTemporary(temporary_);
@@ -170,7 +173,13 @@ Output::~Output() {
 }
 
 void Output::discard() {
-  if (!temporary_.empty()) system::removePrivateFile(temporary_);
+  if (unnamed_ >= 0) {
+    unregisterTemporary(registration_);  // seen no more before its number is free
+    system::closeUnnamedFile(unnamed_);
+    unnamed_ = -1;
+  } else if (!temporary_.empty()) {
+    system::removePrivateFile(temporary_);
+  }
   unregisterTemporary(registration_);
   registration_ = -1;
 }
@@ -207,31 +216,45 @@ void setPendingOutputs(PendingOutputs* pending) { pendingOutputs = pending; }
 
 PendingOutputs::~PendingOutputs() {
   for (const Entry& e : entries_) {
-    system::removePrivateFile(e.temporary);
-    unregisterTemporary(e.registration);
+    if (e.unnamed >= 0) {
+      unregisterTemporary(e.registration);
+      system::closeUnnamedFile(e.unnamed);
+    } else {
+      system::removePrivateFile(e.temporary);
+      unregisterTemporary(e.registration);
+    }
   }
 }
 
-std::vector<std::string> PendingOutputs::putInPlace() {
+std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>& placed) {
   std::vector<std::string> failures;
   if (entries_.empty()) return failures;
   std::string why;
   const bool flushed = system::flushVolume(system::folderOf(entries_.front().destination));
   std::vector<std::string> folders;
-  for (const Entry& e : entries_) {
-    if (!flushed && !system::flushFile(e.temporary, why)) {
-      failures.push_back(cannotWrite(e.destination, why));
-    } else if (!system::moveInto(e.temporary, e.destination, e.replace, why)) {
+  for (Entry& e : entries_) {
+    const InterruptsDeferred held;
+    const bool moved =
+        e.unnamed >= 0 ? system::nameUnnamedFile(e.unnamed, e.destination, e.replace, !flushed, why)
+                       : (flushed || system::flushFile(e.temporary, why)) &&
+                             system::moveInto(e.temporary, e.destination, e.replace, why);
+    if (!moved) {
       failures.push_back(cannotWrite(
           e.destination, why == "exists" ? "it was made meanwhile; -f replaces it" : why));
     } else {
+      placed();
       const std::string folder = system::folderOf(e.destination);
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
         folders.push_back(folder);
       }
     }
-    system::removePrivateFile(e.temporary);  // gone when moved; its folder too
-    unregisterTemporary(e.registration);
+    if (e.unnamed >= 0) {
+      unregisterTemporary(e.registration);
+      system::closeUnnamedFile(e.unnamed);
+    } else {
+      system::removePrivateFile(e.temporary);  // gone when moved; its folder too
+      unregisterTemporary(e.registration);
+    }
   }
   for (const std::string& folder : folders) system::flushFolder(folder);
   entries_.clear();
@@ -259,9 +282,28 @@ void Output::commit(uint32_t model, const std::string& timesFrom) {
   }
   if (!system::setPermissions(temporary_, bits, why)) throw Failure(cannotWrite(destination_, why));
   if (pendingOutputs != nullptr) {
-    pendingOutputs->entries_.push_back({temporary_, destination_, force_, registration_});
+    pendingOutputs->entries_.push_back({temporary_, destination_, force_, registration_, unnamed_});
     committed_ = true;
     registration_ = -1;
+    unnamed_ = -1;
+    return;
+  }
+  if (unnamed_ >= 0) {
+    bool named;
+    {
+      const InterruptsDeferred held;  // a replacing name is never left behind
+      named = system::nameUnnamedFile(unnamed_, destination_, force_, true, why);
+    }
+    if (!named) {
+      throw Failure(cannotWrite(destination_,
+                                why == "exists" ? "it was made meanwhile; -f replaces it" : why));
+    }
+    system::flushFolder(system::folderOf(destination_));
+    committed_ = true;
+    unregisterTemporary(registration_);
+    registration_ = -1;
+    system::closeUnnamedFile(unnamed_);
+    unnamed_ = -1;
     return;
   }
   if (!system::flushFile(temporary_, why)) throw Failure(cannotWrite(destination_, why));

@@ -5,8 +5,10 @@
 // the system's reason.
 //
 // No output is ever half-written under its final name: a file is made as a
-// private temporary file beside it (exclusive, 0600, a unique name, removed
-// on failure and on interruption) and moved over its name only by commit(),
+// file without a name in its folder where the system allows (nothing is left
+// even by SIGKILL), else as a private temporary file beside it (exclusive,
+// 0600, a unique name, removed on failure and on interruption), and given its
+// name only by commit(),
 // which callers call once the content is complete and verified. Standard
 // output gets only committed content, too.
 #ifndef SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,9 +73,12 @@ class PendingOutputs {
   PendingOutputs& operator=(const PendingOutputs&) = delete;
 
   bool full() const { return entries_.size() >= capacity_; }
+  size_t size() const { return entries_.size(); }
   // Puts every gathered output in place; returns the message of each that
-  // could not be, naming its destination.
-  std::vector<std::string> putInPlace();
+  // could not be, naming its destination. placed() is called for each one
+  // put in place, with interruptions held, so that a count it keeps is
+  // exact whenever an interruption reads it.
+  std::vector<std::string> putInPlace(const std::function<void()>& placed);
 
  private:
   friend class Output;
@@ -80,6 +86,7 @@ class PendingOutputs {
     std::string temporary, destination;
     bool replace;
     int registration;
+    int unnamed;  // the handle of an unnamed temporary file, or -1
   };
   size_t capacity_;
   std::vector<Entry> entries_;
@@ -125,6 +132,7 @@ class Output {
   bool force_ = false;
   std::optional<uint32_t> existingPermissions_;
   std::string temporary_;
+  int unnamed_ = -1;  // temporary_ is an unnamed file (see createUnnamedFile)
   int registration_ = -1;
   bool committed_ = false;
   std::unique_ptr<system::AnonymousFile> spool_;
