@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -261,6 +262,56 @@ class DeepFolders {
   static std::string name() { return std::string(200, 'd'); }
   std::string parent_;
 };
+
+// clean finds the leftovers of killed runs through the one walk (links not
+// followed), names each with its size, removes them, and leaves alone one
+// that changed in the last minute unless -f; -n removes nothing.
+TEST_F(FileCommands, CleanRemovesWhatKilledRunsLeft) {
+  const std::string old = "tree/.a.txt.ab12.seclabel-tmp";
+  const std::string deep = "tree/sub/.b.txt.cd34.seclabel-tmp";  // a replacing name's file
+  const std::string fresh = "tree/.c.txt.ef56.seclabel-tmp";
+  const std::string elsewhere = "away/.d.txt.gh78.seclabel-tmp";
+  ASSERT_TRUE(fs::create_directories(file(old)));
+  ASSERT_TRUE(fs::create_directories(file("tree/sub")));
+  ASSERT_TRUE(fs::create_directories(file(fresh)));
+  ASSERT_TRUE(fs::create_directories(file(elsewhere)));
+  ASSERT_TRUE(writeText(file(old + "/a.txt"), std::string(3000, 'p')));
+  ASSERT_TRUE(writeText(file(deep), std::string(100, 'q')));
+  ASSERT_TRUE(writeText(file(fresh + "/c.txt"), "r"));
+  ASSERT_TRUE(writeText(file("tree/.keep"), "mine"));
+  fs::create_directory_symlink(file("away"), file("tree/link"));
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& p : {old + "/a.txt", old, deep}) fs::last_write_time(file(p), hourAgo);
+
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // on standard output
+    std::vector<std::string> gone, kept;
+  } const cases[] = {
+      {{"clean", "-n", "tree"},
+       {"would remove " + old + " (2.9 KiB)", "would remove " + deep + " (100 B)"},
+       {},
+       {old, deep, fresh, "tree/.keep", elsewhere}},
+      {{"clean", "tree"},
+       {"removed " + old + " (2.9 KiB)", "removed " + deep + " (100 B)"},
+       {old, deep},
+       {fresh, "tree/.keep", elsewhere}},
+      {{"clean", "-f", "tree"},
+       {"removed " + fresh + " (1 B)"},
+       {fresh},
+       {"tree/.keep", elsewhere}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ToolResult r = tool(c.args);
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    for (const std::string& line : c.said) EXPECT_TRUE(contains(r.out, line)) << line << r.out;
+    EXPECT_EQ(contains(r.err, "left " + fresh + " alone"), c.args[1] != "-f") << r.err;
+    for (const std::string& p : c.gone) EXPECT_FALSE(fs::exists(file(p))) << p;
+    for (const std::string& p : c.kept) EXPECT_TRUE(fs::exists(file(p))) << p;
+  }
+  EXPECT_EQ(tool({"clean", "tree/.keep"}).exit, 2);
+}
 
 // One walk for every command, over one tree: the files in name order; links,
 // a pipe and the private folder of an output left by a killed run each

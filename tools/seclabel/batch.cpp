@@ -75,6 +75,8 @@ ErrorLines& errorLines() {
   return lines;
 }
 
+}  // namespace
+
 std::string amount(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   int unit = 0;
@@ -86,6 +88,8 @@ std::string amount(double bytes) {
   std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
   return text;
 }
+
+namespace {
 
 std::string progressText(const char* command, uint64_t done, uint64_t total, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;

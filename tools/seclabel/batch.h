@@ -25,6 +25,9 @@ constexpr int kMaxWorkers = 64;
 // the middle of its progress line.
 void errorLine(const std::string& line);
 
+// A number of bytes for people: "512 B", "4.0 KiB", "1.5 GiB".
+std::string amount(double bytes);
+
 // The bytes the outputs being written hold so far (the armed temporary
 // files of every worker), scaled by numerator / denominator to the bytes of
 // input they stand for.

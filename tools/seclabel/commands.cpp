@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "batch.h"
+#include "clean_command.h"
 #include "der/der_reader.h"
 #include "device_commands.h"
 #include "file_system.h"
@@ -763,6 +764,7 @@ const Command kCommands[] = {
      "Bytes after the label's outer SEQUENCE are ignored.\n", declareShowLabel, showLabelCommand},
     kStatusCommand,
     kVerifyCommand,
+    kCleanCommand,
     kDeviceCommand,
     kCredentialsCommand,
     kKeysCommand,

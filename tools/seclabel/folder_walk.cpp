@@ -52,7 +52,7 @@ class Walk {
         if (isToolTemporaryFolder(name)) {
           events_.skip(at,
                        "the private folder of an output being written, or left by a run that "
-                       "was killed (remove it once no seclabel runs there)");
+                       "was killed (seclabel clean removes it)");
         } else {
           folder(root, at, under);
         }
