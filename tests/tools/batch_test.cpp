@@ -178,7 +178,12 @@ TEST_F(Batch, ProtectCases) {
        "another input is written there too"},
       {"--out-dir missing: made", {"a"}, {"in/a", "--out-dir", "out/in"}, 0, {"in/a.sl"}, "1 done"},
       {"--out-dir not a folder", {"a"}, {"in/a", "--out-dir", "in/a"}, 1, {}, "is not a folder"},
-      {"-r without --out-dir", {"a"}, {"-r", "in", "out"}, 2, {}, "go with --out-dir"},
+      {"-r without --out-dir",
+       {"a"},
+       {"-r", "in", "out"},
+       2,
+       {},
+       "--recursive goes with --out-dir"},
       {"three files without --out-dir",
        {"a", "b"},
        {"in/a", "in/b", "out/x"},
@@ -330,10 +335,11 @@ TEST_F(Batch, ProgressOnlyOnATerminal) {
 }
 
 // One long file has a progress line too, by the bytes of its output so far.
+// Large enough to last well past the line's first second on a fast machine.
 TEST_F(Batch, OneLongFileShowsItsProgress) {
   {
     std::ofstream out(at("long"), std::ios::binary);
-    out.seekp((64 << 20) - 1);
+    out.seekp((128 << 20) - 1);
     out.put('x');
   }
   ASSERT_EQ(setenv("LABEL_ENGINE_CPU", "portable", 1), 0);
@@ -361,7 +367,7 @@ TEST_F(Batch, OneLongFileShowsItsProgress) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_NE(text.find(" of 64.0 MiB, "), std::string::npos) << text;
+  EXPECT_NE(text.find(" of 128.0 MiB, "), std::string::npos) << text;
   EXPECT_NE(text.find("protected long into long.sl"), std::string::npos) << text;
 }
 

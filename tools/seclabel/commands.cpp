@@ -332,8 +332,6 @@ int restore(const Options& given, CoreSession& s) {
   Options o = given;
   // A tree goes back where it came from unless told where else.
   if (o.outDir.empty() && (o.inPlace || o.recursive)) o.inPlace = true;
-  if (o.inPlace && !o.outDir.empty())
-    throw UsageError("--in-place and --out-dir cannot go together");
   if (!o.inPlace) checkFileCount(o, 1, 2, "PROTECTED [DEST]");
   if (!o.inPlace && o.outDir.empty()) {
     Options one = o;
@@ -644,6 +642,11 @@ void declareProtect(CLI::App& app, Options& o) {
   addFlag(app, "--include-protected", o.includeProtected,
           "with --out-dir: protect files that are protected already, too (skipped otherwise)");
   addForce(app, o);
+  // A batch's options need its folder (restore's have --in-place as well).
+  CLI::Option* outDir = app.get_option("--out-dir");
+  for (const char* name : {"-r", "-j", "--skip-existing", "--include-protected"}) {
+    app.get_option(name)->needs(outDir);
+  }
 }
 
 void declareRestore(CLI::App& app, Options& o) {
@@ -654,7 +657,8 @@ void declareRestore(CLI::App& app, Options& o) {
       ->check(kNotEmpty);
   addBatch(app, o);
   addFlag(app, "--in-place", o.inPlace,
-          "write each file beside its protected form (so does -r without --out-dir)");
+          "write each file beside its protected form (so does -r without --out-dir)")
+      ->excludes(app.get_option("--out-dir"));
   addFlag(app, "--keep-unverified", o.keepUnverified,
           "keep a restored content that does not match its digest");
   addForce(app, o);
