@@ -238,12 +238,14 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   size_t running = workers;
   const std::string prefix = std::string("seclabel ") + command + ": ";
 
-  // Each worker puts its outputs in place in groups, as many as the
-  // interruption cleanup has room for beside the other workers' (see
-  // PendingOutputs).
-  const size_t group = std::clamp<size_t>(
-      static_cast<size_t>(registry::kSlots) / workers > 2 ? registry::kSlots / workers - 2 : 1, 1,
-      64);
+  // Each worker puts its outputs in place in groups (see PendingOutputs):
+  // as many as the interruption cleanup has room for beside the other
+  // workers', and as many open files as leave the process room under the
+  // usual limit of 1,024.
+  constexpr size_t kOpenOutputs = 512;
+  const size_t slots = static_cast<size_t>(registry::kSlots) / workers;
+  const size_t group =
+      std::clamp<size_t>(std::min(slots > 2 ? slots - 2 : 1, kOpenOutputs / workers), 1, 64);
   // An output handed to the pending ones counts as done once it is in place.
   auto putInPlace = [&](PendingOutputs& pending) {
     for (const std::string& failure : pending.putInPlace([&] { ++done; })) {

@@ -11,8 +11,9 @@
 
 namespace seclabel::tool::registry {
 
-// One output at a time per worker, and at most kMaxWorkers workers.
-constexpr int kSlots = 256;
+// Each worker's outputs waiting to be put in place (a group) and the one it
+// writes, for at most kMaxWorkers workers.
+constexpr int kSlots = 1024;
 constexpr size_t kPathCapacity = 4096;
 
 // A slot is free (0), being filled (1) or armed (2); an armed slot's paths
