@@ -241,6 +241,14 @@ int createUnnamedFile(const std::string& folder, std::string& path) {
   if (fd < 0) return -1;  // EOPNOTSUPP, EISDIR on old kernels, ...: a named one instead
   ::fchmod(fd, 0600);     // whatever the umask says
   path = "/proc/self/fd/" + std::to_string(fd);
+  // The library and the naming reach it through /proc: without /proc
+  // mounted, a named temporary file instead.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    ::close(fd);
+    path.clear();
+    return -1;
+  }
   return fd;
 }
 
