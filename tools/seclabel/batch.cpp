@@ -238,24 +238,17 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   size_t running = workers;
   const std::string prefix = std::string("seclabel ") + command + ": ";
 
-  // Each worker puts its outputs in place in groups (see PendingOutputs):
-  // as many as the interruption cleanup has room for beside the other
-  // workers', and as many open files as leave the process room under the
-  // usual limit of 1,024.
+  // The workers hand their whole outputs to one more thread, which puts
+  // them in place 64 at a time (see PendingOutputs) while they go on:
+  // at most as many as leave the process room for other files under the
+  // usual limit of 1,024 open files, and the interruption cleanup room for
+  // the files being written.
   constexpr size_t kOpenOutputs = 512;
-  const size_t slots = static_cast<size_t>(registry::kSlots) / workers;
-  const size_t group =
-      std::clamp<size_t>(std::min(slots > 2 ? slots - 2 : 1, kOpenOutputs / workers), 1, 64);
-  // An output handed to the pending ones counts as done once it is in place.
-  auto putInPlace = [&](PendingOutputs& pending) {
-    for (const std::string& failure : pending.putInPlace([&] { ++done; })) {
-      ++failed;
-      lines.message(prefix + failure);
-    }
-  };
+  static_assert(kOpenOutputs + kMaxWorkers < static_cast<size_t>(registry::kSlots));
+  PendingOutputs pending(kOpenOutputs, 64);
+  std::atomic<size_t> workersLeft{workers};
   auto work = [&] {
     CoreSession own(session.folder());
-    PendingOutputs pending(group);
     setPendingOutputs(&pending);
     for (size_t at; !interrupted() && (at = next.fetch_add(1)) < items.size();) {
       const Item& item = items[at];
@@ -265,11 +258,11 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
         const fs::path folder = fs::path(item.output).parent_path();
         if (!folder.empty()) fs::create_directories(folder, ec);
         if (ec) throw Failure("cannot make the folder " + folder.string() + ": " + ec.message());
-        const size_t waiting = pending.size();
+        const size_t handed = outputsHandedOver();
         const int outcome = action(item.input, item.output, own);
         if (outcome == kSkipped) {
           ++skipped;
-        } else if (pending.size() == waiting) {
+        } else if (outputsHandedOver() == handed) {
           ++done;  // nothing to put in place (verify), or standard output
         }
       } catch (const DamagedFile& e) {
@@ -283,10 +276,21 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
         lines.message(prefix + e.what());
       }
       bytesDone += item.size;
-      if (pending.full()) putInPlace(pending);
     }
-    if (!interrupted()) putInPlace(pending);
     setPendingOutputs(nullptr);
+    if (--workersLeft == 0) pending.close();
+    const std::lock_guard lock(finishedMutex);
+    --running;
+    finishedSignal.notify_all();
+  };
+  // An output handed over counts as done once it is in place.
+  auto putInPlace = [&] {
+    while (pending.waitForWork()) {
+      for (const std::string& failure : pending.putInPlace([&] { ++done; })) {
+        ++failed;
+        lines.message(prefix + failure);
+      }
+    }
     const std::lock_guard lock(finishedMutex);
     --running;
     finishedSignal.notify_all();
@@ -295,6 +299,9 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   installInterruptCleanup();
   tally.active = !o.quiet;
   std::vector<std::thread> threads;
+  ++running;  // the thread that puts outputs in place (one: two flushes of
+              // the file system at once only wait for each other)
+  threads.emplace_back(putInPlace);
   for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
 
   // Progress once the work has lasted a second, by the bytes of the files done.

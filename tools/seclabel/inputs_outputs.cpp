@@ -210,9 +210,30 @@ void Output::write(const void* bytes, size_t count) {
 
 namespace {
 thread_local PendingOutputs* pendingOutputs = nullptr;
+thread_local size_t handedOver = 0;
 }  // namespace
 
 void setPendingOutputs(PendingOutputs* pending) { pendingOutputs = pending; }
+size_t outputsHandedOver() { return handedOver; }
+
+void PendingOutputs::add(Entry entry) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return entries_.size() < capacity_; });
+  entries_.push_back(std::move(entry));
+  changed_.notify_all();
+}
+
+bool PendingOutputs::waitForWork() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return entries_.size() >= group_ || closed_; });
+  return !entries_.empty();
+}
+
+void PendingOutputs::close() {
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
 
 PendingOutputs::~PendingOutputs() {
   for (const Entry& e : entries_) {
@@ -228,11 +249,17 @@ PendingOutputs::~PendingOutputs() {
 
 std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>& placed) {
   std::vector<std::string> failures;
-  if (entries_.empty()) return failures;
+  std::vector<Entry> taken;
+  {
+    const std::lock_guard lock(mutex_);
+    taken.swap(entries_);
+    changed_.notify_all();  // room for the workers again
+  }
+  if (taken.empty()) return failures;
   std::string why;
-  const bool flushed = system::flushVolume(system::folderOf(entries_.front().destination));
+  const bool flushed = system::flushVolume(system::folderOf(taken.front().destination));
   std::vector<std::string> folders;
-  for (Entry& e : entries_) {
+  for (Entry& e : taken) {
     const InterruptsDeferred held;
     const bool moved =
         e.unnamed >= 0 ? system::nameUnnamedFile(e.unnamed, e.destination, e.replace, !flushed, why)
@@ -257,7 +284,6 @@ std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>&
     }
   }
   for (const std::string& folder : folders) system::flushFolder(folder);
-  entries_.clear();
   return failures;
 }
 
@@ -282,7 +308,8 @@ void Output::commit(uint32_t model, const std::string& timesFrom) {
   }
   if (!system::setPermissions(temporary_, bits, why)) throw Failure(cannotWrite(destination_, why));
   if (pendingOutputs != nullptr) {
-    pendingOutputs->entries_.push_back({temporary_, destination_, force_, registration_, unnamed_});
+    pendingOutputs->add({temporary_, destination_, force_, registration_, unnamed_});
+    ++handedOver;
     committed_ = true;
     registration_ = -1;
     unnamed_ = -1;

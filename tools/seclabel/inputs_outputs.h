@@ -14,10 +14,12 @@
 #ifndef SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
 #define SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,36 +67,51 @@ class LibraryInput {
 // every move, then each folder's flush. Until then each output stays a
 // private temporary file, removed on interruption; nothing appears under
 // its final name before its content is on the disk.
+//
+// Shared by a batch's workers, which hand outputs over (waiting while
+// `capacity` are gathered), and one thread that puts them in place, so that
+// no worker waits for the disk.
 class PendingOutputs {
  public:
-  explicit PendingOutputs(size_t capacity) : capacity_(capacity) {}
+  // At most capacity outputs wait; they are put in place group at a time.
+  PendingOutputs(size_t capacity, size_t group) : capacity_(capacity), group_(group) {}
   ~PendingOutputs();  // removes what was never put in place
   PendingOutputs(const PendingOutputs&) = delete;
   PendingOutputs& operator=(const PendingOutputs&) = delete;
 
-  bool full() const { return entries_.size() >= capacity_; }
-  size_t size() const { return entries_.size(); }
-  // Puts every gathered output in place; returns the message of each that
-  // could not be, naming its destination. placed() is called for each one
-  // put in place, with interruptions held, so that a count it keeps is
-  // exact whenever an interruption reads it.
+  // Waits until a group is gathered, or after close() anything is (true),
+  // or close() was called and nothing is left (false).
+  bool waitForWork();
+  // No more outputs come: waitForWork() returns once the last are taken.
+  void close();
+  // Puts every output gathered so far in place; returns the message of
+  // each that could not be, naming its destination. placed() is called for
+  // each one put in place, with interruptions held, so that a count it
+  // keeps is exact whenever an interruption reads it.
   std::vector<std::string> putInPlace(const std::function<void()>& placed);
 
  private:
   friend class Output;
+  struct Entry;
+  void add(Entry entry);
   struct Entry {
     std::string temporary, destination;
     bool replace;
     int registration;
     int unnamed;  // the handle of an unnamed temporary file, or -1
   };
-  size_t capacity_;
+  size_t capacity_, group_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
   std::vector<Entry> entries_;
 };
 
 // The pending outputs of the calling thread's batch worker, or null: while
 // set, commit() hands a named output to them instead of moving it.
 void setPendingOutputs(PendingOutputs* pending);
+// How many outputs the calling thread has handed over so far.
+size_t outputsHandedOver();
 
 class Output {
  public:
