@@ -66,8 +66,9 @@ test-win64: build
 test: format-check test-native test-asan test-tsan test-fuzz test-win32 test-win64
 
 # Slow tests, not part of `make test`: files of 4 GiB and more between the
-# Linux and the Windows build.
+# Linux and the Windows builds, and through the tool's streams.
 test-slow: test-win32 test-win64
+	SECLABEL_SLOW=1 ctest --preset default -L '^slow$$' -j $(JOBS)
 	ctest --preset win32-slow -j $(JOBS)
 	ctest --preset win64-slow -j $(JOBS)
 

@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # seclabel protect on many files in one run: 1,000 files of 4 KiB in one run
-# against one run per file (goal: 10x or more), and 8 files of 128 MiB with
-# -j 8 against -j 1 (goal: 6x or more; the two alternate, best of ROUNDS).
+# against one run per file (goal: 10x or more); the same files with -j 8
+# against -j 1 (goals: 5x or more, and -j 1 at 3,000 files/s or more); and
+# 8 files of 128 MiB with -j 8 against -j 1 (goal: 6x or more). -j 1 and
+# -j 8 alternate, best of ROUNDS.
 # Builds nothing; prints the figures, asserts nothing.
 #   bench/batch_files.sh [build-dir, default build]   (SMALL=n, BIG_MIB=n, ROUNDS=n)
 set -eu
@@ -51,6 +53,25 @@ awk -v n="$small" -v b="$batch" -v e="$each" 'BEGIN {
   printf "%d files of 4 KiB: one run %.2f s, one run per file %.2f s: %.1fx (goal 10x)\n",
          n, b, e, e / b }'
 
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+rounds=${ROUNDS:-3}
+small_jobs() {
+  mkdir -p "$work/s$1"
+  "$tool" -q protect -l "$work/label.der" -r "$work/small" --out-dir "$work/s$1" -j "$1"
+}
+s1="" s8=""
+r=0
+while [ "$r" -lt "$rounds" ]; do
+  rm -rf "$work/s1" "$work/s8"
+  s1=$(least "$s1" "$(timed small_jobs 1)")
+  s8=$(least "$s8" "$(timed small_jobs 8)")
+  r=$((r + 1))
+done
+rm -rf "$work/s1" "$work/s8"
+awk -v n="$small" -v a="$s1" -v b="$s8" 'BEGIN {
+  printf "%d files of 4 KiB: -j 1 %.3f s (%.0f files/s, goal 3000), -j 8 %.3f s (%.0f files/s): %.1fx (goal 5x)\n",
+         n, a, n / a, b, n / b, a / b }'
+
 i=0
 while [ "$i" -lt 8 ]; do
   head -c $((big_mib * 1048576)) /dev/urandom >"$work/big/b$i"
@@ -58,10 +79,8 @@ while [ "$i" -lt 8 ]; do
 done
 jobs() { "$tool" -q protect -l "$work/label.der" -r "$work/big" --out-dir "$work/j$1" -j "$1"; }
 fresh() { rm -rf "$work/j1" "$work/j8" && mkdir -p "$work/j1" "$work/j8"; }
-least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 # -j 1 and -j 8 alternate, each keeping its best round, so that a change of
 # load on a shared machine reaches both.
-rounds=${ROUNDS:-3}
 j1="" j8=""
 r=0
 while [ "$r" -lt "$rounds" ]; do

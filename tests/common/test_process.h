@@ -73,6 +73,8 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const;
+  // The child's process id; 0 when it did not start.
+  long id() const;
   // Sends `signal` to the running child; false where that cannot be done
   // (on Windows, always).
   bool interrupt(int signal);

@@ -134,6 +134,8 @@ Process::~Process() {
 
 bool Process::started() const { return state_->pid > 0; }
 
+long Process::id() const { return state_->pid > 0 ? static_cast<long>(state_->pid) : 0; }
+
 bool Process::interrupt(int signal) {
   return state_->pid > 0 && !state_->end && kill(state_->pid, signal) == 0;
 }

@@ -176,6 +176,10 @@ Process::~Process() {
 
 bool Process::started() const { return state_->process != nullptr; }
 
+long Process::id() const {
+  return state_->process != nullptr ? static_cast<long>(GetProcessId(state_->process)) : 0;
+}
+
 bool Process::interrupt(int) { return false; }
 
 ProcessEnd Process::wait() {

@@ -20,11 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "unnamed_outputs.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using seclabel::tool::unnamedOutputs;
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -148,13 +151,13 @@ TEST_F(Batch, ProtectCases) {
        {"in/a", "in/b", "in/c", "--out-dir", "out"},
        0,
        {"a.sl", "b.sl", "c.sl"},
-       "3 done, 0 failed, 0 mismatched"},
+       "3 done, 0 failed, 0 damaged"},
       {"a folder with -r",
        {"a", "sub/b", "sub/deeper/c"},
        {"-r", "in", "--out-dir", "out", "-j", "2"},
        0,
        {"in/a.sl", "in/sub/b.sl", "in/sub/deeper/c.sl"},
-       "3 done, 0 failed, 0 mismatched"},
+       "3 done, 0 failed, 0 damaged"},
       {"a folder without -r among files",
        {"a", "sub/b"},
        {"in/a", "in/sub", "--out-dir", "out"},
@@ -173,9 +176,14 @@ TEST_F(Batch, ProtectCases) {
        1,
        {"a.sl"},
        "another input is written there too"},
-      {"--out-dir missing", {"a"}, {"in/a", "--out-dir", "nowhere"}, 1, {}, "does not exist"},
+      {"--out-dir missing: made", {"a"}, {"in/a", "--out-dir", "out/in"}, 0, {"in/a.sl"}, "1 done"},
       {"--out-dir not a folder", {"a"}, {"in/a", "--out-dir", "in/a"}, 1, {}, "is not a folder"},
-      {"-r without --out-dir", {"a"}, {"-r", "in", "out"}, 2, {}, "go with --out-dir"},
+      {"-r without --out-dir",
+       {"a"},
+       {"-r", "in", "out"},
+       2,
+       {},
+       "--recursive goes with --out-dir"},
       {"three files without --out-dir",
        {"a", "b"},
        {"in/a", "in/b", "out/x"},
@@ -227,17 +235,29 @@ TEST_F(Batch, RestoreNamesItsOutputsAndReportsTheWorstOutcome) {
   // file's: its content no longer matches.
   ASSERT_EQ(run({"relabel", "prot/bad.sl", "--label", "label.der", "--no-keep-digest", "-f"}).exit,
             0);
+  // One content byte changed: the same damage as a mismatch.
+  std::string flipped = readText(at("prot/good.sl"));
+  flipped[256 + 264 + 10] ^= 0x5A;
+  std::ofstream(at("prot/flipped.sl"), std::ios::binary) << flipped;
+  fs::copy_file(at("in/good"), at("prot/text"));
   fs::create_directories(at("out"));
-  const Result r = run({"restore", "prot/good.sl", "prot/bad.sl", "prot/missing.sl", "prot/plain",
-                        "--out-dir", "out"});
-  // A mismatch outweighs the failure.
+  Result r = run({"restore", "prot/good.sl", "prot/bad.sl", "prot/missing.sl", "prot/plain",
+                  "prot/flipped.sl", "prot/text", "--out-dir", "out"});
+  // Damage outweighs the failure.
   EXPECT_EQ(r.exit, 3) << r.err;
-  EXPECT_NE(r.err.find("2 done, 1 failed, 1 mismatched"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 done, 1 failed, 2 damaged, 1 not protected"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("prot/flipped.sl is damaged: a block fails its check"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("prot/text is not a protected file"), std::string::npos) << r.err;
   const auto written = tree(at("out"));
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written.at("good"), readText(at("in/good")));
   EXPECT_EQ(written.at("plain.out"), readText(at("in/good")));
   EXPECT_TRUE(leftovers().empty());
+  // A file that is not protected, alone, is its own exit status.
+  fs::create_directories(at("out2"));
+  r = run({"restore", "prot/text", "--out-dir", "out2"});
+  EXPECT_EQ(r.exit, 4) << r.err;
 }
 
 TEST_F(Batch, OneWorkerAndFourGiveTheSameFiles) {
@@ -275,7 +295,9 @@ TEST_F(Batch, ProgressOnlyOnATerminal) {
   fs::create_directories(at("out"));
   const Result r = run(args);
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.err, "seclabel: 4 done, 0 failed, 0 mismatched\n");
+  // (the first protect here also makes the keystore, and says so once)
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "seclabel: 4 done, 0 failed, 0 damaged\n");
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line";
 
   // Standard error a terminal: the progress line as well, and nothing with -q.
   for (const bool quiet : {false, true}) {
@@ -312,16 +334,54 @@ TEST_F(Batch, ProgressOnlyOnATerminal) {
   }
 }
 
+// One long file has a progress line too, by the bytes of its output so far.
+// Large enough to last well past the line's first second on a fast machine.
+TEST_F(Batch, OneLongFileShowsItsProgress) {
+  {
+    std::ofstream out(at("long"), std::ios::binary);
+    out.seekp((128 << 20) - 1);
+    out.put('x');
+  }
+  ASSERT_EQ(setenv("LABEL_ENGINE_CPU", "portable", 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv("LABEL_ENGINE_CPU"); }
+  } unset;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = start({"protect", "long", "long.sl", "-l", "label.der"}, slave);
+  close(slave);
+  ASSERT_GT(pid, 0);
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find(" of 128.0 MiB, "), std::string::npos) << text;
+  EXPECT_NE(text.find("protected long into long.sl"), std::string::npos) << text;
+}
+
 TEST_F(Batch, AnInterruptionRemovesTheTemporaryFilesOfEveryWorker) {
   makeLongWork();
   fs::create_directories(at("out"));
   const pid_t pid =
       start({"protect", "-l", "label.der", "-r", "in", "--out-dir", "out", "-j", "4"});
   ASSERT_GT(pid, 0);
-  // Interrupted once every worker has its temporary file.
+  // Interrupted once every worker has its output (unnamed, or a named
+  // temporary file where the file system has no unnamed ones).
   bool allStarted = false;
   for (int i = 0; i < 2000 && !allStarted; ++i) {
-    allStarted = leftovers().size() == 4;
+    allStarted = leftovers().size() + unnamedOutputs(pid, at("out")) == 4;
     if (!allStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(allStarted) << "the workers did not all start";
@@ -331,6 +391,13 @@ TEST_F(Batch, AnInterruptionRemovesTheTemporaryFilesOfEveryWorker) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_TRUE(leftovers().empty());
+  for (const auto& entry : fs::recursive_directory_iterator(at("out"))) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
+  // The batch says how far it got, though the signal ended it.
+  EXPECT_NE(readText(at(".stderr")).find("seclabel protect: interrupted: 0 done, 0 failed"),
+            std::string::npos)
+      << readText(at(".stderr"));
 }
 
 }  // namespace

@@ -198,16 +198,21 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
     const char* name;
     size_t offset;  // of the byte flipped; SIZE_MAX: the file is removed
     std::vector<std::string> command;
+    int exit;  // 3: damaged, whichever command meets it
     const char* message;
   } const cases[] = {
-      {"content block", 256 + 264 + 10, {"restore", "%"}, "0x80000001 (ERR_ENGINE_DECODE)"},
-      {"label block", 256 + 40, {"restore", "%"}, "0x80000101 (ERR_BAD_LABEL)"},
-      {"label block, label", 256 + 40, {"label", "%"}, "ReadFileLabel failed"},
-      {"header", 100, {"info", "%"}, "failed on"},
-      {"header, restore", 100, {"restore", "%"}, "0x80020006 (LABEL_E_HEADER_AUTH)"},
-      {"missing, restore", SIZE_MAX, {"restore", "%"}, missing.c_str()},
-      {"missing, info", SIZE_MAX, {"info", "%"}, missing.c_str()},
-      {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, "cannot read"},
+      {"content block", 256 + 264 + 10, {"restore", "%"}, 3, "0x80000001 (ERR_ENGINE_DECODE)"},
+      {"content block, to a file", 256 + 264 + 10, {"restore", "%", "@@"}, 3, "is damaged"},
+      {"label block", 256 + 40, {"restore", "%"}, 3, "0x80000101 (ERR_BAD_LABEL)"},
+      {"label block, label", 256 + 40, {"label", "%"}, 3, "d.sl is damaged"},
+      {"label block, info", 256 + 40, {"info", "%"}, 3, "d.sl is damaged"},
+      {"label block, relabel", 256 + 40, {"relabel", "%", "--label", "@"}, 3, "d.sl is damaged"},
+      {"label block, status", 256 + 40, {"status", "%"}, 3, "d.sl is damaged"},
+      {"header", 100, {"info", "%"}, 1, "failed on"},
+      {"header, restore", 100, {"restore", "%"}, 1, "0x80020006 (LABEL_E_HEADER_AUTH)"},
+      {"missing, restore", SIZE_MAX, {"restore", "%"}, 1, missing.c_str()},
+      {"missing, info", SIZE_MAX, {"info", "%"}, 1, missing.c_str()},
+      {"missing, relabel", SIZE_MAX, {"relabel", "%", "--label", "@"}, 1, "cannot read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,10 +225,11 @@ TEST_F(Cli, DamagedAndMissingFilesFailWithTheLibraryStatus) {
     }
     std::vector<std::string> args;
     for (const std::string& a : c.command)
-      args.push_back(a == "%" ? sealed : a == "@" ? example_ : a);
+      args.push_back(a == "%" ? sealed : a == "@" ? example_ : a == "@@" ? file("d.out") : a);
     const Result r = run(args);
-    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(fs::exists(file("d.out")));
   }
 }
 
@@ -282,13 +288,162 @@ TEST_F(Cli, EngineStatusesAreNamed) {
   }
 }
 
-TEST_F(Cli, NotProtectedFileIsReported) {
-  const std::string plain = file("plain.txt");
-  writeBytes(plain, randomBytes(1000, 2));
-  const Result r = run({"info", plain});
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_TRUE(contains(r.out, "protected              no")) << r.out;
-  EXPECT_TRUE(contains(r.err, "is not a protected file")) << r.err;
+// Every command asks first whether a file is protected, and answers one
+// that is not, or whose protection never completed, alike: exit status 4,
+// nothing written.
+TEST_F(Cli, NotProtectedFileIsReportedAlikeByEveryCommand) {
+  writeBytes(file("plain.txt"), randomBytes(1000, 2));
+  writeBytes(file("empty"), {});
+  writeBytes(file("d.bin"), randomBytes(900, 5));
+  ASSERT_EQ(run({"protect", "d.bin", "good.sl", "-l", example_}).exit, 0);
+  const Bytes good = readBytes(file("good.sl"));
+  writeBytes(file("short.sl"), Bytes(good.begin(), good.begin() + 100));  // a header cut short
+  Bytes unfinished = good;
+  std::fill_n(unfinished.begin(), 256, 0);
+  writeBytes(file("unfinished.sl"), unfinished);
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"restore", "%"},
+      {"restore", "%", "out.bin"},
+      {"label", "%"},
+      {"label", "%", "-o", "out.bin"},
+      {"relabel", "%", "-l", example_},
+      {"info", "%"},
+      {"info", "--json", "%"},
+      {"verify", "%"},
+  };
+  for (const char* input : {"plain.txt", "empty", "short.sl", "unfinished.sl"}) {
+    const Bytes before = readBytes(file(input));
+    for (const auto& command : commands) {
+      std::vector<std::string> args;
+      for (const std::string& a : command) args.push_back(a == "%" ? input : a);
+      SCOPED_TRACE(std::string(input) + " " + args[0] + " " + args[args.size() - 1]);
+      const Result r = run(args);
+      EXPECT_EQ(r.exit, 4) << r.err;
+      if (args[0] == "verify") {
+        EXPECT_TRUE(contains(r.out, ": not protected")) << r.out;
+      } else {
+        EXPECT_TRUE(contains(r.err, std::string(input) + " is not a protected file")) << r.err;
+      }
+      if (std::string(input) == "unfinished.sl") {
+        EXPECT_TRUE(contains(r.out + r.err, "protecting it never completed")) << r.out << r.err;
+      }
+      EXPECT_FALSE(contains(r.err, "ERR_FILE_IO")) << r.err;
+      EXPECT_FALSE(contains(r.err, "seclabel info tells")) << r.err;
+      EXPECT_FALSE(fs::exists(file("out.bin")));
+      EXPECT_EQ(readBytes(file(input)), before);
+    }
+  }
+  const Result info = run({"info", "plain.txt"});
+  EXPECT_TRUE(contains(info.out, "protected              no")) << info.out;
+}
+
+// What goes wrong is said in the tool's own words, naming what is at fault.
+TEST_F(Cli, MessagesNameWhatIsWrong) {
+  writeBytes(file("p.bin"), randomBytes(300, 6));
+  ASSERT_EQ(run({"protect", "p.bin", "p.sl", "-l", example_}).exit, 0);
+  struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* said;     // on standard error, or standard output for help
+    const char* notSaid;  // nullptr: nothing to leave out
+  } const cases[] = {
+      {{"protet"}, 2, "no command \"protet\" (did you mean \"protect\"?)", nullptr},
+      {{"veryfy", "p.sl"}, 2, "did you mean \"verify\"", nullptr},
+      {{"help", "restor"}, 2, "did you mean \"restore\"", nullptr},
+      {{"frobnicate"}, 2, "no command \"frobnicate\";", "did you mean"},
+      {{"help", "help"}, 0, "usage: seclabel", nullptr},
+      {{"protect", "p.bin", "q.sl", "-l", example_, "-l", example_},
+       2,
+       "--label is given more than once",
+       "At Most"},
+      {{"protect", "p.bin", "--out-dir", ".", "-l", example_, "-j", "abc"},
+       2,
+       "--jobs takes a whole number from 1 to 64, not \"abc\"",
+       "Value abc"},
+      {{"protect", "p.bin", "q.sl", "-l"}, 2, "--label needs a value", "required LABEL missing"},
+      {{"status", "--json", "--csv", "p.sl"}, 2, "--json and --csv cannot go together", nullptr},
+      {{"restore", "p.sl", "--in-place", "--out-dir", "."},
+       2,
+       "--out-dir and --in-place cannot go together",
+       "excludes"},
+      {{"protect", "p.bin", "q.sl", "-l", example_, "--include-protected"},
+       2,
+       "--include-protected goes with --out-dir",
+       "requires"},
+      {{"protect", "p.bin", "q.sl", "-l", example_, "--skip-existing"},
+       2,
+       "--skip-existing goes with --out-dir",
+       "requires"},
+      {{"info", "p.sl", "q.sl"}, 2, "unexpected argument q.sl", "required but received"},
+      {{"help", "protect", "q.sl"}, 2, "unexpected argument q.sl", "required but received"},
+      {{"info", "-j", "p.sl"}, 2, "unexpected argument -j", nullptr},
+      {{"label", "p.sl", "-o", "q.json", "-j"}, 2, "unexpected argument -j", nullptr},
+      {{"show-label", "p.sl"},
+       1,
+       "p.sl is a protected file, not a label: \"seclabel label p.sl\"",
+       "expected tag"},
+      {{"fingerprint", "p.sl"}, 1, "p.sl is a protected file, not a label", "expected tag"},
+      {{"protect", "p.bin", "q.sl", "-l", "p.bin"},
+       1,
+       "the label p.bin does not decode as a security label",
+       "ProtectFile failed on p.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+    if (c.notSaid != nullptr) {
+      EXPECT_FALSE(contains(r.out + r.err, c.notSaid)) << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(file("q.sl")));
+  EXPECT_FALSE(fs::exists(file("q.json")));
+}
+
+// info reads standard input as the other commands do.
+TEST_F(Cli, InfoReadsStandardInput) {
+  writeBytes(file("p.bin"), randomBytes(300, 11));
+  ASSERT_EQ(run({"protect", "p.bin", "p.sl", "-l", example_}).exit, 0);
+  const Result named = run({"info", "p.sl"});
+  ASSERT_EQ(named.exit, 0) << named.err;
+  Streams in;
+  in.inputFile = file("p.sl");
+  Result r = run({"info", "-"}, in);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, named.out);
+  in.inputFile = file("p.bin");
+  r = run({"info", "-"}, in);
+  EXPECT_EQ(r.exit, 4) << r.err;
+  EXPECT_TRUE(contains(r.err, "standard input is not a protected file")) << r.err;
+}
+
+// The first protect makes the keystore and says so, once; a key home that
+// does not exist is named as the fault.
+TEST_F(Cli, ANewKeystoreIsAnnouncedOnce) {
+  writeBytes(file("p.bin"), randomBytes(300, 7));
+  const std::string keystore = file("label.keystore");
+  ASSERT_FALSE(fs::exists(keystore));
+  Result r = run({"protect", "p.bin", "1.sl", "-l", example_});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "a new keystore was made at")) << r.err;
+  EXPECT_TRUE(contains(r.err, "label.keystore")) << r.err;
+  EXPECT_TRUE(contains(r.err, "seclabel keys backup")) << r.err;
+  r = run({"protect", "p.bin", "2.sl", "-l", example_});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "keystore")) << r.err;
+
+  test_platform::ProcessRequest s = request({"protect", "p.bin", "3.sl", "-l", example_}, {});
+  const std::string nowhere = file("nowhere");
+  s.environment = {{"LABEL_ENGINE_HOME", nowhere}};
+  const test_platform::ProcessEnd end = test_platform::runProcess(s);
+  ASSERT_TRUE(end.exited) << end.error;
+  EXPECT_EQ(end.status, 1);
+  const std::string err = readText(s.errorFile);
+  EXPECT_TRUE(contains(err, "the key home " + nowhere)) << err;
+  EXPECT_TRUE(contains(err, "does not exist")) << err;
+  EXPECT_FALSE(fs::exists(file("3.sl")));
 }
 
 TEST_F(Cli, UsageErrorsExitWith2) {
@@ -401,7 +556,7 @@ TEST_F(Cli, ShortOptionsAndQuiet) {
     }
   }
   EXPECT_EQ(readBytes(file("s.out")), readBytes(plain));
-  const Result r = run({"label", sealed, "-j"});
+  const Result r = run({"label", sealed, "--json"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(buildLabel(r.out), readBytes(file("s.der")));
 }
@@ -520,15 +675,15 @@ TEST_F(Cli, NoDataIsLost) {
        },
        {"restore", "sealed.sl", "existing", "-f"},
        {},
-       1,
-       "0x80000101 (ERR_BAD_LABEL)",
+       3,
+       "sealed.sl is damaged: its label does not decode (changed): 0x80000101 (ERR_BAD_LABEL)",
        [&](const Result&) { untouched("existing", kept); }},
       {"damaged content, new destination",
        [&] { flip(256 + 264 + 10); },
        {"restore", "sealed.sl", "new.bin"},
        {},
-       1,
-       "0x80000001 (ERR_ENGINE_DECODE)",
+       3,
+       "sealed.sl is damaged: a block fails its check (changed): 0x80000001 (ERR_ENGINE_DECODE)",
        [&](const Result&) { EXPECT_FALSE(fs::exists(file("new.bin"))); }},
       {"cut short",
        [&] { cut(sealed.size() - 2 * 264); },

@@ -147,6 +147,38 @@ TEST(StatusReport, JsonLineReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(j["path"], f.path);
 }
 
+// A path that is not UTF-8 is given losslessly: its bytes in hex beside the
+// text, and escaped where it is written for people.
+TEST(StatusReport, PathsThatAreNotUtf8AreGivenLosslessly) {
+  struct {
+    std::string path;
+    const char* hex;    // nullptr: no path_bytes
+    const char* shown;  // pathText
+  } const cases[] = {
+      {"caf\xc3\xa9.sl", nullptr, "caf\xc3\xa9.sl"},
+      {"bad\xff.sl", "626164ff2e736c", "bad\\xff.sl"},
+      {"latin1 caf\xe9", "6c6174696e3120636166e9", "latin1 caf\\xe9"},
+      {"overlong\xc0\xaf", "6f7665726c6f6e67c0af", "overlong\\xc0\\xaf"},
+      {"surrogate\xed\xa0\x80", "737572726f67617465eda080", "surrogate\\xed\\xa0\\x80"},
+      {"cut\xe2\x82", "637574e282", "cut\\xe2\\x82"},
+      {"tab\there", nullptr, "tab\\x09here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pathText(c.path));
+    FileFacts f = protectedFile();
+    f.path = c.path;
+    const nlohmann::json j = nlohmann::json::parse(jsonLine(f));
+    EXPECT_EQ(j["version"], kJsonVersion);
+    if (c.hex == nullptr) {
+      EXPECT_FALSE(j.contains("path_bytes")) << j;
+      EXPECT_EQ(j["path"], c.path);
+    } else {
+      EXPECT_EQ(j["path_bytes"], c.hex);
+    }
+    EXPECT_EQ(pathText(c.path), c.shown);
+  }
+}
+
 TEST(StatusReport, CsvFieldsReadBackAsTheyWere) {
   struct {
     const char* name;

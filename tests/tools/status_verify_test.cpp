@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // status and verify over every kind of file they meet, run end to end, with
 // the label engine's keys in the test's own folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -129,7 +132,9 @@ TEST_F(FileCommands, EachKindOfFileIsDescribed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const ToolResult r = tool({"status", "--json", c.path});
-    EXPECT_EQ(r.exit, c.error == nullptr ? 0 : 1) << r.err;
+    // A label that does not decode is damage (3); any other failure 1.
+    const bool damaged = c.error != nullptr && std::string(c.error) == "ERR_ENGINE_DECODE";
+    EXPECT_EQ(r.exit, c.error == nullptr ? 0 : damaged ? 3 : 1) << r.err;
     ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["path"], c.path);
@@ -221,6 +226,245 @@ TEST_F(FileCommands, FoldersAreWalkedWithRInNameOrder) {
   EXPECT_TRUE(contains(r.err, "no files")) << r.err;
 }
 
+// A chain of folders under parent too deep for its path to be opened by
+// name: a folder the walk cannot read, whoever runs the test. Made and
+// removed through folder descriptors.
+class DeepFolders {
+ public:
+  explicit DeepFolders(const std::string& parent) : parent_(parent) {
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kLevels && fd >= 0; ++i) {
+      EXPECT_EQ(mkdirat(fd, name().c_str(), 0700), 0);
+      const int next = openat(fd, name().c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = next;
+    }
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+  }
+  ~DeepFolders() {
+    std::vector<int> fds = {open(parent_.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i + 1 < kLevels && fds.back() >= 0; ++i) {
+      fds.push_back(openat(fds.back(), name().c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i] >= 0) {
+        unlinkat(fds[i], name().c_str(), AT_REMOVEDIR);
+        close(fds[i]);
+      }
+    }
+  }
+  DeepFolders(const DeepFolders&) = delete;
+  DeepFolders& operator=(const DeepFolders&) = delete;
+
+ private:
+  static constexpr int kLevels = 24;  // 24 names of 200 bytes: past PATH_MAX
+  static std::string name() { return std::string(200, 'd'); }
+  std::string parent_;
+};
+
+// clean finds the leftovers of killed runs through the one walk (links not
+// followed), names each with its size, removes them, and leaves alone one
+// that changed in the last minute unless -f; -n removes nothing.
+TEST_F(FileCommands, CleanRemovesWhatKilledRunsLeft) {
+  const std::string old = "tree/.a.txt.ab12.seclabel-tmp";
+  const std::string deep = "tree/sub/.b.txt.cd34.seclabel-tmp";  // a replacing name's file
+  const std::string fresh = "tree/.c.txt.ef56.seclabel-tmp";
+  const std::string elsewhere = "away/.d.txt.gh78.seclabel-tmp";
+  ASSERT_TRUE(fs::create_directories(file(old)));
+  ASSERT_TRUE(fs::create_directories(file("tree/sub")));
+  ASSERT_TRUE(fs::create_directories(file(fresh)));
+  ASSERT_TRUE(fs::create_directories(file(elsewhere)));
+  ASSERT_TRUE(writeText(file(old + "/a.txt"), std::string(3000, 'p')));
+  ASSERT_TRUE(writeText(file(deep), std::string(100, 'q')));
+  ASSERT_TRUE(writeText(file(fresh + "/c.txt"), "r"));
+  ASSERT_TRUE(writeText(file("tree/.keep"), "mine"));
+  fs::create_directory_symlink(file("away"), file("tree/link"));
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& p : {old + "/a.txt", old, deep}) fs::last_write_time(file(p), hourAgo);
+
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // on standard output
+    std::vector<std::string> gone, kept;
+  } const cases[] = {
+      {{"clean", "-n", "tree"},
+       {"would remove " + old + " (2.9 KiB)", "would remove " + deep + " (100 B)"},
+       {},
+       {old, deep, fresh, "tree/.keep", elsewhere}},
+      {{"clean", "tree"},
+       {"removed " + old + " (2.9 KiB)", "removed " + deep + " (100 B)"},
+       {old, deep},
+       {fresh, "tree/.keep", elsewhere}},
+      {{"clean", "-f", "tree"},
+       {"removed " + fresh + " (1 B)"},
+       {fresh},
+       {"tree/.keep", elsewhere}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ToolResult r = tool(c.args);
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    for (const std::string& line : c.said) EXPECT_TRUE(contains(r.out, line)) << line << r.out;
+    EXPECT_EQ(contains(r.err, "left " + fresh + " alone"), c.args[1] != "-f") << r.err;
+    for (const std::string& p : c.gone) EXPECT_FALSE(fs::exists(file(p))) << p;
+    for (const std::string& p : c.kept) EXPECT_TRUE(fs::exists(file(p))) << p;
+  }
+  EXPECT_EQ(tool({"clean", "tree/.keep"}).exit, 2);
+}
+
+// One walk for every command, over one tree: the files in name order; links,
+// a pipe and the private folder of an output left by a killed run each
+// skipped and named; a folder that cannot be read reported while the rest
+// is done.
+TEST_F(FileCommands, EveryCommandWalksFoldersByOneRule) {
+  ASSERT_TRUE(fs::create_directories(file("tree/sub")));
+  ASSERT_TRUE(fs::create_directories(file("tree/deep")));
+  ASSERT_TRUE(fs::create_directories(file("tree/.b.txt.ab12.seclabel-tmp")));
+  ASSERT_TRUE(writeText(file("tree/.b.txt.ab12.seclabel-tmp/b.txt"), "left"));
+  ASSERT_TRUE(writeText(file("tree/a.txt"), content_));
+  ASSERT_TRUE(writeText(file("tree/sub/b.txt"), "b"));
+  fs::copy_file(file("good.sl"), file("tree/done.sl"));
+  fs::create_symlink(file("plain.txt"), file("tree/link-file"));
+  fs::create_directory_symlink(file("tree/sub"), file("tree/link-dir"));
+  fs::create_symlink(file("nowhere"), file("tree/dangling"));
+  ASSERT_EQ(mkfifo(file("tree/pipe").c_str(), 0600), 0);
+  const DeepFolders deep(file("tree/deep"));
+
+  const std::vector<std::string> skipped = {
+      "skipped tree/link-file: a symbolic link, not followed",
+      "skipped tree/link-dir: a symbolic link, not followed",
+      "skipped tree/dangling: a symbolic link, not followed",
+      "skipped tree/pipe: not a regular file",
+      "skipped tree/.b.txt.ab12.seclabel-tmp: the private folder of an output",
+  };
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> said;     // on standard output (status, verify) or error
+    std::vector<std::string> written;  // under out/
+  } const cases[] = {
+      {{"status", "-r", "tree"}, {"tree/a.txt", "tree/done.sl", "tree/sub/b.txt"}, {}},
+      {{"verify", "-r", "tree"},
+       {"tree/a.txt: not protected", "tree/done.sl: intact", "tree/sub/b.txt: not protected"},
+       {}},
+      {{"protect", "-r", "tree", "--out-dir", "out", "-l", "label.der", "-j", "2"},
+       {"skipped tree/done.sl: already a protected file", "2 done, 1 failed, 0 damaged, 1 skipped"},
+       {"tree/a.txt.sl", "tree/sub/b.txt.sl"}},
+      {{"protect", "-r", "tree", "--out-dir", "out", "-l", "label.der", "--include-protected"},
+       {"3 done, 1 failed, 0 damaged"},
+       {"tree/a.txt.sl", "tree/done.sl.sl", "tree/sub/b.txt.sl"}},
+      {{"restore", "-r", "tree", "--out-dir", "out"},
+       {"tree/a.txt is not a protected file", "1 done, 1 failed, 0 damaged, 2 not protected"},
+       {"tree/done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove_all(file("out"));
+    const ToolResult r = tool(c.args);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;  // the folder that cannot be read
+    EXPECT_TRUE(contains(r.err, "cannot look at tree/deep/ddd")) << r.err;
+    for (const std::string& line : skipped) EXPECT_TRUE(contains(r.err, line)) << line << r.err;
+    size_t at = 0;
+    for (const std::string& part : c.said) {
+      const std::string& text = c.args[0] == "status" || c.args[0] == "verify" ? r.out : r.err;
+      const size_t found = text.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\n" << text;
+      if (c.args[0] != "protect" && c.args[0] != "restore") at = found;  // in this order
+    }
+    std::vector<std::string> written;
+    if (fs::exists(file("out"))) {
+      for (const auto& e : fs::recursive_directory_iterator(file("out"))) {
+        if (e.is_regular_file()) {
+          written.push_back(e.path().lexically_relative(file("out")).generic_string());
+        }
+      }
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.written);
+  }
+  EXPECT_EQ(readText(file("tree/.b.txt.ab12.seclabel-tmp/b.txt")), "left");
+}
+
+// restore -r puts a tree back where it came from: each file beside its
+// protected form, under its own name.
+TEST_F(FileCommands, RestoreRPutsATreeBackInPlace) {
+  ASSERT_TRUE(fs::create_directories(file("in/sub")));
+  ASSERT_TRUE(writeText(file("in/a.txt"), content_));
+  ASSERT_TRUE(writeText(file("in/sub/b.txt"), "b"));
+  ToolResult r = tool({"protect", "-r", "in", "--out-dir", "sealed", "-l", "label.der"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  fs::copy_file(file("sealed/in/a.txt.sl"), file("sealed/in/sub/noext"));
+  r = tool({"restore", "-r", "sealed"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "3 done, 0 failed")) << r.err;
+  EXPECT_EQ(readText(file("sealed/in/a.txt")), content_);
+  EXPECT_EQ(readText(file("sealed/in/sub/b.txt")), "b");
+  EXPECT_EQ(readText(file("sealed/in/sub/noext.out")), content_);
+  // Named files too, with --in-place; what is there already is kept.
+  r = tool({"restore", "--in-place", "sealed/in/a.txt.sl"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "sealed/in/a.txt: it exists; -f replaces it")) << r.err;
+  EXPECT_EQ(tool({"restore", "--in-place", "sealed/in/a.txt.sl", "--out-dir", "x"}).exit, 2);
+}
+
+// A file whose name is not UTF-8 is named so that it can be found again:
+// path_bytes in JSON, escaped bytes in the table and in verify's lines.
+TEST_F(FileCommands, NamesThatAreNotUtf8CanBeFoundAgain) {
+  const std::string name = "r\xe9sum\xe9.sl";
+  fs::copy_file(file("good.sl"), file(name));
+  ToolResult r = tool({"status", "--json", name});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const std::string hex = j["path_bytes"];
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  EXPECT_EQ(bytes, name);
+  EXPECT_TRUE(fs::exists(file(bytes)));
+  r = tool({"status", name});
+  EXPECT_TRUE(contains(r.out, "r\\xe9sum\\xe9.sl")) << r.out;
+  r = tool({"verify", name});
+  EXPECT_EQ(r.out, "r\\xe9sum\\xe9.sl: intact\n");
+}
+
+// An interrupted batch is resumed: outputs already there and whole count as
+// done; one that is not whole is reported, never taken as done.
+TEST_F(FileCommands, SkipExistingResumesABatch) {
+  ASSERT_TRUE(fs::create_directories(file("in")));
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(writeText(file("in/") + name, content_));
+  ToolResult r = tool({"protect", "in/a", "in/b", "--out-dir", "out", "-l", "label.der"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::vector<std::string> all = {"protect", "in/a",      "in/b",      "in/c",
+                                        "-l",      "label.der", "--out-dir", "out"};
+  r = tool(all);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "1 done, 2 failed")) << r.err;
+  std::vector<std::string> resumed = all;
+  resumed.push_back("--skip-existing");
+  r = tool(resumed);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "3 done, 0 failed")) << r.err;
+  // An output cut short is no output to skip.
+  const std::string whole = readText(file("out/b.sl"));
+  ASSERT_TRUE(writeText(file("out/b.sl"), whole.substr(0, whole.size() - 100)));
+  r = tool(resumed);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "cannot skip out/b.sl: it exists but does not verify")) << r.err;
+
+  // restore likewise, by the size of the content.
+  ASSERT_TRUE(writeText(file("out/b.sl"), whole));
+  const std::vector<std::string> back = {"restore",   "out/a.sl", "out/b.sl",
+                                         "--out-dir", "back",     "--skip-existing"};
+  r = tool(back);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  ASSERT_TRUE(writeText(file("back/a"), "short"));
+  r = tool(back);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_TRUE(contains(r.err, "cannot skip back/a")) << r.err;
+  EXPECT_EQ(readText(file("back/b")), content_);
+}
+
 // The table for people: one line per file, in the order named, and the
 // worst outcome as the exit status.
 TEST_F(FileCommands, TableListsEveryFileAndTheExitIsTheWorst) {
@@ -270,7 +514,7 @@ TEST_F(FileCommands, InfoJsonIsStatusJsonAndTheKeyFacts) {
   struct {
     const char* path;
     int exit;
-  } const cases[] = {{"good.sl", 0}, {"plain.txt", 1}, {"fragment.sl", 1}, {"damaged-label.sl", 1}};
+  } const cases[] = {{"good.sl", 0}, {"plain.txt", 4}, {"fragment.sl", 4}, {"damaged-label.sl", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const ToolResult info = tool({"info", "--json", c.path});
@@ -288,7 +532,8 @@ TEST_F(FileCommands, InfoJsonIsStatusJsonAndTheKeyFacts) {
     fromInfo.erase("padCount");
     EXPECT_EQ(fromInfo, fromStatus);
   }
-  EXPECT_EQ(tool({"info", "-j", "good.sl"}).out, tool({"info", "--json", "good.sl"}).out);
+  // JSON has no one-letter name: -j is --jobs wherever it is one.
+  EXPECT_EQ(tool({"info", "-j", "good.sl"}).exit, 2);
 }
 
 TEST_F(FileCommands, VerifyGivesEachFileItsVerdict) {
@@ -304,7 +549,7 @@ TEST_F(FileCommands, VerifyGivesEachFileItsVerdict) {
       {"good.sl", "intact", 0, nullptr},
       {"plain.txt", "not protected", 4, nullptr},
       {"label.der", "not protected", 4, nullptr},
-      {"fragment.sl", "damaged", 3, "unfinished"},
+      {"fragment.sl", "not protected", 4, "protecting it never completed"},
       {"damaged-content.sl", "damaged", 3, "ERR_ENGINE_DECODE"},
       {"damaged-label.sl", "damaged", 3, "ERR_BAD_LABEL"},
       {"truncated.sl", "damaged", 3, "STATUS_CONTENT_MISMATCH"},
@@ -391,11 +636,12 @@ TEST_F(FileCommands, VerifyWalksFoldersWithR) {
 TEST_F(FileCommands, HelpDescribesTheCommandsAndTheirExitStatuses) {
   const ToolResult list = tool({"help"});
   EXPECT_EQ(list.exit, 0);
-  EXPECT_TRUE(contains(list.out, "4 verify: a file\nis not protected")) << list.out;
+  EXPECT_TRUE(contains(list.out, "3 a protected file is\ndamaged")) << list.out;
+  EXPECT_TRUE(contains(list.out, "4 a file is not protected")) << list.out;
   struct {
     const char* name;
     const char* mentions;
-  } const cases[] = {{"status", "1 when a file, or a fact about one"},
+  } const cases[] = {{"status", "1 when a file, or a fact about one, could not be read; else 3"},
                      {"verify", "1 an error, 3 damaged, 4 not protected"},
                      {"device", "The PIN is never printed"},
                      {"credentials", "never the PIN"},

@@ -9,18 +9,22 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "file_system.h"
+#include "folder_walk.h"
 #include "inputs_outputs.h"
 #include "interrupt_cleanup.h"
 #include "path_names.h"
+#include "protected_files.h"
+#include "status_report.h"
+#include "temporary_registry.h"
 
 namespace seclabel::tool {
 
@@ -72,6 +76,8 @@ ErrorLines& errorLines() {
   return lines;
 }
 
+}  // namespace
+
 std::string amount(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   int unit = 0;
@@ -83,6 +89,8 @@ std::string amount(double bytes) {
   std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
   return text;
 }
+
+namespace {
 
 std::string progressText(const char* command, uint64_t done, uint64_t total, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
@@ -97,86 +105,111 @@ std::string progressText(const char* command, uint64_t done, uint64_t total, dou
   return text;
 }
 
+}  // namespace
+
+uint64_t bytesInFlight(uint64_t numerator, uint64_t denominator) {
+  uint64_t total = 0;
+  for (const registry::Slot& slot : registry::slots) {
+    if (slot.state.load() != 2) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(system::toPath(slot.file), ec);
+    if (!ec) total += size;
+  }
+  return total / denominator * numerator;
+}
+
+ProgressMeter::ProgressMeter(const char* command, uint64_t total, const Options& o,
+                             uint64_t numerator, uint64_t denominator) {
+  if (o.quiet || !system::standardErrorIsTerminal()) return;
+  thread_ = std::thread([this, command, total, numerator, denominator] {
+    const auto start = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      stopped_.wait_for(lock, std::chrono::milliseconds(250));
+      const std::chrono::duration<double> elapsed = Clock::now() - start;
+      if (stop_ || elapsed.count() < 1.0) continue;
+      const uint64_t done = std::min(total, bytesInFlight(numerator, denominator));
+      errorLines().progress(progressText(command, done, total, elapsed.count()));
+    }
+  });
+}
+
+ProgressMeter::~ProgressMeter() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+  thread_.join();
+  errorLines().end();
+}
+
+namespace {
+
 std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// The files to do, in the order given; a folder's files sorted by path.
-std::vector<Item> listItems(const Options& o, const OutputName& outputName) {
+// The files to do, in the order the walk finds them. A folder's files keep
+// their places under a folder of its name.
+std::vector<Item> listItems(const Options& o, const char* command, const OutputName& outputName) {
   std::vector<Item> items;
   std::set<std::string> outputs;
-  auto add = [&](const std::string& input, const std::string& outputFolder,
-                 const std::string& name) {
-    Item item{input, joined(outputFolder, outputName(name)), {}, 0};
-    if (!outputs.insert(item.output).second) {
+  auto add = [&](const FoundFile& found) {
+    std::string outputFolder = o.inPlace ? system::folderOf(found.path) : o.outDir;
+    std::string name = system::nameOf(found.path);
+    std::string refusal;
+    if (!found.folder.empty() && !o.inPlace) {
+      const fs::path folder = system::toPath(found.folder);
+      fs::path basePath = folder.lexically_normal().filename();
+      if (basePath.empty() || basePath == "." || basePath == "..") {
+        basePath = fs::absolute(folder).lexically_normal().parent_path().filename();
+      }
+      // found.relative is the walk's own text, names joined by '/'.
+      const size_t slash = found.relative.rfind('/');
+      const auto base = system::textOf(basePath);
+      if (!base) {
+        const std::string shown = system::shownName(basePath);
+        refusal = "cannot pass the name " + shown + " on: " + system::kNoNarrowName;
+      } else {
+        outputFolder = joined(o.outDir, slash == std::string::npos
+                                            ? *base
+                                            : *base + "/" + found.relative.substr(0, slash));
+      }
+      name = found.relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    Item item{found.path, joined(outputFolder, outputName(name)), refusal, 0};
+    if (item.refusal.empty() && !outputs.insert(item.output).second) {
       item.refusal = "cannot write " + item.output + ": another input is written there too";
     }
     std::error_code ec;
-    const auto size = fs::file_size(system::toPath(input), ec);
+    const auto size = fs::file_size(system::toPath(found.path), ec);
     if (!ec) item.size = size;
     items.push_back(std::move(item));
   };
-  for (const std::string& input : o.files) {
-    const system::PathInfo info = system::inspect(input);
-    if (info.kind != system::Kind::Folder) {
-      add(input, o.outDir, system::nameOf(input));
-      continue;
-    }
-    if (!o.recursive) {
-      items.push_back({input, {}, input + " is a folder; -r does the files in it", 0});
-      continue;
-    }
-    // A folder's files keep their places under a folder of its name.
-    const fs::path inputPath = system::toPath(input);
-    fs::path base = inputPath.lexically_normal().filename();
-    if (base.empty() || base == "." || base == "..") {
-      base = fs::absolute(inputPath).lexically_normal().parent_path().filename();
-    }
-    std::error_code ec;
-    std::vector<fs::path> found;
-    // The regular files (or links to them) in the folder and its folders;
-    // links to folders are not followed.
-    std::function<void(const fs::path&)> collect = [&](const fs::path& folder) {
-      for (const fs::path& entry : system::folderEntries(folder, ec)) {
-        std::error_code kindError;
-        if (fs::is_directory(fs::symlink_status(entry, kindError))) {
-          collect(entry);
-          if (ec) return;
-        } else if (fs::is_regular_file(fs::status(entry, kindError))) {
-          found.push_back(entry);
-        }
-      }
-    };
-    collect(inputPath);
-    if (ec) {
-      items.push_back({input, {}, "cannot read the folder " + input + ": " + ec.message(), 0});
-    }
-    std::sort(found.begin(), found.end());
-    for (const fs::path& path : found) {
-      const fs::path relative = path.lexically_relative(inputPath);
-      const auto text = system::textOf(path);
-      // The folder part with '/' (which both systems take), from the path's
-      // own characters.
-      const auto sub = system::textOf(
-          fs::path((base / relative.parent_path()).generic_string<fs::path::value_type>()));
-      const auto name = system::textOf(relative.filename());
-      if (!text || !sub || !name) {
-        const std::string shown = system::shownName(path);
-        items.push_back(
-            {shown, {}, "cannot pass the name " + shown + " on: " + system::kNoNarrowName, 0});
-        continue;
-      }
-      add(*text, joined(o.outDir, *sub), *name);
-    }
-  }
+  walkPaths(o.files, o.recursive,
+            {add,
+             [&](const std::string& path, const std::string& message) {
+               items.push_back({path, {}, message, 0});
+             },
+             [&](const std::string& path, const std::string& why) {
+               if (!o.quiet) {
+                 errorLine(std::string("seclabel ") + command + ": skipped " + pathText(path) +
+                           ": " + why);
+               }
+             }});
   return items;
 }
 
-void checkOutDir(const std::string& folder) {
+// The output folder, made with its parents when missing, as mkdir -p does.
+void prepareOutDir(const std::string& folder) {
   const system::PathInfo info = system::inspect(folder);
   if (info.kind == system::Kind::Missing) {
-    throw Failure("--out-dir " + folder + " does not exist" +
-                  (info.error.empty() ? std::string() : ": " + info.error));
+    std::error_code ec;
+    fs::create_directories(system::toPath(folder), ec);
+    if (ec) throw Failure("cannot make the folder --out-dir " + folder + ": " + ec.message());
+    return;
   }
   if (info.kind != system::Kind::Folder) throw Failure("--out-dir " + folder + " is not a folder");
 }
@@ -192,9 +225,9 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
       throw UsageError("standard input (-) cannot be one of the files of --out-dir");
     }
   }
-  checkOutDir(o.outDir);
+  if (!o.inPlace) prepareOutDir(o.outDir);
   session.core();  // a library that does not load fails the whole run, once
-  const std::vector<Item> items = listItems(o, outputName);
+  const std::vector<Item> items = listItems(o, command, outputName);
   uint64_t total = 0;
   for (const Item& item : items) total += item.size;
 
@@ -206,14 +239,29 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   ErrorLines& lines = errorLines();
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytesDone{0};
-  std::atomic<size_t> done{0}, failed{0}, mismatched{0};
+  // The counts live where an interruption can print them (see registry::Tally).
+  registry::Tally& tally = registry::tally;
+  std::atomic<size_t>&done = tally.done, &failed = tally.failed, &damaged = tally.damaged,
+  &notProtected = tally.notProtected, &skipped = tally.skipped;
+  for (std::atomic<size_t>* count : {&done, &failed, &damaged, &notProtected, &skipped}) *count = 0;
+  std::snprintf(tally.command, sizeof tally.command, "%s", command);
   std::mutex finishedMutex;
   std::condition_variable finishedSignal;
   size_t running = workers;
   const std::string prefix = std::string("seclabel ") + command + ": ";
 
+  // The workers hand their whole outputs to one more thread, which puts
+  // them in place 64 at a time (see PendingOutputs) while they go on:
+  // at most as many as leave the process room for other files under the
+  // usual limit of 1,024 open files, and the interruption cleanup room for
+  // the files being written.
+  constexpr size_t kOpenOutputs = 512;
+  static_assert(kOpenOutputs + kMaxWorkers < static_cast<size_t>(registry::kSlots));
+  PendingOutputs pending(kOpenOutputs, 64);
+  std::atomic<size_t> workersLeft{workers};
   auto work = [&] {
     CoreSession own(session.folder());
+    setPendingOutputs(&pending);
     for (size_t at; !interrupted() && (at = next.fetch_add(1)) < items.size();) {
       const Item& item = items[at];
       try {
@@ -225,16 +273,38 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
           throw Failure("cannot make the folder " + system::shownName(folder) + ": " +
                         ec.message());
         }
-        if (action(item.input, item.output, own) == kExitMismatch) {
-          ++mismatched;
-        } else {
-          ++done;
+        const size_t handed = outputsHandedOver();
+        const int outcome = action(item.input, item.output, own);
+        if (outcome == kSkipped) {
+          ++skipped;
+        } else if (outputsHandedOver() == handed) {
+          ++done;  // nothing to put in place (verify), or standard output
         }
+      } catch (const DamagedFile& e) {
+        ++damaged;
+        lines.message(prefix + e.what());
+      } catch (const NotProtectedFile& e) {
+        ++notProtected;
+        lines.message(prefix + e.what());
       } catch (const std::exception& e) {
         ++failed;
         lines.message(prefix + e.what());
       }
       bytesDone += item.size;
+    }
+    setPendingOutputs(nullptr);
+    if (--workersLeft == 0) pending.close();
+    const std::lock_guard lock(finishedMutex);
+    --running;
+    finishedSignal.notify_all();
+  };
+  // An output handed over counts as done once it is in place.
+  auto putInPlace = [&] {
+    while (pending.waitForWork()) {
+      for (const std::string& failure : pending.putInPlace([&] { ++done; })) {
+        ++failed;
+        lines.message(prefix + failure);
+      }
     }
     const std::lock_guard lock(finishedMutex);
     --running;
@@ -242,11 +312,17 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   };
 
   installInterruptCleanup();
+  tally.active = !o.quiet;
   std::vector<std::thread> threads;
+  ++running;  // the thread that puts outputs in place (one: two flushes of
+              // the file system at once only wait for each other)
+  threads.emplace_back(putInPlace);
   for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
 
   // Progress once the work has lasted a second, by the bytes of the files done.
   const bool showProgress = !o.quiet && system::standardErrorIsTerminal();
+  // protect writes 264 bytes for every 256 it reads; restore as many as it writes.
+  const uint64_t numerator = std::string_view(command) == "protect" ? 256 : 264;
   const auto start = Clock::now();
   {
     std::unique_lock lock(finishedMutex);
@@ -254,18 +330,29 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
                                     [&] { return running == 0; })) {
       const std::chrono::duration<double> elapsed = Clock::now() - start;
       if (showProgress && elapsed.count() >= 1.0) {
-        lines.progress(progressText(command, bytesDone.load(), total, elapsed.count()));
+        // The files done, and what the files in hand have written so far.
+        const uint64_t done = std::min(total, bytesDone.load() + bytesInFlight(numerator, 264));
+        lines.progress(progressText(command, done, total, elapsed.count()));
       }
     }
   }
   for (std::thread& t : threads) t.join();
   lines.end();
-
-  if (interrupted()) throw Failure("interrupted");
-  note(o, std::to_string(done.load()) + " done, " + std::to_string(failed.load()) + " failed, " +
-              std::to_string(mismatched.load()) + " mismatched");
-  if (mismatched > 0) return kExitMismatch;
-  return failed > 0 ? kExitFailure : kExitOk;
+  if (interrupted()) {  // Windows: the handler let the process go on
+    char line[256];
+    std::fwrite(line, 1, registry::tallyLine(line, sizeof line), stderr);
+    tally.active = false;
+    throw Failure("interrupted");
+  }
+  tally.active = false;
+  std::string summary = std::to_string(done.load()) + " done, " + std::to_string(failed.load()) +
+                        " failed, " + std::to_string(damaged.load()) + " damaged";
+  if (notProtected > 0) summary += ", " + std::to_string(notProtected.load()) + " not protected";
+  if (skipped > 0) summary += ", " + std::to_string(skipped.load()) + " skipped";
+  note(o, summary);
+  if (damaged > 0) return kExitMismatch;
+  if (failed > 0) return kExitFailure;
+  return notProtected > 0 ? kExitNotProtected : kExitOk;
 }
 
 }  // namespace seclabel::tool

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "batch.h"
+#include "clean_command.h"
 #include "der/der_reader.h"
 #include "device_commands.h"
 #include "file_system.h"
@@ -20,6 +21,8 @@
 #include "label_der.h"
 #include "label_json.h"
 #include "path_names.h"
+#include "plain_stream.h"
+#include "protected_files.h"
 #include "status_commands.h"
 
 namespace seclabel::tool {
@@ -97,10 +100,28 @@ ByteString readDerLabel(const std::string& path) {
   return bytes;
 }
 
-// A DER label for a command that reads only DER.
-ByteString readOnlyDer(const std::string& path) {
+// A protected file given where a label is read: says which command reads
+// its label. Nothing for standard input, or a file that is none.
+void refuseProtectedFile(CoreSession& s, const std::string& path, const char* command) {
+  if (isStandardStream(path)) return;
+  Protection p = Protection::No;
+  try {
+    p = askProtection(s, path, path);
+  } catch (const Failure&) {
+    return;
+  }
+  if (p == Protection::Yes) {
+    throw Failure(path + " is a protected file, not a label: \"seclabel label " + path +
+                  "\" gives its label" + (command != nullptr ? command : ""));
+  }
+}
+
+// A DER label for a command that reads only DER; a protected file in its
+// place is named as one.
+ByteString readOnlyDer(CoreSession& s, const std::string& path, const char* command = nullptr) {
   ByteString bytes = readInput(path, kMaxJsonFileSize);
   if (looksLikeJson(bytes)) throw Failure(describe(path) + ": " + kJsonLabelHint);
+  if (bytes.empty() || bytes[0] != der::kTagSequence) refuseProtectedFile(s, path, command);
   if (bytes.size() > kMaxLabelSize) {
     throw Failure(describe(path) + " holds " + std::to_string(bytes.size()) +
                   " bytes; a label is at most " + std::to_string(kMaxLabelSize));
@@ -151,9 +172,30 @@ ProtectInputs readProtectInputs(const Options& o) {
   return in;
 }
 
+// Why ProtectFile failed, when the tool can tell better than the status: a
+// label the library does not take, or a key home where no keystore can be.
+[[noreturn]] void failProtect(const Options& o, CoreSession& s, const KeystoreWatch& keys,
+                              ByteString& label, int32_t status, const Output& output) {
+  if (status == ERR_BAD_LABEL || status == ERR_INVALID_ARG) {
+    char text[64] = {};
+    if (s.core().ComputeLabelFingerprint(label.data(), static_cast<int32_t>(label.size()), text,
+                                         sizeof text) != 0) {
+      throw Failure("the label " + describe(o.label) +
+                    " does not decode as a security label: " + describeStatus(status));
+    }
+  }
+  if (const char* name = statusName(status);
+      name != nullptr && std::string_view(name) == "LABEL_E_NO_KEYSTORE") {
+    if (const std::string why = keys.whyNone(); !why.empty()) {
+      throw Failure("cannot protect " + describe(o.input) + ": " + why);
+    }
+  }
+  failWrite("ProtectFile", describe(o.input), status, output);
+}
+
 // Protects o.input into o.output. The library's arguments are not const, so
 // each call gets its own copy of the label and parameters.
-int protectOne(const Options& o, CoreSession& s, ProtectInputs in) {
+int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, ProtectInputs in) {
   ByteString& label = in.label;
   std::optional<ByteString>& params = in.params;
   std::vector<std::string> inputs = {o.input, o.label};
@@ -161,17 +203,26 @@ int protectOne(const Options& o, CoreSession& s, ProtectInputs in) {
   Output output(o.output, o.force, inputs);
   const LibraryInput source(o.input, kSourceHint);
   IMarkSecLabelCore& core = s.core();
+  std::optional<ProgressMeter> meter;
+  if (!output.toStandardOutput()) {
+    meter.emplace("protect", system::inspect(source.path()).size, o, 256, 264);
+  }
   const int32_t status =
       core.ProtectFile(source.path().c_str(), output.libraryPath().c_str(), label.data(),
                        static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
-  if (status != STATUS_OK) failWrite("ProtectFile", describe(o.input), status, output);
-  // The file is kept only once it restores, digest and all.
+  if (status != STATUS_OK) {
+    meter.reset();
+    failProtect(o, s, keys, label, status, output);
+  }
+  // The file is kept only once it decodes and matches its digest; the
+  // verifying call writes nothing.
   const int32_t check = core.UnprotectFile(output.libraryPath().c_str(), nullptr);
+  meter.reset();  // the line stays while the new file is checked
   if (check != STATUS_OK) {
     throw Failure("the protected file made from " + describe(o.input) +
                   " does not verify: " + describeStatus(check) + "; nothing was written");
   }
-  output.commit(source.permissions());
+  output.commit(source.permissions(), o.input);
   note(o, "protected " + describe(o.input) + " into " +
               (output.toStandardOutput() ? std::string("standard output") : o.output));
   return kExitOk;
@@ -194,20 +245,40 @@ int protect(const Options& o, CoreSession& s) {
     one.input = o.files[0];
     one.output = o.files[1];
     refuseTwoStandardInputs({&one.input, &one.label, &one.params});
-    return protectOne(one, s, readProtectInputs(one));
+    const ProtectInputs in = readProtectInputs(one);
+    const KeystoreWatch keys(s);
+    const int status = protectOne(one, s, keys, in);
+    keys.announce(o);
+    return status;
   }
   refuseTwoStandardInputs({&o.label, &o.params});
   const ProtectInputs in = readProtectInputs(o);
+  const KeystoreWatch keys(s);
   Options each = o;
   each.quiet = true;  // the summary says how it went
-  return runBatch(
+  const int status = runBatch(
       "protect", o, s, [](const std::string& name) { return name + ".sl"; },
       [&](const std::string& input, const std::string& output, CoreSession& session) {
+        if (!o.includeProtected && askProtection(session, input, input) == Protection::Yes) {
+          errorLine("seclabel protect: skipped " + input +
+                    ": already a protected file (--include-protected protects it again)");
+          return kSkipped;
+        }
+        if (o.skipExisting && system::inspect(output).kind == system::Kind::Regular) {
+          const int32_t check = session.core().UnprotectFile(output.c_str(), nullptr);
+          if (check != STATUS_OK) {
+            throw Failure("cannot skip " + output + ": it exists but does not verify (" +
+                          describeStatus(check) + "); -f replaces it");
+          }
+          return kExitOk;
+        }
         Options one = each;
         one.input = input;
         one.output = output;
-        return protectOne(one, session, in);
+        return protectOne(one, session, keys, in);
       });
+  keys.announce(o);
+  return status;
 }
 
 // ---- restore ----
@@ -215,49 +286,55 @@ int protect(const Options& o, CoreSession& s) {
 // Restores (or verifies) o.input into o.output.
 int restoreOne(const Options& o, CoreSession& s) {
   const LibraryInput input(o.input);
-  const char* source = input.path().c_str();
+  const std::string& source = input.path();
   const std::string name = describe(o.input);
+  requireProtected(s, source, name);
   IMarkSecLabelCore& core = s.core();
   if (o.output.empty()) {
-    const int32_t status = core.UnprotectFile(source, nullptr);
-    if (status == STATUS_CONTENT_MISMATCH) {
-      errorLine("seclabel restore: " + name +
-                " is damaged: its content does not match the content digest in its label "
-                "(changed or cut short): " +
-                describeStatus(status));
-      return kExitMismatch;
-    }
-    if (status != STATUS_OK) failStatus("UnprotectFile", name, status);
+    const int32_t status = core.UnprotectFile(source.c_str(), nullptr);
+    if (status != STATUS_OK) failOnProtected(s, "UnprotectFile", source, name, status);
     note(o, "verified " + name + ": content matches");
     return kExitOk;
   }
   Output output(o.output, o.force, {o.input});
-  const int32_t status = core.UnprotectFile(source, output.libraryPath().c_str());
+  if (output.toStandardOutput() && !o.keepUnverified) {
+    restoreToStandardOutput(s, source, name);
+    note(o, "restored " + name + " into standard output: content matches");
+    return kExitOk;
+  }
+  std::optional<ProgressMeter> meter;
+  if (!output.toStandardOutput()) {
+    meter.emplace("restore", system::inspect(source).size / 264 * 256, o, 1, 1);
+  }
+  const int32_t status = core.UnprotectFile(source.c_str(), output.libraryPath().c_str());
+  meter.reset();
   const std::string where = output.toStandardOutput() ? std::string("standard output") : o.output;
   const uint32_t model = input.permissions();
   if (status == STATUS_CONTENT_MISMATCH) {
-    std::string what = "seclabel restore: " + name +
-                       " is damaged: its content does not match the content digest in its "
-                       "label (changed or cut short): " +
-                       describeStatus(status);
+    std::string what = name + " is damaged: " + *damageOf(s, source, status);
     if (o.keepUnverified) {
-      output.commit(model);
+      output.commit(model, o.input);
       what += "; the unverified content was written to " + where;
     } else {
       what += "; nothing was written to " + where + " (--keep-unverified keeps what was decoded)";
     }
-    errorLine(what);
-    return kExitMismatch;
+    throw DamagedFile(what);
   }
-  if (status != STATUS_OK) failWrite("UnprotectFile", name, status, output);
-  output.commit(model);
+  if (status != STATUS_OK) {
+    if (damageOf(s, source, status)) failOnProtected(s, "UnprotectFile", source, name, status);
+    failWrite("UnprotectFile", name, status, output);
+  }
+  output.commit(model, o.input);
   note(o, "restored " + name + " into " + where + ": content matches");
   return kExitOk;
 }
 
-int restore(const Options& o, CoreSession& s) {
-  checkFileCount(o, 1, 2, "PROTECTED [DEST]");
-  if (o.outDir.empty()) {
+int restore(const Options& given, CoreSession& s) {
+  Options o = given;
+  // A tree goes back where it came from unless told where else.
+  if (o.outDir.empty() && (o.inPlace || o.recursive)) o.inPlace = true;
+  if (!o.inPlace) checkFileCount(o, 1, 2, "PROTECTED [DEST]");
+  if (!o.inPlace && o.outDir.empty()) {
     Options one = o;
     one.input = o.files[0];
     one.output = o.files.size() > 1 ? o.files[1] : std::string();
@@ -272,6 +349,25 @@ int restore(const Options& o, CoreSession& s) {
                                                         : name + ".out";
       },
       [&](const std::string& input, const std::string& output, CoreSession& session) {
+        if (o.skipExisting) {
+          const system::PathInfo there = system::inspect(output);
+          if (there.kind == system::Kind::Regular) {
+            // A restored file is written only once whole, so one of the
+            // plain size is taken as done.
+            requireProtected(session, input, input);
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(system::toPath(input), ec);
+            const auto have = std::filesystem::file_size(system::toPath(output), ec);
+            int64_t plain = -1;
+            if (!ec &&
+                session.core().GetPlainSize(input.c_str(), static_cast<int64_t>(size), &plain) &&
+                plain >= 0 && static_cast<uint64_t>(plain) == have) {
+              return kExitOk;
+            }
+            throw Failure("cannot skip " + output + ": it exists but is not the size of " + input +
+                          "'s content; -f replaces it");
+          }
+        }
         Options one = each;
         one.input = input;
         one.output = output;
@@ -283,25 +379,25 @@ int restore(const Options& o, CoreSession& s) {
 
 int info(const Options& o, CoreSession& s) {
   if (o.json) return infoJson(o, s);
-  checkReadableFile(o.input);
-  const std::string& path = o.input;
+  const LibraryInput input(o.input);
+  const std::string& source = input.path();    // what the library reads
+  const std::string path = describe(o.input);  // what messages name
   IMarkSecLabelCore& core = s.core();
-  const char* file = path.c_str();
+  const char* file = source.c_str();
   Report report;
 
-  int32_t answer = 0;
-  int32_t status = core.IsProtectedFile(file, &answer);
-  if (status != STATUS_OK) failStatus("IsProtectedFile", path, status);
-  if (answer == 0) {
-    report.field("protected", "no");
+  const Protection protection = askProtection(s, source, path);
+  if (protection != Protection::Yes) {
+    report.field("protected", protectionName(protection));
     report.emitNow();
-    throw Failure(path + " is not a protected file");
+    throw NotProtectedFile(notProtectedText(protection, path));
   }
-  report.field("protected", "yes (" + std::to_string(answer) + ")");
+  report.field("protected", "yes (1)");
+  int32_t status = STATUS_OK;
 
   int32_t level = -1;
   status = core.GetFileClassificationLevel(file, &level);
-  if (status != STATUS_OK) failStatus("GetFileClassificationLevel", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetFileClassificationLevel", source, path, status);
   report.field("classification level", std::to_string(level));
 
   uint32_t contentOffset = 0, padCount = 0;
@@ -314,7 +410,7 @@ int info(const Options& o, CoreSession& s) {
   report.field("pad count", std::to_string(padCount));
 
   std::error_code ec;
-  const auto fileSize = std::filesystem::file_size(system::toPath(path), ec);
+  const auto fileSize = std::filesystem::file_size(system::toPath(source), ec);
   if (ec) throw Failure("cannot read the size of " + path + ": " + ec.message());
   int64_t plainSize = -1;
   if (!core.GetPlainSize(file, static_cast<int64_t>(fileSize), &plainSize)) {
@@ -324,22 +420,22 @@ int info(const Options& o, CoreSession& s) {
 
   int32_t levelNumber = -1;
   status = core.GetLevelNumber(file, &levelNumber);
-  if (status != STATUS_OK) failStatus("GetLevelNumber", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetLevelNumber", source, path, status);
   report.field("level number", levelNumber >= 0 ? std::to_string(levelNumber)
                                                 : "unknown (the label does not decode)");
 
   int32_t f0 = -1, f1 = -1, f2 = -1;
   status = core.GetControlFlags(file, &f0, &f1, &f2);
-  if (status != STATUS_OK) failStatus("GetControlFlags", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetControlFlags", source, path, status);
   report.field(
       "control flags",
       f0 < 0 ? "none" : std::to_string(f0) + " " + std::to_string(f1) + " " + std::to_string(f2));
 
-  const auto label = readFileLabel(s, path);
+  const auto label = readFileLabel(s, source, path);
   // The first text is part of the label, so the label's length bounds it.
   std::vector<char> text(static_cast<size_t>(label->length()) + 2, '\0');
   status = core.GetLabelText(file, text.data(), static_cast<int32_t>(text.size()));
-  if (status != STATUS_OK) failStatus("GetLabelText", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "GetLabelText", source, path, status);
   report.field("label text", quoted(text.data(), std::char_traits<char>::length(text.data())));
 
   char fingerprint[64] = {};
@@ -362,9 +458,10 @@ int label(const Options& o, CoreSession& s) {
     throw UsageError("--out - and --json both write to standard output");
   }
   const LibraryInput input(o.input);
+  requireProtected(s, input.path(), describe(o.input));
   std::optional<Output> output;
   if (hasOut) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
-  const auto stored = readFileLabel(s, input.path());
+  const auto stored = readFileLabel(s, input.path(), describe(o.input));
   const std::span<const uint8_t> der(stored->data(), static_cast<size_t>(stored->length()));
   const std::string json = asJson ? showLabel(der) : std::string();
   if (output) {
@@ -382,9 +479,10 @@ int label(const Options& o, CoreSession& s) {
 int relabel(const Options& o, CoreSession& s) {
   checkReadableFile(o.input);
   const std::string& path = o.input;
+  requireProtected(s, path, path);
   ByteString label = readDerLabel(o.label);
   IMarkSecLabelCore& core = s.core();
-  const auto current = readFileLabel(s, path);
+  const auto current = readFileLabel(s, path, path);
   const std::span<const uint8_t> old(current->data(), static_cast<size_t>(current->length()));
   const std::optional<size_t> from = findContentDigest(old);
   const std::optional<size_t> to = findContentDigest(label);
@@ -421,7 +519,7 @@ int relabel(const Options& o, CoreSession& s) {
   }
   const int32_t status =
       core.ReplaceFileLabel(path.c_str(), label.data(), static_cast<int32_t>(label.size()));
-  if (status != STATUS_OK) failStatus("ReplaceFileLabel", path, status);
+  if (status != STATUS_OK) failOnProtected(s, "ReplaceFileLabel", path, path, status);
   core.GetFileClassificationLevel(path.c_str(), &after);
   note(o, "relabelled " + path + " with " + describe(o.label) + " (classification level " +
               std::to_string(before) + " -> " + std::to_string(after) + ")");
@@ -431,7 +529,7 @@ int relabel(const Options& o, CoreSession& s) {
 // ---- fingerprint ----
 
 int fingerprint(const Options& o, CoreSession& s) {
-  const ByteString label = readOnlyDer(o.input);
+  const ByteString label = readOnlyDer(s, o.input, ", and \"seclabel info\" its fingerprint");
   char text[64] = {};
   if (s.core().ComputeLabelFingerprint(label.data(), static_cast<int32_t>(label.size()), text,
                                        sizeof text) != 0) {
@@ -469,10 +567,12 @@ int buildLabelCommand(const Options& o, CoreSession&) {
   return kExitOk;
 }
 
-int showLabelCommand(const Options& o, CoreSession&) {
-  const ByteString der = readOnlyDer(o.input);
+int showLabelCommand(const Options& o, CoreSession& s) {
+  const ByteString der = readOnlyDer(s, o.input, " as JSON");
   std::optional<Output> output;
-  if (!o.output.empty()) output.emplace(o.output, o.force, std::vector<std::string>{o.input});
+  if (!o.output.empty()) {
+    output.emplace(o.output, o.force, std::vector<std::string>{o.input}, /*binary=*/false);
+  }
   size_t trailing = 0;
   std::string text;
   try {
@@ -526,6 +626,8 @@ void addBatch(CLI::App& app, Options& o) {
   app.add_option("-j,--jobs", o.jobs, "with --out-dir: N files at once (default: one per core)")
       ->check(CLI::Range(1, kMaxWorkers).description(""))
       ->type_name("N");
+  addFlag(app, "--skip-existing", o.skipExisting,
+          "with --out-dir: count an output already there and whole as done (resumes a run)");
 }
 
 void declareProtect(CLI::App& app, Options& o) {
@@ -538,7 +640,14 @@ void declareProtect(CLI::App& app, Options& o) {
   addValue(app, "-p,--params", o.params, "PARAMS",
            "168 bytes of protection parameters (zeros when absent)");
   addBatch(app, o);
+  addFlag(app, "--include-protected", o.includeProtected,
+          "with --out-dir: protect files that are protected already, too (skipped otherwise)");
   addForce(app, o);
+  // A batch's options need its folder (restore's have --in-place as well).
+  CLI::Option* outDir = app.get_option("--out-dir");
+  for (const char* name : {"-r", "-j", "--skip-existing", "--include-protected"}) {
+    app.get_option(name)->needs(outDir);
+  }
 }
 
 void declareRestore(CLI::App& app, Options& o) {
@@ -548,6 +657,9 @@ void declareRestore(CLI::App& app, Options& o) {
       ->required()
       ->check(kNotEmpty);
   addBatch(app, o);
+  addFlag(app, "--in-place", o.inPlace,
+          "write each file beside its protected form (so does -r without --out-dir)")
+      ->excludes(app.get_option("--out-dir"));
   addFlag(app, "--keep-unverified", o.keepUnverified,
           "keep a restored content that does not match its digest");
   addForce(app, o);
@@ -559,7 +671,7 @@ void declareOneFile(CLI::App& app, Options& o) {
 
 void declareInfo(CLI::App& app, Options& o) {
   declareOneFile(app, o);
-  addFlag(app, "-j,--json", o.json, "the facts as one JSON object, as status --json gives them");
+  addFlag(app, "--json", o.json, "the facts as one JSON object, as status --json gives them");
 }
 
 void declareOneLabel(CLI::App& app, Options& o) {
@@ -576,7 +688,7 @@ void declareLabel(CLI::App& app, Options& o) {
   addFile(app, "PROTECTED", o.input, "the protected file (-: standard input)");
   addValue(app, "-o,--out", o.output, "LABEL",
            "write the label's DER bytes to LABEL (-: standard output)");
-  addFlag(app, "-j,--json", o.json, "print the label as JSON (the default without --out)");
+  addFlag(app, "--json", o.json, "print the label as JSON (the default without --out)");
   addForce(app, o);
 }
 
@@ -600,15 +712,18 @@ void declareBuildLabel(CLI::App& app, Options& o) {
   addForce(app, o);
 }
 
-#define SECLABEL_BATCH_HELP                                                         \
-  "With --out-dir every FILE is an input, and its output goes into DIR under its\n" \
-  "own name; a folder's files (-r) go under a folder of the folder's name. -j N\n"  \
-  "works on N files at once. One file that fails does not stop the others; a\n"     \
-  "line at the end says how many were done, failed and mismatched (not with -q).\n"
-#define SECLABEL_BATCH_STATUS                                                         \
-  "The exit status is the worst of the files': 3 when any content does not match\n"   \
-  "its digest, even if others failed, since a damaged or altered protected file is\n" \
-  "what a script must not miss; else 1 when any failed; else 0.\n"
+#define SECLABEL_BATCH_HELP                                                          \
+  "With --out-dir every FILE is an input, and its output goes into DIR (made when\n" \
+  "missing) under its own name; a folder's files (-r) go under a folder of the\n"    \
+  "folder's name. -r does not follow links found in folders, and names on\n"         \
+  "standard error each thing it skips. -j N works on N files at once. One file\n"    \
+  "that fails does not stop the others; a line at the end says how many were\n"      \
+  "done, failed and damaged (not with -q). --skip-existing counts an output\n"       \
+  "already there and whole as done, to resume an interrupted run.\n"
+#define SECLABEL_BATCH_STATUS                                                        \
+  "The exit status is the worst of the files': 3 when any is damaged, even if\n"     \
+  "others failed, since a damaged or altered protected file is what a script must\n" \
+  "not miss; else 1 when any failed; else 4 when any is not protected; else 0.\n"
 
 const Command kCommands[] = {
     {"protect",
@@ -618,15 +733,18 @@ const Command kCommands[] = {
      "DEST is written only once it restores and verifies. An existing DEST is\n"
      "refused without -f, and always when it is one of the files read.\n"
      "\n" SECLABEL_BATCH_HELP
-     "With --out-dir, a file NAME is written to DIR/NAME.sl.\n" SECLABEL_BATCH_STATUS,
+     "With --out-dir, a file NAME is written to DIR/NAME.sl; a file that is protected\n"
+     "already is skipped unless --include-protected.\n" SECLABEL_BATCH_STATUS,
      declareProtect, protect},
     {"restore",
      "PROTECTED [DEST] [--keep-unverified] [-f]\n       seclabel restore FILE... --out-dir DIR "
-     "[-r] [-j N] [--keep-unverified] [-f]",
+     "[-r] [-j N] [--keep-unverified] [-f]\n       seclabel restore FILE... --in-place [-r] [-j N] "
+     "[--keep-unverified] [-f]",
      "restore protected files, or only verify one",
      "Without DEST the content is decoded and checked against its digest, and nothing\n"
      "is written. DEST is written only once its content matches the digest; a\n"
-     "content that does not is reported with exit status 3.\n"
+     "damaged file is reported with exit status 3, one that is not protected with 4.\n"
+     "To standard output (-) the file is verified first, then decoded block by block.\n"
      "\n" SECLABEL_BATCH_HELP
      "With --out-dir, a file NAME.sl is written to DIR/NAME, and a NAME without .sl\n"
      "to DIR/NAME.out.\n" SECLABEL_BATCH_STATUS,
@@ -636,7 +754,7 @@ const Command kCommands[] = {
      "offset and pad count, the plain size, the level number, the control flags,\n"
      "the label text and the label's fingerprint.\n",
      declareInfo, info},
-    {"label", "PROTECTED [-o LABEL] [-j] [-f]", "extract a protected file's label", "",
+    {"label", "PROTECTED [-o LABEL] [--json] [-f]", "extract a protected file's label", "",
      declareLabel, label},
     {"relabel", "PROTECTED -l LABEL [--keep-digest | --no-keep-digest]",
      "replace a protected file's label in place",
@@ -651,6 +769,7 @@ const Command kCommands[] = {
      "Bytes after the label's outer SEQUENCE are ignored.\n", declareShowLabel, showLabelCommand},
     kStatusCommand,
     kVerifyCommand,
+    kCleanCommand,
     kDeviceCommand,
     kCredentialsCommand,
     kKeysCommand,

@@ -50,6 +50,10 @@ struct Options {
   std::string outDir;              // --out-dir: every file of files is an input
   bool recursive = false;          // -r: protect, restore, status, verify
   int jobs = 0;                    // -j; 0: one worker per core
+  bool includeProtected = false;   // protect --out-dir: protected files again too
+  bool skipExisting = false;       // --out-dir: an output already there and whole is done
+  bool dryRun = false;             // clean -n: name leftovers, remove nothing
+  bool inPlace = false;  // restore --in-place (and -r without --out-dir): beside each input
   // status and verify: the files and folders named; device, credentials and
   // keys: the action and its folder
   std::vector<std::string> paths;

@@ -15,10 +15,6 @@ void failStatus(const char* operation, const std::string& subject, int32_t statu
   std::string text =
       std::string(operation) + " failed on " + subject + ": " + describeStatus(status);
   if (const char* meaning = statusMeaning(status)) text += ": " + std::string(meaning);
-  if (const char* name = statusName(status);
-      name != nullptr && std::strcmp(name, "LABEL_E_BAD_HEADER") == 0) {
-    text += " (is " + subject + " a protected file? seclabel info tells)";
-  }
   throw Failure(text);
 }
 
@@ -49,21 +45,6 @@ IMarkSecLabelCore& CoreSession::core() {
 
 void CoreSession::release(void* buffer) const {
   if (buffer != nullptr && entries_.free != nullptr) entries_.free(buffer);
-}
-
-std::unique_ptr<LibraryLabel> readFileLabel(CoreSession& session, const std::string& path) {
-  uint8_t* bytes = nullptr;
-  int32_t length = 0;
-  const int32_t status = session.core().ReadFileLabel(path.c_str(), &bytes, &length);
-  if (status != STATUS_OK) {
-    session.release(bytes);
-    failStatus("ReadFileLabel", path, status);
-  }
-  auto label = std::make_unique<LibraryLabel>(session, bytes, length);
-  if (bytes == nullptr || length <= 0) {
-    throw Failure("the label stored in " + path + " does not have a label's structure");
-  }
-  return label;
 }
 
 }  // namespace seclabel::tool

@@ -73,10 +73,6 @@ class LibraryLabel {
   int32_t length_;
 };
 
-// ReadFileLabel on path; throws Failure on a status or a label without the
-// label's shape (length 0).
-std::unique_ptr<LibraryLabel> readFileLabel(CoreSession& session, const std::string& path);
-
 }  // namespace seclabel::tool
 
 #endif  // SECLABEL_TOOLS_SECLABEL_CORE_SESSION_H_

@@ -30,6 +30,13 @@ struct PathInfo {
   Kind kind = Kind::Missing;
   FileId id;
   uint32_t permissions = 0;  // POSIX permission bits; 0 on Windows
+  uint64_t size = 0;
+  // When the file last changed, in the system's units: POSIX its status
+  // change time (which no one can set back), Windows its last write time.
+  int64_t changed = 0;
+  // When its content was last written: nanoseconds since 1970 on POSIX,
+  // 100-nanosecond units since 1601 on Windows.
+  int64_t modified = 0;
   std::string error;
 };
 PathInfo inspect(const std::string& path);
@@ -65,11 +72,36 @@ bool removePrivateFile(const std::string& path);
 // file was moved out of it; nothing when the folder is not empty.
 void releasePrivateFolder(const std::string& path);
 
-// The permission bits the library gives a file it creates like a file with
-// bits `model`: those bits for reading and writing, less the umask.
+// A new empty file (0600) in folder that has no name yet (Linux: O_TMPFILE),
+// so that however the process ends, even killed outright, it leaves nothing;
+// path reaches it for the library while the handle is open. -1 where the
+// system or the file system cannot: the caller uses createPrivateFile.
+int createUnnamedFile(const std::string& folder, std::string& path);
+// Gives the unnamed file the name `to`, after flushing its content to the
+// disk when flush. Without replace an existing `to` is left alone and this
+// fails (error "exists"); with it, `to` is replaced in one step.
+bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush,
+                     std::string& error);
+void closeUnnamedFile(int handle);
+
+// The permission bits the tool gives a file it makes from a file with bits
+// `model`: those bits for reading, writing and executing, less the umask,
+// as tar and rsync keep them (never set-user-ID, set-group-ID or sticky).
 uint32_t bitsLike(uint32_t model);
+// Sets when the file's content was last written (PathInfo::modified).
+bool setModified(const std::string& path, int64_t modified, std::string& error);
 // Sets the file's permission bits (nothing to do on Windows).
 bool setPermissions(const std::string& path, uint32_t permissions, std::string& error);
+
+// Flushes the file's content to the disk, so that once it is moved into
+// place a crash cannot leave its name on a file without its content; and
+// the folder's entries, so that the move itself stays (nothing to do for a
+// folder on Windows).
+bool flushFile(const std::string& path, std::string& error);
+void flushFolder(const std::string& folder);
+// Flushes every file's content on the file system that holds folder, in one
+// call; false where the system has no such call (Windows) or it fails.
+bool flushVolume(const std::string& folder);
 
 // Moves the file from over to, in one step. Without replace, an existing
 // `to` is left alone and the move fails (error "exists").
@@ -81,12 +113,17 @@ bool removeFile(const std::string& path);
 // /proc/self/fd/N), or where the system has none a temporary file of the
 // user's own that is removed when this object goes and on interruption.
 // path() opens it for the library while the object lives.
+constexpr size_t kSpoolMemoryBytes = 16u << 20;
+
 class AnonymousFile {
  public:
   static std::unique_ptr<AnonymousFile> create(std::string& error);
   virtual ~AnonymousFile() = default;
   virtual const std::string& path() const = 0;
-  // Appends what standard input holds until its end.
+  // Appends what standard input holds until its end. In memory at most
+  // kSpoolMemoryBytes of it: beyond that the content moves to a file of the
+  // user's own on disk (Linux: one without a name, gone with the process
+  // however it ends).
   virtual bool fillFromStandardInput(std::string& error) = 0;
   // Copies the whole file, as it is now, to standard output.
   virtual bool copyToStandardOutput(std::string& error) = 0;
@@ -101,8 +138,9 @@ bool readStandardInput(std::string& bytes, size_t maxBytes, std::string& error);
 // Writes all of bytes to standard output.
 bool writeStandardOutput(const void* bytes, size_t count, std::string& error);
 
-// Whether standard error is a terminal (a console on Windows).
+// Whether standard error, or output, is a terminal (a console on Windows).
 bool standardErrorIsTerminal();
+bool standardOutputIsTerminal();
 
 }  // namespace seclabel::tool::system
 

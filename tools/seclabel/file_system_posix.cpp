@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "file_system.h"
@@ -53,6 +54,30 @@ const mode_t processUmask = [] {
   return mask;
 }();
 
+// A file on disk without a name, for a spool grown past its memory: made
+// unnamed (O_TMPFILE) in the user's temporary folder, or where the file
+// system cannot, made private (0600, exclusive) and unlinked at once. -1 on
+// failure.
+int unnamedDiskFile(std::string& error) {
+  const char* variable = ::getenv("TMPDIR");
+  const std::string folder = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    const std::string path = folder + "/.seclabel-spool-" + std::to_string(random);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  error = "no file for standard input in " + folder + ": " + reason(errno);
+  return -1;
+}
+
 class MemoryFile final : public AnonymousFile {
  public:
   explicit MemoryFile(int fd) : fd_(fd), path_("/proc/self/fd/" + std::to_string(fd)) {}
@@ -60,8 +85,12 @@ class MemoryFile final : public AnonymousFile {
   const std::string& path() const override { return path_; }
 
   bool fillFromStandardInput(std::string& error) override {
-    return readStandardInputChunks(
-        error, [&](const char* chunk, size_t count) { return writeAll(fd_, chunk, count, error); });
+    uint64_t held = 0;
+    return readStandardInputChunks(error, [&](const char* chunk, size_t count) {
+      if (held + count > kSpoolMemoryBytes && !onDisk_ && !moveToDisk(error)) return false;
+      held += count;
+      return writeAll(fd_, chunk, count, error);
+    });
   }
 
   bool copyToStandardOutput(std::string& error) override {
@@ -80,8 +109,34 @@ class MemoryFile final : public AnonymousFile {
   }
 
  private:
+  // Copies what the memory holds to a file on disk, which takes its place
+  // (and its descriptor number, so that path() stays).
+  bool moveToDisk(std::string& error) {
+    const int disk = unnamedDiskFile(error);
+    if (disk < 0) return false;
+    char chunk[64 * 1024];
+    bool ok = true;
+    for (off_t at = 0; ok;) {
+      const ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got < 0) error = reason(errno);
+        ok = got == 0;
+        break;
+      }
+      ok = writeAll(disk, chunk, static_cast<size_t>(got), error);
+      at += got;
+    }
+    ok = ok && ::dup3(disk, fd_, O_CLOEXEC) == fd_;
+    if (!ok && error.empty()) error = reason(errno);
+    ::close(disk);
+    onDisk_ = ok;
+    return ok;
+  }
+
   int fd_;
   std::string path_;
+  bool onDisk_ = false;
 };
 
 }  // namespace
@@ -98,6 +153,9 @@ PathInfo inspect(const std::string& path) {
                                     : Kind::Other;
   info.id = idOf(st);
   info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  info.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return info;
 }
 
@@ -178,6 +236,60 @@ std::string createPrivateFile(const std::string& folder, const std::string& base
   return {};
 }
 
+int createUnnamedFile(const std::string& folder, std::string& path) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;  // EOPNOTSUPP, EISDIR on old kernels, ...: a named one instead
+  ::fchmod(fd, 0600);     // whatever the umask says
+  path = "/proc/self/fd/" + std::to_string(fd);
+  // The library and the naming reach it through /proc: without /proc
+  // mounted, a named temporary file instead.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    ::close(fd);
+    path.clear();
+    return -1;
+  }
+  return fd;
+}
+
+bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush,
+                     std::string& error) {
+  if (flush && ::fdatasync(handle) != 0) {
+    error = reason(errno);
+    return false;
+  }
+  // linkat through /proc needs no privilege, unlike AT_EMPTY_PATH.
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  if (!replace) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    error = errno == EEXIST ? std::string("exists") : reason(errno);
+    return false;
+  }
+  // Replacing: a unique name beside `to` first, then renamed over it.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    std::string suffix;
+    for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
+    const std::string beside = folderOf(to) + "/." + nameOf(to) + "." + suffix + ".seclabel-tmp";
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (::rename(beside.c_str(), to.c_str()) == 0) return true;
+    error = reason(errno);
+    ::unlink(beside.c_str());
+    return false;
+  }
+  error = reason(errno);
+  return false;
+}
+
+void closeUnnamedFile(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
 bool removePrivateFile(const std::string& path) {
   const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
   releasePrivateFolder(path);
@@ -186,12 +298,51 @@ bool removePrivateFile(const std::string& path) {
 
 void releasePrivateFolder(const std::string& path) { ::rmdir(folderOf(path).c_str()); }
 
-uint32_t bitsLike(uint32_t model) { return model & 0666 & ~static_cast<uint32_t>(processUmask); }
+uint32_t bitsLike(uint32_t model) { return model & 0777 & ~static_cast<uint32_t>(processUmask); }
+
+bool setModified(const std::string& path, int64_t modified, std::string& error) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modified / 1000000000);
+  times[1].tv_nsec = static_cast<long>(modified % 1000000000);
+  // An unnamed file is reached through its /proc link, which is followed.
+  const int flags = path.starts_with("/proc/self/fd/") ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, flags) == 0) return true;
+  error = reason(errno);
+  return false;
+}
 
 bool setPermissions(const std::string& path, uint32_t permissions, std::string& error) {
   if (::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0) return true;
   error = reason(errno);
   return false;
+}
+
+bool flushFile(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = reason(errno);
+    return false;
+  }
+  const bool ok = ::fdatasync(fd) == 0;
+  if (!ok) error = reason(errno);
+  ::close(fd);
+  return ok;
+}
+
+bool flushVolume(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void flushFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // a failure only weakens durability
+  ::close(fd);
 }
 
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
@@ -245,5 +396,7 @@ bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace seclabel::tool::system

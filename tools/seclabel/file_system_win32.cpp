@@ -129,6 +129,10 @@ PathInfo inspect(const std::string& path) {
                                                                       : Kind::Other;
   info.id = FileId{data.dwVolumeSerialNumber,
                    (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.changed =
+      static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime);
   return info;
 }
 
@@ -224,7 +228,49 @@ void releasePrivateFolder(const std::string& path) {
 
 uint32_t bitsLike(uint32_t) { return 0; }
 
+bool setModified(const std::string& path, int64_t modified, std::string& error) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = lastReason();
+    return false;
+  }
+  FILETIME time{};
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified) & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified) >> 32);
+  const bool ok = SetFileTime(file, nullptr, nullptr, &time) != FALSE;
+  if (!ok) error = lastReason();
+  CloseHandle(file);
+  return ok;
+}
+
 bool setPermissions(const std::string&, uint32_t, std::string&) { return true; }
+
+bool flushFile(const std::string& path, std::string& error) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = lastReason();
+    return false;
+  }
+  const bool ok = FlushFileBuffers(file) != FALSE;
+  if (!ok) error = lastReason();
+  CloseHandle(file);
+  return ok;
+}
+
+void flushFolder(const std::string&) {}
+
+bool flushVolume(const std::string&) { return false; }
+
+// Windows has no file without a name: outputs use createPrivateFile.
+int createUnnamedFile(const std::string&, std::string&) { return -1; }
+bool nameUnnamedFile(int, const std::string&, bool, bool, std::string& error) {
+  error = "no unnamed files on this system";
+  return false;
+}
+void closeUnnamedFile(int) {}
 
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
   if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
@@ -292,6 +338,11 @@ bool writeStandardOutput(const void* bytes, size_t count, std::string& error) {
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool standardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 }  // namespace seclabel::tool::system

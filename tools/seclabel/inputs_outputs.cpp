@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "inputs_outputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,11 +103,17 @@ LibraryInput::LibraryInput(const std::string& path, const char* hint) : path_(pa
 
 const std::string& LibraryInput::path() const { return spool_ ? spool_->path() : path_; }
 
-Output::Output(const std::string& destination, bool force, const std::vector<std::string>& inputs)
+Output::Output(const std::string& destination, bool force, const std::vector<std::string>& inputs,
+               bool binary)
     : destination_(destination), force_(force) {
   system::FileId outputId;
   const bool outputIsFile = system::standardOutputId(outputId);
   if (isStandardStream(destination)) {
+    if (binary && !force && system::standardOutputIsTerminal()) {
+      throw Failure(
+          "standard output is a terminal, and this is binary content: redirect it to a file or "
+          "a pipe (-f writes it to the terminal all the same)");
+    }
     stream_ = true;
     return;
   }
@@ -149,7 +156,10 @@ Output::Output(const std::string& destination, bool force, const std::vector<std
     throw Failure(cannotWrite(destination, "the folder " + folder + ": " + why));
   }
   installInterruptCleanup();
-  {
+  unnamed_ = system::createUnnamedFile(folder, temporary_);
+  if (unnamed_ >= 0) {
+    registration_ = registerTemporary(temporary_, true);  // for the progress line
+  } else {
     const InterruptsDeferred held;
     temporary_ = system::createPrivateFile(folder, system::nameOf(destination), why);
     if (!temporary_.empty()) registration_ = registerTemporary(temporary_);
@@ -164,7 +174,13 @@ Output::~Output() {
 }
 
 void Output::discard() {
-  if (!temporary_.empty()) system::removePrivateFile(temporary_);
+  if (unnamed_ >= 0) {
+    unregisterTemporary(registration_);  // seen no more before its number is free
+    system::closeUnnamedFile(unnamed_);
+    unnamed_ = -1;
+  } else if (!temporary_.empty()) {
+    system::removePrivateFile(temporary_);
+  }
   unregisterTemporary(registration_);
   registration_ = -1;
 }
@@ -193,7 +209,86 @@ void Output::write(const void* bytes, size_t count) {
   }
 }
 
-void Output::commit(uint32_t model) {
+namespace {
+thread_local PendingOutputs* pendingOutputs = nullptr;
+thread_local size_t handedOver = 0;
+}  // namespace
+
+void setPendingOutputs(PendingOutputs* pending) { pendingOutputs = pending; }
+size_t outputsHandedOver() { return handedOver; }
+
+void PendingOutputs::add(Entry entry) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return entries_.size() < capacity_; });
+  entries_.push_back(std::move(entry));
+  changed_.notify_all();
+}
+
+bool PendingOutputs::waitForWork() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return entries_.size() >= group_ || closed_; });
+  return !entries_.empty();
+}
+
+void PendingOutputs::close() {
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+PendingOutputs::~PendingOutputs() {
+  for (const Entry& e : entries_) {
+    if (e.unnamed >= 0) {
+      unregisterTemporary(e.registration);
+      system::closeUnnamedFile(e.unnamed);
+    } else {
+      system::removePrivateFile(e.temporary);
+      unregisterTemporary(e.registration);
+    }
+  }
+}
+
+std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>& placed) {
+  std::vector<std::string> failures;
+  std::vector<Entry> taken;
+  {
+    const std::lock_guard lock(mutex_);
+    taken.swap(entries_);
+    changed_.notify_all();  // room for the workers again
+  }
+  if (taken.empty()) return failures;
+  std::string why;
+  const bool flushed = system::flushVolume(system::folderOf(taken.front().destination));
+  std::vector<std::string> folders;
+  for (Entry& e : taken) {
+    const InterruptsDeferred held;
+    const bool moved =
+        e.unnamed >= 0 ? system::nameUnnamedFile(e.unnamed, e.destination, e.replace, !flushed, why)
+                       : (flushed || system::flushFile(e.temporary, why)) &&
+                             system::moveInto(e.temporary, e.destination, e.replace, why);
+    if (!moved) {
+      failures.push_back(cannotWrite(
+          e.destination, why == "exists" ? "it was made meanwhile; -f replaces it" : why));
+    } else {
+      placed();
+      const std::string folder = system::folderOf(e.destination);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+      }
+    }
+    if (e.unnamed >= 0) {
+      unregisterTemporary(e.registration);
+      system::closeUnnamedFile(e.unnamed);
+    } else {
+      system::removePrivateFile(e.temporary);  // gone when moved; its folder too
+      unregisterTemporary(e.registration);
+    }
+  }
+  for (const std::string& folder : folders) system::flushFolder(folder);
+  return failures;
+}
+
+void Output::commit(uint32_t model, const std::string& timesFrom) {
   if (interrupted()) throw Failure("interrupted");
   std::string why;
   if (stream_) {
@@ -205,13 +300,46 @@ void Output::commit(uint32_t model) {
     return;
   }
   const uint32_t bits = existingPermissions_ ? *existingPermissions_ : system::bitsLike(model);
-  if (!system::setPermissions(temporary_, bits, why)) {
-    throw Failure(cannotWrite(destination_, why));
+  if (!timesFrom.empty() && !isStandardStream(timesFrom)) {
+    const system::PathInfo from = system::inspect(timesFrom);
+    if (from.kind == system::Kind::Regular &&
+        !system::setModified(temporary_, from.modified, why)) {
+      throw Failure(cannotWrite(destination_, why));
+    }
   }
+  if (!system::setPermissions(temporary_, bits, why)) throw Failure(cannotWrite(destination_, why));
+  if (pendingOutputs != nullptr) {
+    pendingOutputs->add({temporary_, destination_, force_, registration_, unnamed_});
+    ++handedOver;
+    committed_ = true;
+    registration_ = -1;
+    unnamed_ = -1;
+    return;
+  }
+  if (unnamed_ >= 0) {
+    bool named;
+    {
+      const InterruptsDeferred held;  // a replacing name is never left behind
+      named = system::nameUnnamedFile(unnamed_, destination_, force_, true, why);
+    }
+    if (!named) {
+      throw Failure(cannotWrite(destination_,
+                                why == "exists" ? "it was made meanwhile; -f replaces it" : why));
+    }
+    system::flushFolder(system::folderOf(destination_));
+    committed_ = true;
+    unregisterTemporary(registration_);
+    registration_ = -1;
+    system::closeUnnamedFile(unnamed_);
+    unnamed_ = -1;
+    return;
+  }
+  if (!system::flushFile(temporary_, why)) throw Failure(cannotWrite(destination_, why));
   if (!system::moveInto(temporary_, destination_, force_, why)) {
     throw Failure(
         cannotWrite(destination_, why == "exists" ? "it was made meanwhile; -f replaces it" : why));
   }
+  system::flushFolder(system::folderOf(destination_));
   committed_ = true;
   unregisterTemporary(registration_);
   registration_ = -1;

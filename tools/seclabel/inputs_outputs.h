@@ -5,16 +5,21 @@
 // the system's reason.
 //
 // No output is ever half-written under its final name: a file is made as a
-// private temporary file beside it (exclusive, 0600, a unique name, removed
-// on failure and on interruption) and moved over its name only by commit(),
+// file without a name in its folder where the system allows (nothing is left
+// even by SIGKILL), else as a private temporary file beside it (exclusive,
+// 0600, a unique name, removed on failure and on interruption), and given its
+// name only by commit(),
 // which callers call once the content is complete and verified. Standard
 // output gets only committed content, too.
 #ifndef SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
 #define SECLABEL_TOOLS_SECLABEL_INPUTS_OUTPUTS_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,13 +60,68 @@ class LibraryInput {
   uint32_t permissions_ = 0666;
 };
 
+// Outputs that are whole but not yet in place, for a batch: flushing each
+// file to the disk by itself costs a journal commit per file, so a worker
+// gathers its outputs and puts a group in place at once: one flush of the
+// whole file system (where the system has one; else one per file), then
+// every move, then each folder's flush. Until then each output stays a
+// private temporary file, removed on interruption; nothing appears under
+// its final name before its content is on the disk.
+//
+// Shared by a batch's workers, which hand outputs over (waiting while
+// `capacity` are gathered), and one thread that puts them in place, so that
+// no worker waits for the disk.
+class PendingOutputs {
+ public:
+  // At most capacity outputs wait; they are put in place group at a time.
+  PendingOutputs(size_t capacity, size_t group) : capacity_(capacity), group_(group) {}
+  ~PendingOutputs();  // removes what was never put in place
+  PendingOutputs(const PendingOutputs&) = delete;
+  PendingOutputs& operator=(const PendingOutputs&) = delete;
+
+  // Waits until a group is gathered, or after close() anything is (true),
+  // or close() was called and nothing is left (false).
+  bool waitForWork();
+  // No more outputs come: waitForWork() returns once the last are taken.
+  void close();
+  // Puts every output gathered so far in place; returns the message of
+  // each that could not be, naming its destination. placed() is called for
+  // each one put in place, with interruptions held, so that a count it
+  // keeps is exact whenever an interruption reads it.
+  std::vector<std::string> putInPlace(const std::function<void()>& placed);
+
+ private:
+  friend class Output;
+  struct Entry;
+  void add(Entry entry);
+  struct Entry {
+    std::string temporary, destination;
+    bool replace;
+    int registration;
+    int unnamed;  // the handle of an unnamed temporary file, or -1
+  };
+  size_t capacity_, group_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  std::vector<Entry> entries_;
+};
+
+// The pending outputs of the calling thread's batch worker, or null: while
+// set, commit() hands a named output to them instead of moving it.
+void setPendingOutputs(PendingOutputs* pending);
+// How many outputs the calling thread has handed over so far.
+size_t outputsHandedOver();
+
 class Output {
  public:
   // Checks destination now: an existing file is refused unless force, and
   // even then when it is one of inputs; so is a folder, a file that is not
   // regular, a missing folder or one the user may not write in. Creates
-  // the temporary file for a named destination.
-  Output(const std::string& destination, bool force, const std::vector<std::string>& inputs);
+  // the temporary file for a named destination. Binary content for standard
+  // output is refused while it is a terminal, unless force.
+  Output(const std::string& destination, bool force, const std::vector<std::string>& inputs,
+         bool binary = true);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -75,10 +135,11 @@ class Output {
   // The content, when the tool makes it itself.
   void write(const void* bytes, size_t count);
 
-  // Moves the content into place: with the permission bits the library gives
+  // Moves the content into place: with the permission bits the tool gives
   // a file made from one with bits `model` (an existing destination's own when
-  // it is replaced), or onto standard output.
-  void commit(uint32_t model = 0666);
+  // it is replaced) and, when timesFrom names a file, its modification time,
+  // or onto standard output.
+  void commit(uint32_t model = 0666, const std::string& timesFrom = {});
 
  private:
   void discard();
@@ -88,6 +149,7 @@ class Output {
   bool force_ = false;
   std::optional<uint32_t> existingPermissions_;
   std::string temporary_;
+  int unnamed_ = -1;  // temporary_ is an unnamed file (see createUnnamedFile)
   int registration_ = -1;
   bool committed_ = false;
   std::unique_ptr<system::AnonymousFile> spool_;

@@ -20,7 +20,8 @@ void installInterruptCleanup();
 // Registers path for removal on interruption; a handle for unregistering,
 // or -1 when the path is too long or too many are registered (the file is
 // then not removed on interruption).
-int registerTemporary(const std::string& path);
+// An unnamed file (unnamed) is registered only to be seen, never removed.
+int registerTemporary(const std::string& path, bool unnamed = false);
 void unregisterTemporary(int handle);
 
 // True once an interruption was asked for and the process still runs.

@@ -38,7 +38,11 @@ extern "C" void removeTemporaries(int signal) {
   pending.store(signal);
   if (deferring.load() > 0) return;
   for (const registry::Slot& slot : registry::slots) {
-    if (slot.state.load() == 2) removeNow(slot);
+    if (slot.state.load() == 2 && !slot.unnamed) removeNow(slot);
+  }
+  char line[256];
+  if (const size_t length = registry::tallyLine(line, sizeof line); length > 0) {
+    (void)!write(STDERR_FILENO, line, length);
   }
   // Ends the process as the signal would have: the caller sees it.
   struct sigaction fallback {};

@@ -39,7 +39,15 @@ BOOL WINAPI removeTemporaries(DWORD) {
   for (const registry::Slot& slot : registry::slots) {
     if (slot.state.load() == 2 && !removeNow(slot)) all = false;
   }
-  if (all) ExitProcess(STATUS_CONTROL_C_EXIT);
+  if (all) {
+    char line[256];
+    DWORD written = 0;
+    const size_t length = registry::tallyLine(line, sizeof line);
+    if (length > 0)
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written,
+                nullptr);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
   return TRUE;
 }
 

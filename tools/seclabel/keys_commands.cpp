@@ -242,6 +242,38 @@ int keysRestore(const Options& o, CoreSession& s) {
 
 }  // namespace
 
+KeystoreWatch::KeystoreWatch(CoreSession& session) {
+  const std::string library = session.libraryPath();
+  const KeyHome home =
+      findKeyHome(library.substr(0, library.size() - std::strlen(coreLibraryFileName())));
+  folder_ = home.folder;
+  fromVariable_ = home.source == KeyHomeSource::Variable;
+  had_ = folder_.empty() || pathExists(joinPath(folder_, kKeystoreFileName));
+}
+
+void KeystoreWatch::announce(const Options& o) const {
+  if (had_ || !isFile(joinPath(folder_, kKeystoreFileName))) return;
+  note(o, "a new keystore was made at " + joinPath(folder_, kKeystoreFileName) +
+              "; every file protected with it is lost without it: back it up with "
+              "\"seclabel keys backup DEST\"");
+}
+
+std::string KeystoreWatch::whyNone() const {
+  const char* from = fromVariable_ ? " (LABEL_ENGINE_HOME)" : "";
+  if (folder_.empty()) return "no key home can be named: set LABEL_ENGINE_HOME, or HOME";
+  const system::PathInfo info = system::inspect(folder_);
+  if (info.kind == system::Kind::Missing) {
+    return "the key home " + folder_ + from + " does not exist; make that folder, or name another";
+  }
+  if (info.kind != system::Kind::Folder)
+    return "the key home " + folder_ + from + " is not a folder";
+  std::string why;
+  if (!system::canCreateIn(folder_, why)) {
+    return "no keystore can be made in the key home " + folder_ + from + ": " + why;
+  }
+  return {};
+}
+
 void declareKeys(CLI::App& app, Options& o) {
   app.add_option("ACTION", o.paths, "where, backup DEST or restore SRC")->required();
   app.add_flag("-f,--force", o.force, "restore: replace the keys in the key home")

@@ -9,6 +9,26 @@
 namespace seclabel::tool {
 
 void declareKeys(CLI::App& app, Options& o);
+
+// The keystore the engine makes on its first need, seen from the tool: made
+// before the work that may need it, it remembers whether the key home held
+// a keystore, so that the user is told once, when a new one appears, where
+// it is and how to keep it safe.
+class KeystoreWatch {
+ public:
+  explicit KeystoreWatch(CoreSession& session);
+  // The notice on standard error, when a keystore is there now that was
+  // not before (not with --quiet).
+  void announce(const Options& o) const;
+  // Why the engine found no keystore and could make none, for its
+  // LABEL_E_NO_KEYSTORE: the key home that does not exist, or is no folder.
+  std::string whyNone() const;
+
+ private:
+  std::string folder_;
+  bool fromVariable_ = false;
+  bool had_ = true;
+};
 int keysCommand(const Options& o, CoreSession& session);
 
 inline constexpr Command kKeysCommand = {

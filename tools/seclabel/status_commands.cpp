@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "file_system.h"
+#include "folder_walk.h"
 #include "inputs_outputs.h"
 #include "path_names.h"
+#include "protected_files.h"
 #include "status_report.h"
 
 namespace seclabel::tool {
@@ -26,25 +28,12 @@ template <typename Query>
 void attempt(FileFacts& facts, Query query) {
   try {
     query();
+  } catch (const DamagedFile& e) {
+    facts.damaged = true;
+    if (facts.error.empty()) facts.error = e.what();
   } catch (const Failure& e) {
     if (facts.error.empty()) facts.error = e.what();
   }
-}
-
-void check(const char* operation, const std::string& name, int32_t status) {
-  if (status != STATUS_OK) failStatus(operation, name, status);
-}
-
-// The first 256 bytes of file, which IsProtectedFile has found to hold a
-// header's worth.
-FileHeader readHeader(const std::string& file, const std::string& name) {
-  FileHeader header{};
-  std::FILE* f = system::openFile(file, "rb");
-  if (f == nullptr) throw Failure("cannot read " + name);
-  const size_t got = std::fread(header.bytes, 1, sizeof header.bytes, f);
-  std::fclose(f);
-  if (got != sizeof header.bytes) throw Failure("cannot read the header of " + name);
-  return header;
 }
 
 // Asks the library about file (the path it reads) on behalf of name (the
@@ -53,36 +42,25 @@ void examine(CoreSession& s, const std::string& file, const std::string& name, F
              bool withKeyFacts) {
   IMarkSecLabelCore& core = s.core();
   const char* path = file.c_str();
-  int32_t answer = 0;
-  check("IsProtectedFile", name, core.IsProtectedFile(path, &answer));
-  if (answer == 0) {
-    f.protection = Protection::No;
-    return;
-  }
-  // IsProtectedFile also answers 1 for an unfinished file, whose header is
-  // still zero: only a header of its own is one.
-  const FileHeader header = readHeader(file, name);
-  int32_t complete = 0;
-  check("IsProtectedHeader", name, core.IsProtectedHeader(&header, &complete));
-  if (complete == 0) {
-    f.protection = Protection::Unfinished;
-    return;
-  }
-  f.protection = Protection::Yes;
+  auto check = [&](const char* operation, int32_t status) {
+    if (status != STATUS_OK) failOnProtected(s, operation, file, name, status);
+  };
+  f.protection = askProtection(s, file, name);
+  if (f.protection != Protection::Yes) return;
 
   attempt(f, [&] {
     int32_t level = -1;
-    check("GetFileClassificationLevel", name, core.GetFileClassificationLevel(path, &level));
+    check("GetFileClassificationLevel", core.GetFileClassificationLevel(path, &level));
     f.level = level;
   });
   attempt(f, [&] {
     int32_t number = -1;
-    check("GetLevelNumber", name, core.GetLevelNumber(path, &number));
+    check("GetLevelNumber", core.GetLevelNumber(path, &number));
     if (number >= 0) f.levelNumber = number;  // -1: the label names no level number
   });
   attempt(f, [&] {
     int32_t f0 = -1, f1 = -1, f2 = -1;
-    check("GetControlFlags", name, core.GetControlFlags(path, &f0, &f1, &f2));
+    check("GetControlFlags", core.GetControlFlags(path, &f0, &f1, &f2));
     if (f0 >= 0) f.controlFlags = {f0, f1, f2};  // -1: the label has none
   });
   attempt(f, [&] {
@@ -100,14 +78,13 @@ void examine(CoreSession& s, const std::string& file, const std::string& name, F
     int32_t length = 0;
     const int32_t status = core.ReadFileLabel(path, &bytes, &length);
     const LibraryLabel label(s, bytes, length);
-    check("ReadFileLabel", name, status);
+    check("ReadFileLabel", status);
     if (bytes == nullptr || length <= 0) {
       throw Failure("the label stored in " + name + " does not have a label's structure");
     }
     // The text is part of the label, so the label's length bounds it.
     std::vector<char> text(static_cast<size_t>(length) + 2, '\0');
-    check("GetLabelText", name,
-          core.GetLabelText(path, text.data(), static_cast<int32_t>(text.size())));
+    check("GetLabelText", core.GetLabelText(path, text.data(), static_cast<int32_t>(text.size())));
     f.labelText = std::string(text.data());
     char fingerprint[64] = {};
     // A label that does not decode has no fingerprint.
@@ -140,68 +117,19 @@ FileFacts gather(CoreSession& s, const std::string& path, bool withKeyFacts) {
   return f;
 }
 
-// Calls visit for each file named, and with recursive for each regular file
-// in a named folder and its folders, in name order; calls fail for a path
-// that cannot be looked at. Symbolic links inside folders are not followed,
-// so a walk always ends; other files that are not regular are skipped with a
-// note. Returns the number of paths given to visit or fail.
+// Calls visit for each file the walk finds, fail for each path that cannot
+// be worked on, and names on standard error what it skips (not with -q).
 size_t forEachFile(const Options& o, const char* command,
                    const std::function<void(const std::string&)>& visit,
                    const std::function<void(const std::string&, const std::string&)>& fail) {
-  size_t count = 0;
-  std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (const fs::path& path : system::folderEntries(folder, ec)) {
-      std::error_code ignored;
-      entries.emplace_back(path, ignored);
-    }
-    if (ec) {
-      ++count;
-      const std::string shown = system::shownName(folder);
-      fail(shown, "cannot read the folder " + shown + ": " + ec.message());
-      return;
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename() < b.path().filename();
-    });
-    for (const fs::directory_entry& entry : entries) {
-      const fs::file_status st = entry.symlink_status(ec);
-      const auto text = system::textOf(entry.path());
-      const std::string name = text ? *text : system::shownName(entry.path());
-      if (!text && !fs::is_directory(st)) {
-        ++count;
-        fail(name, "cannot pass the name " + name + " on: " + system::kNoNarrowName);
-      } else if (ec) {
-        ++count;
-        fail(name, "cannot look at " + name + ": " + ec.message());
-      } else if (fs::is_symlink(st)) {
-        continue;
-      } else if (fs::is_directory(st)) {
-        walk(entry.path());
-      } else if (fs::is_regular_file(st)) {
-        ++count;
-        visit(name);
-      } else if (!o.quiet) {
-        std::fprintf(stderr, "seclabel %s: skipped %s: not a regular file\n", command,
-                     pathText(name).c_str());
-      }
-    }
-  };
-  for (const std::string& path : o.paths) {
-    if (!isStandardStream(path) && system::inspect(path).kind == system::Kind::Folder) {
-      if (o.recursive) {
-        walk(system::toPath(path));
-      } else {
-        ++count;
-        fail(path, path + " is a folder; -r looks at the files in it");
-      }
-      continue;
-    }
-    ++count;
-    visit(path);
-  }
-  return count;
+  return walkPaths(o.paths, o.recursive,
+                   {[&](const FoundFile& f) { visit(f.path); }, fail,
+                    [&](const std::string& path, const std::string& why) {
+                      if (!o.quiet) {
+                        std::fprintf(stderr, "seclabel %s: skipped %s: %s\n", command,
+                                     pathText(path).c_str(), why.c_str());
+                      }
+                    }});
 }
 
 void refuseStandardInputTwice(const Options& o) {
@@ -240,12 +168,12 @@ void declareStatus(CLI::App& app, Options& o) {
 
 int statusCommand(const Options& o, CoreSession& s) {
   refuseStandardInputTwice(o);
-  bool failed = false;
+  bool failed = false, damaged = false;
   std::vector<FileFacts> rows;  // for the table, which needs every width
   if (o.csv) emit(csvHeader());
   auto report = [&](const FileFacts& f) {
     if (!f.error.empty()) {
-      failed = true;
+      (f.damaged ? damaged : failed) = true;
       reportError("status", f.error);
     }
     if (o.json) {
@@ -266,7 +194,8 @@ int statusCommand(const Options& o, CoreSession& s) {
       });
   if (!o.json && !o.csv && count > 0) emit(table(rows));
   if (count == 0) note(o, "no files found");
-  return failed ? kExitFailure : kExitOk;
+  if (failed) return kExitFailure;
+  return damaged ? kExitMismatch : kExitOk;
 }
 
 // ---- verify ----
@@ -298,35 +227,18 @@ struct Finding {
 Finding verifyFile(CoreSession& s, const std::string& path) {
   const LibraryInput input(path);
   const std::string name = describe(path);
-  const char* file = input.path().c_str();
-  IMarkSecLabelCore& core = s.core();
-  int32_t answer = 0;
-  check("IsProtectedFile", name, core.IsProtectedFile(file, &answer));
-  if (answer == 0) return {Verdict::NotProtected, ""};
-  const FileHeader header = readHeader(input.path(), name);
-  int32_t complete = 0;
-  check("IsProtectedHeader", name, core.IsProtectedHeader(&header, &complete));
-  if (complete == 0) {
-    return {Verdict::Damaged, "unfinished: protecting it never completed, it has no header"};
+  const std::string& file = input.path();
+  const Protection p = askProtection(s, file, name);
+  if (p == Protection::No) return {Verdict::NotProtected, ""};
+  if (p == Protection::Unfinished) {
+    return {Verdict::NotProtected, "unfinished: protecting it never completed, it has no header"};
   }
-  const int32_t status = core.UnprotectFile(file, nullptr);
-  switch (status) {
-    case STATUS_OK:
-      return {Verdict::Intact, ""};
-    case STATUS_CONTENT_MISMATCH:
-      return {Verdict::Damaged,
-              "its content does not match the digest in its label (changed "
-              "or cut short): " +
-                  describeStatus(status)};
-    // The header has passed its check by then, so the keys are the file's
-    // own: a block that fails its tag was changed.
-    case ERR_ENGINE_DECODE:
-      return {Verdict::Damaged, "a block fails its check (changed): " + describeStatus(status)};
-    case ERR_BAD_LABEL:
-      return {Verdict::Damaged, "its label does not decode (changed): " + describeStatus(status)};
-    default:
-      failStatus("UnprotectFile", name, status);
+  const int32_t status = s.core().UnprotectFile(file.c_str(), nullptr);
+  if (status == STATUS_OK) return {Verdict::Intact, ""};
+  if (const std::optional<std::string> damage = damageOf(s, file, status)) {
+    return {Verdict::Damaged, *damage};
   }
+  failStatus("UnprotectFile", name, status);
 }
 
 }  // namespace
@@ -370,11 +282,10 @@ int verifyCommand(const Options& o, CoreSession& s) {
 int infoJson(const Options& o, CoreSession& s) {
   const FileFacts f = gather(s, o.input, true);
   emit(jsonLine(f));
+  if (f.damaged) throw DamagedFile(f.error);
   if (!f.error.empty()) throw Failure(f.error);
-  if (f.protection == Protection::No) throw Failure(describe(o.input) + " is not a protected file");
-  if (f.protection == Protection::Unfinished) {
-    throw Failure(describe(o.input) +
-                  " is an unfinished protected file: protecting it never completed");
+  if (f.protection != Protection::Yes) {
+    throw NotProtectedFile(notProtectedText(f.protection, describe(o.input)));
   }
   return kExitOk;
 }

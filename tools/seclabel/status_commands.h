@@ -14,8 +14,9 @@ void declareVerify(CLI::App& app, Options& o);
 int verifyCommand(const Options& o, CoreSession& session);
 
 // info --json: the facts status gives, and the content offset and pad count,
-// as one JSON object. Exit status 1, after the object, for a file that is
-// not a complete protected file or whose facts could not all be learnt.
+// as one JSON object. After the object, exit status 4 for a file that is not
+// a complete protected file, 3 for a damaged one, 1 when its facts could not
+// all be learnt.
 int infoJson(const Options& o, CoreSession& session);
 
 inline constexpr Command kStatusCommand = {
@@ -29,8 +30,9 @@ inline constexpr Command kStatusCommand = {
     "With -r the files in folders are listed, in name order; symbolic links found\n"
     "inside folders are not followed. - reads standard input.\n"
     "A file that cannot be read is reported in its place, and on standard error.\n"
-    "Exit status: 0 when every file was read, 1 when a file, or a fact about one,\n"
-    "could not be.\n",
+    "Exit status: 1 when a file, or a fact about one, could not be read; else 3\n"
+    "when a protected file is damaged (its label does not decode, or it is cut\n"
+    "short); else 0.\n",
     declareStatus,
     statusCommand};
 
@@ -41,9 +43,8 @@ inline constexpr Command kVerifyCommand = {
     "Decodes each protected file and checks its content against the digest in its\n"
     "label, writing nothing. One line per file on standard output (none with -q):\n"
     "  intact         the content matches its label\n"
-    "  damaged        a block or the label was changed, the file was cut short, or\n"
-    "                 protecting it never completed\n"
-    "  not protected  not a protected file\n"
+    "  damaged        a block or the label was changed, or the file was cut short\n"
+    "  not protected  not a protected file, or protecting it never completed\n"
     "  error          it could not be checked (unreadable, or a header that fails\n"
     "                 its check: changed, or another keystore's); the reason also\n"
     "                 goes to standard error, with -q too\n"

@@ -15,6 +15,55 @@ void appendEscaped(std::string& out, unsigned char u) {
   out += buffer;
 }
 
+// The length of the well-formed UTF-8 sequence at text[at] (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+size_t utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool isUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8Length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    out += kDigits[u >> 4];
+    out += kDigits[u & 0xF];
+  }
+  return out;
+}
+
 std::string flagsText(const std::array<int32_t, 3>& f) {
   return std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]);
 }
@@ -65,12 +114,15 @@ const char* protectionName(Protection p) {
 
 std::string pathText(std::string_view path) {
   std::string out;
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
+  for (size_t i = 0; i < path.size();) {
+    const auto u = static_cast<unsigned char>(path[i]);
+    const size_t n = utf8Length(path, i);
+    if (n == 0 || u < 0x20 || u == 0x7F) {
       appendEscaped(out, u);
+      ++i;
     } else {
-      out += c;
+      out.append(path.substr(i, n));
+      i += n;
     }
   }
   return out;
@@ -95,6 +147,7 @@ std::string quotedText(std::string_view text) {
 std::string jsonLine(const FileFacts& f) {
   nlohmann::ordered_json j;
   j["path"] = f.path;
+  if (!isUtf8(f.path)) j["path_bytes"] = hexOf(f.path);
   j["protected"] = f.protection == Protection::Unknown
                        ? nlohmann::ordered_json(nullptr)
                        : nlohmann::ordered_json(protectionName(f.protection));
@@ -105,6 +158,7 @@ std::string jsonLine(const FileFacts& f) {
   j["labelText"] = orNull(f.labelText);
   j["plainSize"] = orNull(f.plainSize);
   j["fingerprint"] = orNull(f.fingerprint);
+  j["version"] = kJsonVersion;
   if (f.contentOffset) j["contentOffset"] = *f.contentOffset;
   if (f.padCount) j["padCount"] = *f.padCount;
   if (!f.error.empty()) j["error"] = f.error;

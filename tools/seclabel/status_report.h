@@ -41,13 +41,21 @@ struct FileFacts {
   // Why a fact could not be learnt (the first failure, naming the path);
   // empty when every query answered.
   std::string error;
+  // The failure was the file's damage (a label that does not decode, a file
+  // cut short), not an unreadable file; never written out.
+  bool damaged = false;
 };
 
-// One JSON object and a line break. Members, in this order: path,
+// The form of jsonLine's objects, as its version member gives it: members are
+// only ever added.
+inline constexpr int kJsonVersion = 1;
+
+// One JSON object and a line break. Members, in this order: path (and
+// path_bytes, its bytes in lower-case hex, when it is not UTF-8),
 // protected (a name, or null), level, levelNumber, controlFlags (an array of
-// three), labelText, plainSize, fingerprint (null where absent), then
-// contentOffset and padCount when gathered, and error when there is one.
-// Bytes that are not UTF-8 become U+FFFD.
+// three), labelText, plainSize, fingerprint (null where absent), version,
+// then contentOffset and padCount when gathered, and error when there is
+// one. Bytes that are not UTF-8 become U+FFFD.
 std::string jsonLine(const FileFacts& facts);
 
 // The header line of csvRow's columns, and one row; both end in CRLF.
@@ -66,8 +74,8 @@ std::string table(const std::vector<FileFacts>& rows);
 // backslashes escaped, so that it shows on one line as it is.
 std::string quotedText(std::string_view text);
 
-// A path on one line: control bytes as \xNN, every other byte (a Windows
-// path's backslashes too) as it is.
+// A path on one line: control bytes, and bytes that are not part of UTF-8,
+// as \xNN; every other byte (a Windows path's backslashes too) as it is.
 std::string pathText(std::string_view path);
 
 }  // namespace seclabel::tool

@@ -11,6 +11,45 @@ namespace seclabel::tool {
 
 namespace registry {
 Slot slots[kSlots];
+Tally tally;
+
+size_t tallyLine(char* out, size_t capacity) {
+  if (!tally.active.load() || capacity == 0) return 0;
+  size_t at = 0;
+  auto text = [&](const char* s) {
+    for (; *s != '\0' && at + 1 < capacity; ++s) out[at++] = *s;
+  };
+  auto number = [&](size_t n) {
+    char digits[24];
+    size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (count > 0 && at + 1 < capacity) out[at++] = digits[--count];
+  };
+  text("\rseclabel ");
+  text(tally.command);
+  text(": interrupted: ");
+  number(tally.done.load());
+  text(" done, ");
+  number(tally.failed.load());
+  text(" failed, ");
+  number(tally.damaged.load());
+  text(" damaged");
+  if (const size_t n = tally.notProtected.load(); n > 0) {
+    text(", ");
+    number(n);
+    text(" not protected");
+  }
+  if (const size_t n = tally.skipped.load(); n > 0) {
+    text(", ");
+    number(n);
+    text(" skipped");
+  }
+  text("\n");
+  return at;
+}
 }  // namespace registry
 
 namespace {
@@ -27,7 +66,7 @@ std::string privateFolderOf(const std::string& path) {
 
 }  // namespace
 
-int registerTemporary(const std::string& path) {
+int registerTemporary(const std::string& path, bool unnamed) {
   using registry::kPathCapacity;
   const std::string folder = privateFolderOf(path);
   if (path.size() >= kPathCapacity) return -1;
@@ -37,6 +76,7 @@ int registerTemporary(const std::string& path) {
     if (slot.state.compare_exchange_strong(expected, 1)) {
       std::memcpy(slot.file, path.c_str(), path.size() + 1);
       std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+      slot.unnamed = unnamed;
       slot.state.store(2);
       return i;
     }

@@ -11,21 +11,40 @@
 
 namespace seclabel::tool::registry {
 
-// One output at a time per worker, and at most kMaxWorkers workers.
-constexpr int kSlots = 256;
+// Each worker's outputs waiting to be put in place (a group) and the one it
+// writes, for at most kMaxWorkers workers.
+constexpr int kSlots = 1024;
 constexpr size_t kPathCapacity = 4096;
 
 // A slot is free (0), being filled (1) or armed (2); an armed slot's paths
 // are complete. `folder` is the file's private folder (see
 // createPrivateFile), or empty when the file has none.
+// An unnamed slot's file has no name (see createUnnamedFile): it is read
+// for progress and never removed, as it goes with the process.
 struct Slot {
   std::atomic<int> state{0};
+  bool unnamed = false;
   char file[kPathCapacity];
   char folder[kPathCapacity];
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern Slot slots[kSlots];
+
+// The counts of the batch under way, for the line an interruption prints
+// ("seclabel protect: interrupted: 12 done, 0 failed, ..."): set by the
+// batch, read by a handler without a lock.
+struct Tally {
+  std::atomic<bool> active{false};
+  char command[32] = {};
+  std::atomic<size_t> done{0}, failed{0}, damaged{0}, notProtected{0}, skipped{0};
+};
+static_assert(std::atomic<size_t>::is_always_lock_free);
+extern Tally tally;
+
+// Formats that line, with its newline, into out with no allocation and no
+// lock; its length, 0 when no batch is under way.
+size_t tallyLine(char* out, size_t capacity);
 
 }  // namespace seclabel::tool::registry
 

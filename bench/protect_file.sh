@@ -1,0 +1,50 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# seclabel protect of one large file against the library's ProtectFile of
+# the same file, each in a process of its own (goal: the tool at 0.8x the
+# library's rate or better; the tool also checks what it wrote and flushes
+# it to the disk). The two alternate, best of ROUNDS.
+# Builds nothing; prints the figures, asserts nothing.
+#   bench/protect_file.sh [build-dir, default build]   (MIB=n, default 1024; ROUNDS=n)
+set -eu
+
+build=${1:-build}
+tool="$build/out/seclabel"
+library="$build/bench-programs/files_bench"
+for program in "$tool" "$library"; do
+  if [ ! -x "$program" ]; then
+    echo "no $program: build the project first (cmake --build $build)" >&2
+    exit 1
+  fi
+done
+mib=${MIB:-1024}
+rounds=${ROUNDS:-3}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LABEL_ENGINE_HOME="$work"
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$tool" -q build-label "$here/examples/labels/example.json" -o "$work/label.der"
+head -c $((mib * 1048576)) /dev/urandom >"$work/plain"
+
+now() { date +%s.%N; }
+timed() {
+  start=$(now)
+  "$@"
+  end=$(now)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+
+by_library() { rm -f "$work/lib.sl" && "$library" --run protect "$work/plain" "$work/lib.sl"; }
+by_tool() { "$tool" -q protect -f -l "$work/label.der" "$work/plain" "$work/tool.sl"; }
+lib="" tl=""
+r=0
+while [ "$r" -lt "$rounds" ]; do
+  lib=$(least "$lib" "$(timed by_library)")
+  tl=$(least "$tl" "$(timed by_tool)")
+  r=$((r + 1))
+done
+awk -v m="$mib" -v a="$lib" -v b="$tl" 'BEGIN {
+  printf "protect of %d MiB: library ProtectFile %.2f s (%.0f MiB/s), seclabel protect %.2f s (%.0f MiB/s): %.2fx (goal 0.8x)\n",
+         m, a, m / a, b, m / b, a / b }'
