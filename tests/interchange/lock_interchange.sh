@@ -120,6 +120,15 @@ held_case() {
   local holder_pid=$!
   background+=("$holder_pid")
   check "$case: the $holder build holds the lock" await_line "$work/held" held
+  if [[ $holder == windows && -r /proc/locks ]]; then
+    # Wine gives the lock to the system as an fcntl lock of the wineserver:
+    # on the lock byte itself, not clipped below it.
+    local inode
+    inode=$(stat -c %i "$protected")
+    check "$case: wine's lock lies on the lock byte 2^63-2" \
+      awk -v inode="$inode" -v byte=9223372036854775806 \
+      '$0 ~ ":" inode " " && $(NF-1) == byte && $NF == byte { found = 1 } END { exit !found }' /proc/locks
+  fi
   local file
   file=$(path_for "$other" "$protected")
   # A short wait: the lock is reported held and nothing changes.
