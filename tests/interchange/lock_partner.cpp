@@ -34,8 +34,8 @@ constexpr uint32_t kLockWaitMilliseconds = 20'000;
 class Opened {
  public:
   explicit Opened(const char* path)
-      : file_(seclabel::platform::openFileByMode(path,
-                                                 seclabel::platform::OpenMode::ReadWriteExisting)) {}
+      : file_(seclabel::platform::openFileByMode(
+            path, seclabel::platform::OpenMode::ReadWriteExisting)) {}
   ~Opened() {
     if (file_ != nullptr) seclabel::platform::closeFile(file_);
   }
@@ -66,9 +66,9 @@ int hold(const char* path, const std::string& kind, const char* releaseFile) {
   if (kind != "shared" && kind != "exclusive") return 2;
   const Opened file(path);
   if (file.get() == nullptr ||
-      !seclabel::platform::lockFile(
-          file.get(), kind == "shared" ? LockKind::Shared : LockKind::Exclusive,
-          kLockWaitMilliseconds)) {
+      !seclabel::platform::lockFile(file.get(),
+                                    kind == "shared" ? LockKind::Shared : LockKind::Exclusive,
+                                    kLockWaitMilliseconds)) {
     std::fprintf(stderr, "lock_partner: no lock on %s\n", path);
     return 1;
   }
