@@ -51,13 +51,14 @@ check() {  # check REASON COMMAND...
   if ! "$@"; then
     failures=$((failures + 1))
     echo "FAILED: $reason"
+    return 1
   fi
 }
 # Waits until FILE holds the line LINE (at most 60 s; Windows ends lines in CRLF).
 await_line() {
   local i
   for ((i = 0; i < 6000; i++)); do
-    tr -d '\r' <"$1" 2>/dev/null | grep -qx "$2" && return 0
+    tr -d '\r' 2>/dev/null <"$1" | grep -qx "$2" && return 0
     sleep 0.01
   done
   return 1
@@ -76,6 +77,15 @@ lin build-label "$label_json" -o "$work/label.der" || exit 1
 head -c 70000 /dev/urandom >"$work/plain"
 protected="$work/file.sl"
 fresh_file() { lin protect "$work/plain" "$protected" -l "$work/label.der" -f; }
+
+# The wineserver quits when its last client goes, and a wine process that
+# starts just then dies ("recvmsg: Connection reset by peer"): one Windows
+# process stays for the whole test, so the server does too.
+touch "$work/keeper"
+win_partner hold "$(path_for windows "$work/keeper")" shared "$(path_for windows "$work/stop-keeper")" \
+  >"$work/keeper-out" 2>&1 &
+background+=($!)
+check "the wineserver keeper started" await_line "$work/keeper-out" held || exit 1
 
 # --- 1. One counter, both builds' writers at once.
 counter="$work/counter"
@@ -157,7 +167,8 @@ held_case() {
   sleep 1
   check "$case: the $other build's relabel waits while the lock is held" kill -0 "$relabel_pid"
   touch "$work/release"
-  check "$case: the $other build's relabel ran once the lock was let go" wait "$relabel_pid"
+  check "$case: the $other build's relabel ran once the lock was let go" wait "$relabel_pid" ||
+    cat "$work/relabel-err"
   check "$case: the holder had let go first" await_line "$work/held" released
   check "$case: the holder ran" wait "$holder_pid"
   check "$case: the file carries the $other build's label" test "$(label_text "$protected")" = "$other"
@@ -208,5 +219,6 @@ check "the file ends with one of the labels written ($last)" \
 check "its content comes back byte for byte" \
   bash -c "'$native' -q restore '$protected' '$work/back' && cmp -s '$work/plain' '$work/back'"
 
+touch "$work/stop-keeper"
 echo "$((checks - failures)) of $checks lock interchange checks passed"
 [[ $failures -eq 0 ]]
