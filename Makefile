@@ -2,7 +2,7 @@
 # The README's two commands. Each installs what is missing, then builds.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test format-check test-native test-asan test-tsan test-fuzz test-win32 test-slow bench clean
+.PHONY: deps build demo test format-check test-native test-asan test-tsan test-fuzz test-win32 test-win64 test-slow bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -54,15 +54,25 @@ test-win32: build
 	scripts/wine-run.sh --init
 	ctest --preset win32 -j $(JOBS)
 
-test: format-check test-native test-asan test-tsan test-fuzz test-win32
+# The same for 64-bit Windows (x86-64 mingw-w64), under wine64 in a 64-bit
+# prefix of its own (build-win64/wineprefix).
+test-win64: build
+	scripts/install-deps.sh --win64
+	cmake --preset win64
+	cmake --build --preset win64 -j $(JOBS)
+	scripts/wine64-run.sh --init
+	ctest --preset win64 -j $(JOBS)
+
+test: format-check test-native test-asan test-tsan test-fuzz test-win32 test-win64
 
 # Slow tests, not part of `make test`: files of 4 GiB and more between the
 # Linux and the Windows build.
-test-slow: test-win32
+test-slow: test-win32 test-win64
 	ctest --preset win32-slow -j $(JOBS)
+	ctest --preset win64-slow -j $(JOBS)
 
 bench: build
 	bench/run.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-win32
+	rm -rf build build-asan build-tsan build-fuzz build-win32 build-win64

@@ -10,6 +10,7 @@
 #            man page, bash and zsh completion, the notices of what it
 #            compiles in.
 # Each component's documentation goes into share/doc/<its package's name>.
+# On Windows they make the ZIP package instead (cmake/WindowsPackage.cmake).
 include(CMakePackageConfigHelpers)
 include(${PROJECT_SOURCE_DIR}/cmake/PackageDocs.cmake)
 
@@ -19,8 +20,17 @@ set(SECLABEL_TOOL_PACKAGE seclabel)
 set(soname libseclabelcore.so.${SECLABEL_ABI_VERSION})
 
 if(WIN32)
+  # The Windows package's layout (cmake/WindowsPackage.cmake): the DLLs in
+  # bin/, each with its debug file, the import libraries in lib/ (Microsoft
+  # linkers' .lib, mingw's .dll.a).
   install(TARGETS seclabelcore label RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  foreach(library IN ITEMS seclabelcore label)
+    install(FILES $<TARGET_FILE:${library}>.debug DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT runtime)
+    install(FILES $<TARGET_FILE_DIR:${library}>/$<TARGET_FILE_BASE_NAME:${library}>.lib
+            DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  endforeach()
 else()
   install(TARGETS seclabelcore EXPORT seclabelTargets
           LIBRARY DESTINATION ${SECLABEL_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
@@ -59,6 +69,16 @@ endif()
 
 if(SECLABEL_BUILD_TOOL)
   install(TARGETS seclabel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(WIN32)
+    install(FILES $<TARGET_FILE:seclabel>.debug DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  endif()
+endif()
+if(WIN32)
+  # The package's own documents at its top (cmake/WindowsPackage.cmake).
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsPackage.cmake)
+  return()
+endif()
+if(SECLABEL_BUILD_TOOL)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/seclabel/NOTICES
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${SECLABEL_TOOL_PACKAGE} COMPONENT tool)
   if(NOT CMAKE_CROSSCOMPILING)

@@ -2,7 +2,8 @@
 # Debian packages made by CPack from the install rules (cmake/Install.cmake),
 # one per component: `cmake --build build --target package` writes them into
 # build/packages/. The package builds are the release builds: the hardening
-# flags (cmake/Hardening.cmake) are on.
+# flags (cmake/Hardening.cmake) are on. A Windows build makes its ZIP
+# package instead (cmake/WindowsPackage.cmake, from cmake/Install.cmake).
 if(WIN32)
   return()
 endif()

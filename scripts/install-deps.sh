@@ -8,15 +8,21 @@
 #   scripts/install-deps.sh --win32    also the mingw-w64 toolchain and wine, and
 #                                      lld and llvm (lld-link, llvm-dlltool) for the
 #                                      import libraries and the Microsoft-mode client
+#   scripts/install-deps.sh --win64    all of --win32, and the x86-64 mingw-w64
+#                                      toolchain and wine64 for the 64-bit build
 set -euo pipefail
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
         libbenchmark-dev libssl-dev openssl clang-format libcli11-dev nlohmann-json3-dev
         pkg-config dpkg-dev lintian libc++-dev libc++abi-dev)
 win32=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm)
+win64=(g++-mingw-w64-x86-64-posix wine64)
 
 want=("${native[@]}")
-if [[ "${1:-}" == "--win32" ]]; then want+=("${win32[@]}"); fi
+case "${1:-}" in
+  --win32) want+=("${win32[@]}") ;;
+  --win64) want+=("${win32[@]}" "${win64[@]}") ;;
+esac
 
 missing=()
 for pkg in "${want[@]}"; do

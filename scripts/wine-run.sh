@@ -8,12 +8,21 @@
 # The prefix (WINEPREFIX, default build-win32/wineprefix) is created once, with
 # `wineboot --init`, under a lock so that parallel runs wait for it. No display
 # is used and wine's own diagnostics are off unless WINEDEBUG says otherwise.
+# SECLABEL_WINE_ARCH=win64 (scripts/wine64-run.sh) runs 64-bit programs with
+# wine64 in a 64-bit prefix instead (default build-win64/wineprefix).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX="${WINEPREFIX:-$root/build-win32/wineprefix}"
+arch="${SECLABEL_WINE_ARCH:-win32}"
+case "$arch" in
+  win32) wine=wine ;;
+  # Debian's `wine` starts the 32-bit loader whenever it is installed.
+  win64) wine=/usr/lib/wine/wine64 && export WINELOADER=$wine ;;
+  *) echo "wine-run.sh: SECLABEL_WINE_ARCH must be win32 or win64" >&2 && exit 2 ;;
+esac
+export WINEPREFIX="${WINEPREFIX:-$root/build-$arch/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEARCH=win32
+export WINEARCH=$arch
 # No Mono or Gecko installer prompts, no window: nothing here needs a display.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY WAYLAND_DISPLAY
@@ -24,7 +33,7 @@ if [[ ! -f "$WINEPREFIX/.seclabel-ready" ]]; then
   flock 9
   if [[ ! -f "$WINEPREFIX/.seclabel-ready" ]]; then
     rm -rf "$WINEPREFIX"
-    wineboot --init </dev/null >/dev/null 2>&1
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1
     wineserver -w
     touch "$WINEPREFIX/.seclabel-ready"
   fi
@@ -32,4 +41,4 @@ if [[ ! -f "$WINEPREFIX/.seclabel-ready" ]]; then
 fi
 
 [[ "${1:-}" == "--init" ]] && exit 0
-exec wine "$@"
+exec "$wine" "$@"

@@ -12,6 +12,7 @@
 #include "files/protected_file.h"
 #include "label/label_fingerprint.h"
 #include "label/label_queries.h"
+#include "platform/debug_output.h"
 #include "platform/module.h"
 
 namespace seclabel {
@@ -26,16 +27,29 @@ void* zMackSecLabelCore::DeletingDestructor(unsigned int flags) {
   return this;
 }
 
-// A string object that its own library could not have made is ignored: the
-// path stays as it was.
+// A string object that its own library could not have made names no file:
+// the object then has no configuration file at all (never the default one)
+// until a readable path is set or InitConfigPath derives one.
 void zMackSecLabelCore::SetConfigPath(const ConfigPathString& path) {
   guarded([&] {
-    if (const auto text = callerText(path)) config::setConfigPath(configPath, std::string(*text));
+    const auto text = callerText(path);
+    configPathUnreadable = !text.has_value();
+    if (configPathUnreadable) {
+      configPath.clear();
+      platform::writeDebugOutput(
+          "SetConfigPath: the string object cannot be read; "
+          "configuration operations fail until a path is set");
+      return;
+    }
+    config::setConfigPath(configPath, std::string(*text));
   });
 }
 
 void zMackSecLabelCore::InitConfigPath(void* moduleHandle) {
-  guarded([&] { config::initConfigPath(configPath, moduleHandle); });
+  guarded([&] {
+    config::initConfigPath(configPath, moduleHandle);
+    configPathUnreadable = false;
+  });
 }
 
 int32_t zMackSecLabelCore::ProtectFile(const char* sourcePath, const char* destinationPath,
@@ -163,6 +177,8 @@ int32_t zMackSecLabelCore::IsProtectedFile(const char* path, int32_t* answer) {
 
 bool zMackSecLabelCore::ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, const char* userName,
                                         const char* pin) {
+  // Refused before the device changes: the credentials would have no file.
+  if (configPathUnreadable) return false;
   return guarded(false, false, [&] {
     return config::importDeviceKey([this] { return resolvedConfigPath(); }, a1, a2, a3, userName,
                                    pin);
@@ -170,6 +186,7 @@ bool zMackSecLabelCore::ImportDeviceKey(int32_t a1, int32_t a2, int32_t a3, cons
 }
 
 bool zMackSecLabelCore::GetStoredCredentials(char* userNameOut, char* pinOut) {
+  if (configPathUnreadable) return false;
   return guarded(false, false, [&] {
     return config::getStoredCredentials([this] { return resolvedConfigPath(); }, userNameOut,
                                         pinOut);

@@ -88,6 +88,9 @@ class zMackSecLabelCore : public IMarkSecLabelCore {
   std::string resolvedConfigPath();
 
   std::string configPath;
+  // SetConfigPath was given a string object that cannot be read: the
+  // operations that use the configuration file fail, writing nothing.
+  bool configPathUnreadable = false;
 };
 
 }  // namespace seclabel

@@ -30,9 +30,11 @@ void destroy(Interface* object) {
 
 }  // namespace
 
-SECLABEL_EXPORT void freePtr(void* pointer) { seclabel::releaseCallerBuffer(pointer); }
+SECLABEL_EXPORT void SECLABEL_CALL freePtr(void* pointer) {
+  seclabel::releaseCallerBuffer(pointer);
+}
 
-SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName) {
+SECLABEL_EXPORT IMarkSecLabelCore* SECLABEL_CALL zCreateObject(const char* interfaceName) {
   if (!isInterfaceName(interfaceName)) return nullptr;
   try {
     return new seclabel::zMackSecLabelCore();
@@ -41,7 +43,8 @@ SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName) {
   }
 }
 
-SECLABEL_EXPORT void zReleaseObject(const char* interfaceName, IMarkSecLabelCore* object) {
+SECLABEL_EXPORT void SECLABEL_CALL zReleaseObject(const char* interfaceName,
+                                                  IMarkSecLabelCore* object) {
   if (!isInterfaceName(interfaceName) || object == nullptr) return;
   destroy(object);
 }

@@ -28,10 +28,14 @@
 #define SECLABEL_VERSION_PATCH 0
 #define SECLABEL_SOVERSION 1
 
+// SECLABEL_CALL: the exports' calling convention, __cdecl on Windows whatever
+// the caller's default (/Gz, /Gr, /Gv).
 #if defined(_WIN32)
 #define SECLABEL_EXPORT extern "C"
+#define SECLABEL_CALL __cdecl
 #else
 #define SECLABEL_EXPORT extern "C" __attribute__((visibility("default")))
+#define SECLABEL_CALL
 #endif
 
 // The container's little-endian fields are read as native integers. GCC and
@@ -251,6 +255,13 @@ static_assert(sizeof(std::string) == sizeof(GnuString), "libstdc++'s string has 
 // waits at most 10 seconds for another, then fails.
 class IMarkSecLabelCore {
  public:
+  // The configuration file becomes `path`, of any length the file system
+  // takes. A string object that cannot be read (not one its library makes: a
+  // size above its capacity, a long text without its pointer, a size beyond
+  // 32767) leaves the object without a configuration file: ImportDeviceKey,
+  // GetStoredCredentials and OpenDeviceWithStoredCredentials then return
+  // false and write nothing, the default file included, until SetConfigPath
+  // gets a readable string or InitConfigPath runs.
   virtual void SetConfigPath(const ConfigPathString& path) = 0;
   // The configuration file becomes Tavelin.ini in the folder of the module
   // `moduleHandle` names; a null handle names the calling program.
@@ -330,7 +341,12 @@ class IMarkSecLabelCore {
   virtual bool ComputeHeader(const HeaderInfo* info, KeyHandle key, FileHeader* header) = 0;
   virtual void FreeBuffer(void* pointer) = 0;
   virtual bool OpenHeaderKey(const FileHeader* header, KeyHandle* key, HeaderInfo* info) = 0;
-#if defined(_WIN32)
+#if defined(_MSC_VER)
+  // Microsoft's compiler (and clang in Microsoft mode) gives a virtual
+  // destructor one table entry, the deleting destructor the DLL implements:
+  // `delete object` and std::unique_ptr release the object through it.
+  virtual ~IMarkSecLabelCore() = default;
+#elif defined(_WIN32)
   // The Microsoft ABI's one destructor entry, a deleting destructor: destroys
   // the object, frees its memory when bit 0 of `flags` is set, and returns the
   // object's address. A Microsoft-compiled caller's `delete` (or an explicit
@@ -339,7 +355,7 @@ class IMarkSecLabelCore {
   virtual void* DeletingDestructor(unsigned int flags) = 0;
 
  protected:
-  // Programs compiled by GCC release the object with zReleaseObject.
+  // Programs compiled by GCC (mingw) release the object with zReleaseObject.
   ~IMarkSecLabelCore() = default;
 #else
   virtual ~IMarkSecLabelCore() = default;
@@ -347,8 +363,9 @@ class IMarkSecLabelCore {
 };
 
 // Exported by their undecorated names (ordinals 1, 2, 3 on Windows).
-SECLABEL_EXPORT void freePtr(void* pointer);
-SECLABEL_EXPORT IMarkSecLabelCore* zCreateObject(const char* interfaceName);
-SECLABEL_EXPORT void zReleaseObject(const char* interfaceName, IMarkSecLabelCore* object);
+SECLABEL_EXPORT void SECLABEL_CALL freePtr(void* pointer);
+SECLABEL_EXPORT IMarkSecLabelCore* SECLABEL_CALL zCreateObject(const char* interfaceName);
+SECLABEL_EXPORT void SECLABEL_CALL zReleaseObject(const char* interfaceName,
+                                                  IMarkSecLabelCore* object);
 
 #endif  // SECLABEL_SECLABEL_CORE_H_

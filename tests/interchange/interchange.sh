@@ -6,14 +6,22 @@
 # configuration files (the Windows one with CRLF lines, the Linux one with LF)
 # and the portable stored form of a PIN.
 #   interchange.sh NATIVE_TOOL WINDOWS_TOOL WINE_RUN LABEL_JSON [large]
+#   interchange.sh NATIVE_TOOL WINDOWS_TOOL WINE_RUN LABEL_JSON pair OTHER_WINDOWS_TOOL
 # With `large`, only the slow case: a sparse file of 4 GiB + 1000 bytes both ways.
+# With `pair`, the two Windows builds (32-bit and 64-bit) in one wine prefix,
+# as one Windows user runs them, with the Linux build: files, the key home and
+# the configuration file, the stored PIN included, go every way.
 # Exit status 0 when every check passes, 77 (skipped) when the native tool
-# has not been built.
+# (or the other Windows tool) has not been built.
 set -uo pipefail
 
-native=$1 windows=$2 wine_run=$3 label_json=$4 mode=${5:-quick}
+native=$1 windows=$2 wine_run=$3 label_json=$4 mode=${5:-quick} other=${6:-}
 if [[ ! -x "$native" ]]; then
   echo "the native tool $native is not built (make build first)"
+  exit 77
+fi
+if [[ $mode == pair && ! -f "$other" ]]; then
+  echo "the other Windows tool $other is not built (make test-win32 first)"
   exit 77
 fi
 
@@ -25,6 +33,7 @@ failures=0 checks=0
 
 lin() { "$native" -q "$@"; }
 win() { LABEL_ENGINE_HOME="Z:$work/home" "$wine_run" "$windows" -q "$@"; }
+oth() { LABEL_ENGINE_HOME="Z:$work/home" "$wine_run" "$other" -q "$@"; }
 # A Unix path as the Windows build names it.
 w() { echo "Z:$1"; }
 check() {  # check REASON COMMAND...
@@ -50,22 +59,46 @@ protect_restore() {
   else
     head -c "$size" /dev/urandom >"$plain"
   fi
-  if [[ $from == linux ]]; then
-    lin protect "$plain" "$sealed" -l "$work/label.der"
-  else
-    win protect "$(w "$plain")" "$(w "$sealed")" -l "$(w "$work/label.der")"
-  fi
+  case $from in
+    linux) lin protect "$plain" "$sealed" -l "$work/label.der" ;;
+    windows) win protect "$(w "$plain")" "$(w "$sealed")" -l "$(w "$work/label.der")" ;;
+    other) oth protect "$(w "$plain")" "$(w "$sealed")" -l "$(w "$work/label.der")" ;;
+  esac
   check "$name: protected" test -s "$sealed"
-  if [[ $to == linux ]]; then
-    lin restore "$sealed" "$back"
-  else
-    win restore "$(w "$sealed")" "$(w "$back")"
-  fi
+  case $to in
+    linux) lin restore "$sealed" "$back" ;;
+    windows) win restore "$(w "$sealed")" "$(w "$back")" ;;
+    other) oth restore "$(w "$sealed")" "$(w "$back")" ;;
+  esac
   check "$name: restored byte for byte" cmp -s "$plain" "$back"
   rm -f "$plain" "$sealed" "$back"
 }
 
-if [[ $mode == large ]]; then
+if [[ $mode == pair ]]; then
+  # Files every way between the three builds.
+  for size in 0 257 5000; do
+    for way in "windows other" "other windows" "linux other" "other linux"; do
+      protect_restore ${way% *} ${way#* } $size
+    done
+  done
+  # The configuration file of one Windows build serves the other, the PIN
+  # protected for the user included: same user, same protection.
+  pin=2468x
+  (umask 077 && printf '%s\n' "$pin" >"$work/pin")
+  win device enrol --user pairuser --pin-file "$(w "$work/pin")" -c "$(w "$work/pair.ini")"
+  check "the first Windows build wrote its file" test -s "$work/pair.ini"
+  check "the other Windows build reads its user name" \
+    bash -c "LABEL_ENGINE_HOME='Z:$work/home' '$wine_run' '$other' credentials show -c '$(w "$work/pair.ini")' 2>&1 | grep -q pairuser"
+  check "the other Windows build opens the device with its stored PIN" \
+    oth device open --stored -c "$(w "$work/pair.ini")"
+  oth credentials store --user pairuser --slot 1 --pin-file "$(w "$work/pin")" \
+    -c "$(w "$work/other.ini")"
+  check "the other Windows build wrote its file" test -s "$work/other.ini"
+  check "the first Windows build opens the device with the other's stored PIN" \
+    win device open --stored -c "$(w "$work/other.ini")"
+  check "Linux reads the Windows file's user name" \
+    bash -c "'$native' credentials show -c '$work/other.ini' 2>&1 | grep -q pairuser"
+elif [[ $mode == large ]]; then
   size=sparse:$((4 * 1024 * 1024 * 1024 + 1000))
   protect_restore linux windows "$size"
   protect_restore windows linux "$size"

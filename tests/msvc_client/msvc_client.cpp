@@ -1,80 +1,34 @@
 // SPDX-License-Identifier: Apache-2.0
 // A caller as Microsoft's compiler builds it: clang in Microsoft mode
-// (i686-pc-windows-msvc), freestanding, linked by lld-link against import
+// (i686-pc-windows-msvc or x86_64-pc-windows-msvc), freestanding, linked by lld-link against import
 // libraries made by llvm-dlltool, run under wine. It includes no header and
 // links no library of Microsoft's or of the project: it declares the
 // interface itself, in the order of the table, as a caller's own copy of the
-// public header would, and declares the few kernel32 functions it uses.
+// public header would (freestanding.h: the few kernel32 functions it uses).
 //
 // Every operation is called through a trampoline that records the stack
 // pointer around the call, so each check also proves that the callee popped
-// exactly its arguments (__thiscall: `this` in ECX, callee cleans). Results
-// that are truth values are read from AL only; byte arguments carry noise in
-// their upper bytes, as a Microsoft caller may leave there.
+// exactly its arguments (32-bit __thiscall: `this` in ECX, callee cleans) or,
+// on x64, left the stack as it found it (`this` in RCX, then RDX, R8, R9 and
+// the stack above 32 bytes of home space, caller cleans). Results that are
+// truth values are read from AL only; byte arguments carry noise in their
+// upper bytes, as a Microsoft caller may leave there.
 //
 //   msvc_client.exe   (beside copies of the DLLs, in a folder of its own,
 //                      which is also the current folder; LABEL_ENGINE_HOME set)
 // Prints one line per failed check and a summary; exit status 0 when all pass.
 
-typedef unsigned char u8;
-typedef unsigned short u16;
-typedef unsigned int u32;
-typedef int i32;
-typedef unsigned long long u64;
-typedef long long i64;
-typedef u32 usize;
+#include "freestanding.h"
 
-static_assert(sizeof(void*) == 4, "a 32-bit Windows caller");
-
-// ---------------------------------------------------------------- kernel32
+// The library's exports, imported through seclabelcore.lib.
 extern "C" {
-typedef void* HANDLE;
-struct ProcessHeapEntry {
-  void* data;
-  u32 size;
-  u8 overhead;
-  u8 regionIndex;
-  u16 flags;
-  u32 block[4];
-};
-__declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
-__declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
-__declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
-__declspec(dllimport) HANDLE __stdcall GetStdHandle(u32 which);
-__declspec(dllimport) i32
-    __stdcall WriteFile(HANDLE file, const void* data, u32 size, u32* written, void* overlapped);
-__declspec(dllimport) i32
-    __stdcall ReadFile(HANDLE file, void* data, u32 size, u32* read, void* overlapped);
-__declspec(dllimport) HANDLE
-    __stdcall CreateFileA(const char* name, u32 access, u32 share, void* security, u32 disposition,
-                          u32 flags, HANDLE templateFile);
-__declspec(dllimport) i32 __stdcall CloseHandle(HANDLE handle);
-__declspec(dllimport) i32 __stdcall DeleteFileA(const char* name);
-__declspec(dllimport) u32 __stdcall GetFileAttributesA(const char* name);
-__declspec(dllimport) u32
-    __stdcall GetFullPathNameA(const char* name, u32 size, char* out, char** filePart);
-__declspec(dllimport) u32 __stdcall GetWindowsDirectoryA(char* out, u32 size);
-__declspec(dllimport) u32 __stdcall GetModuleFileNameA(void* module, char* out, u32 size);
-__declspec(dllimport) u32
-    __stdcall GetPrivateProfileStringA(const char* section, const char* key, const char* fallback,
-                                       char* out, u32 size, const char* file);
-__declspec(dllimport) u32 __stdcall GetProcessHeaps(u32 count, HANDLE* heaps);
-__declspec(dllimport) i32 __stdcall HeapLock(HANDLE heap);
-__declspec(dllimport) i32 __stdcall HeapUnlock(HANDLE heap);
-__declspec(dllimport) i32 __stdcall HeapWalk(HANDLE heap, ProcessHeapEntry* entry);
-__declspec(dllimport) void __stdcall ExitProcess(u32 code);
-}
-
-// The libraries' own exports, imported through seclabelcore.lib and label.lib.
-extern "C" {
-__declspec(dllimport) u32 label_version();
 __declspec(dllimport) void freePtr(void* pointer);
 __declspec(dllimport) void* zCreateObject(const char* name);
 __declspec(dllimport) void zReleaseObject(const char* name, void* object);
 }
 
 // ------------------------------------------------- the caller's own copies
-// Microsoft's std::string, release build, 32-bit.
+// Microsoft's std::string, release build: 24 bytes on x86, 32 on x64.
 struct MsString {
   union {
     char buffer[16];
@@ -83,7 +37,7 @@ struct MsString {
   usize size;
   usize capacity;
 };
-static_assert(sizeof(MsString) == 24, "Microsoft's release-build string");
+static_assert(sizeof(MsString) == 16 + 2 * sizeof(usize), "Microsoft's release-build string");
 
 struct HeaderInfo {
   u8 bytes[206];
@@ -135,110 +89,25 @@ class ICore {
 // to the deleting destructor. Reaching this is a failure.
 static bool gCallerDeleteCalled = false;
 void operator delete(void*) noexcept { gCallerDeleteCalled = true; }
-void operator delete(void*, unsigned int) noexcept { gCallerDeleteCalled = true; }
-
-// ------------------------------------------------------------- the checks
-static HANDLE gOut;
-static int gChecks = 0;
-static int gFailures = 0;
-
-static usize length(const char* s) {
-  usize n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
-static void print(const char* s) {
-  u32 written = 0;
-  WriteFile(gOut, s, length(s), &written, nullptr);
-}
-// v / 10 by shifts and subtractions: no run-time library divides here.
-static u64 divideBy10(u64 v, u32* remainder) {
-  u64 quotient = 0, rest = 0;
-  for (int bit = 63; bit >= 0; --bit) {
-    rest = (rest << 1) | ((v >> bit) & 1);
-    if (rest >= 10) {
-      rest -= 10;
-      quotient |= static_cast<u64>(1) << bit;
-    }
-  }
-  *remainder = static_cast<u32>(rest);
-  return quotient;
-}
-static void printNumber(i64 value) {
-  char digits[24];
-  int n = 0;
-  bool negative = value < 0;
-  u64 v = negative ? static_cast<u64>(-value) : static_cast<u64>(value);
-  do {
-    u32 digit = 0;
-    v = divideBy10(v, &digit);
-    digits[n++] = static_cast<char>('0' + digit);
-  } while (v != 0);
-  char text[26];
-  int t = 0;
-  if (negative) text[t++] = '-';
-  while (n > 0) text[t++] = digits[--n];
-  text[t] = '\0';
-  print(text);
-}
-static void check(bool ok, const char* what) {
-  ++gChecks;
-  if (ok) return;
-  ++gFailures;
-  print("FAILED: ");
-  print(what);
-  print("\r\n");
-}
-static void checkEqual(i64 actual, i64 expected, const char* what) {
-  ++gChecks;
-  if (actual == expected) return;
-  ++gFailures;
-  print("FAILED: ");
-  print(what);
-  print(": got ");
-  printNumber(actual);
-  print(", expected ");
-  printNumber(expected);
-  print("\r\n");
-}
-static void copy(void* to, const void* from, usize n) {
-  for (usize i = 0; i < n; ++i) static_cast<u8*>(to)[i] = static_cast<const u8*>(from)[i];
-}
-static void fill(void* to, u8 value, usize n) {
-  for (usize i = 0; i < n; ++i) static_cast<u8*>(to)[i] = value;
-}
-static bool same(const void* a, const void* b, usize n) {
-  for (usize i = 0; i < n; ++i) {
-    if (static_cast<const u8*>(a)[i] != static_cast<const u8*>(b)[i]) return false;
-  }
-  return true;
-}
-static bool sameText(const char* a, const char* b) {
-  return length(a) == length(b) && same(a, b, length(a));
-}
-// Clang in freestanding mode may still emit calls to these for loops and copies.
-extern "C" void* memset(void* to, int value, usize n) {
-  fill(to, static_cast<u8>(value), n);
-  return to;
-}
-extern "C" void* memcpy(void* to, const void* from, usize n) {
-  copy(to, from, n);
-  return to;
-}
+void operator delete(void*, usize) noexcept { gCallerDeleteCalled = true; }
 
 // ------------------------------------------------------------ trampoline
-// callChecked(fn, self, args, count, result): pushes count 32-bit arguments
-// (args[0] last, so nearest the return address), puts self in ECX, calls fn
-// and stores EAX, EDX and (stack pointer after the call) - (stack pointer
-// before the arguments were pushed). A callee that pops its arguments leaves
-// 0; one that leaves them (cdecl) leaves -4 * count.
+// callChecked(fn, self, args, count, result): calls fn with self as `this`
+// and the count argument words of args, and stores the two result registers
+// and (stack pointer after the call) - (stack pointer at the call).
+// x86: pushes the words (args[0] last, so nearest the return address), puts
+// self in ECX. A callee that pops its arguments leaves 0; one that leaves
+// them (cdecl) leaves -4 * count.
+// x64: self in RCX, args[0..2] in RDX, R8, R9, the rest on the stack above
+// the 32 bytes of home space. Every callee leaves 0.
 struct CallResult {
-  u32 eax;
-  u32 edx;
+  usize ax;
+  usize dx;
   i32 stackDelta;
 };
-extern "C" void callChecked(const void* fn, void* self, const u32* args, u32 count,
+extern "C" void callChecked(const void* fn, void* self, const usize* args, usize count,
                             CallResult* result);
+#if defined(_M_IX86)
 asm(R"(
   .intel_syntax noprefix
   .text
@@ -275,14 +144,97 @@ _callChecked:
   ret
   .att_syntax
 )");
+#else
+asm(R"(
+  .intel_syntax noprefix
+  .text
+  .globl callChecked
+callChecked:
+  push rbp
+  mov rbp, rsp
+  push rbx
+  push rsi
+  push rdi
+  push r12
+  push r13
+  push r14
+  push r15
+  sub rsp, 8
+  mov r12, rcx
+  mov r13, rdx
+  mov r14, r8
+  mov r15, r9
+  mov rdi, qword ptr [rbp + 48]
+  xor eax, eax
+  cmp r15, 3
+  jbe 1f
+  lea rax, [r15 - 3]
+1:
+  lea rcx, [rax*8 + 47]
+  and rcx, -16
+  sub rsp, rcx
+  xor ecx, ecx
+2:
+  cmp rcx, rax
+  jae 3f
+  mov rdx, qword ptr [r14 + rcx*8 + 24]
+  mov qword ptr [rsp + rcx*8 + 32], rdx
+  inc rcx
+  jmp 2b
+3:
+  mov rsi, rsp
+  xor edx, edx
+  xor r8d, r8d
+  xor r9d, r9d
+  cmp r15, 1
+  jb 4f
+  mov rdx, qword ptr [r14]
+  cmp r15, 2
+  jb 4f
+  mov r8, qword ptr [r14 + 8]
+  cmp r15, 3
+  jb 4f
+  mov r9, qword ptr [r14 + 16]
+4:
+  mov rcx, r13
+  call r12
+  mov rbx, rsp
+  sub rbx, rsi
+  mov qword ptr [rdi], rax
+  mov qword ptr [rdi + 8], rdx
+  mov dword ptr [rdi + 16], ebx
+  lea rsp, [rbp - 56]
+  pop r15
+  pop r14
+  pop r13
+  pop r12
+  pop rdi
+  pop rsi
+  pop rbx
+  pop rbp
+  ret
+  .att_syntax
+)");
+#endif
+
+// Calls the exported function `fn` with the argument words `args` (at least
+// one): on x64 the first goes in RCX, where the trampoline puts `this`.
+template <usize N>
+static void callExport(const void* fn, const usize (&args)[N], CallResult* result) {
+#if defined(_M_IX86)
+  callChecked(fn, nullptr, args, N, result);
+#else
+  callChecked(fn, reinterpret_cast<void*>(args[0]), args + 1, N - 1, result);
+#endif
+}
 
 static const void* entry(void* object, u32 slot) { return (*static_cast<void***>(object))[slot]; }
 
-static u32 word(const void* p) { return reinterpret_cast<u32>(p); }
+static usize word(const void* p) { return reinterpret_cast<usize>(p); }
 
-// Calls table entry `slot` of `object` with `count` argument words, checks
-// that the callee popped them all, and returns EAX.
-static u32 callSlot(void* object, u32 slot, const char* name, const u32* args, u32 count) {
+// Calls table entry `slot` of `object` with the argument words `args`, checks
+// that the callee popped them all, and returns EAX (RAX).
+static usize callSlot(void* object, u32 slot, const char* name, const usize* args, usize count) {
   CallResult r{};
   callChecked(entry(object, slot), object, args, count, &r);
   if (r.stackDelta != 0) {
@@ -291,82 +243,18 @@ static u32 callSlot(void* object, u32 slot, const char* name, const u32* args, u
     print(")\r\n");
   }
   checkEqual(r.stackDelta, 0, "the callee pops exactly its arguments");
-  return r.eax;
+  return r.ax;
 }
-static u8 al(u32 eax) { return static_cast<u8>(eax & 0xFF); }
+template <usize N>
+static usize callSlot(void* object, u32 slot, const char* name, const usize (&args)[N]) {
+  return callSlot(object, slot, name, args, N);
+}
+static usize callSlot(void* object, u32 slot, const char* name) {
+  return callSlot(object, slot, name, nullptr, 0);
+}
+static u8 al(usize ax) { return static_cast<u8>(ax & 0xFF); }
 // What a Microsoft caller may leave in the upper bytes of a byte argument.
-static u32 byteArg(u8 value) { return 0xA5C3E700u | value; }
-
-// --------------------------------------------------------------- files
-static constexpr u32 kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u;
-static constexpr u32 kCreateAlways = 2, kOpenExisting = 3;
-static constexpr u32 kNoFile = 0xFFFFFFFFu;
-
-static bool writeFile(const char* name, const void* data, u32 size) {
-  HANDLE f = CreateFileA(name, kGenericWrite, 0, nullptr, kCreateAlways, 0x80, nullptr);
-  if (f == reinterpret_cast<HANDLE>(-1)) return false;
-  u32 written = 0;
-  const bool ok = WriteFile(f, data, size, &written, nullptr) != 0 && written == size;
-  CloseHandle(f);
-  return ok;
-}
-static i32 readFile(const char* name, void* data, u32 capacity) {
-  HANDLE f = CreateFileA(name, kGenericRead, 1, nullptr, kOpenExisting, 0x80, nullptr);
-  if (f == reinterpret_cast<HANDLE>(-1)) return -1;
-  u32 got = 0;
-  const bool ok = ReadFile(f, data, capacity, &got, nullptr) != 0;
-  CloseHandle(f);
-  return ok ? static_cast<i32>(got) : -1;
-}
-static bool exists(const char* name) { return GetFileAttributesA(name) != kNoFile; }
-
-// The value of CONFIG/UserName in `file`, as the system reads it (the
-// library stores it encoded): true when there is one.
-static bool storedUser(const char* file, char* out, u32 size) {
-  fill(out, 0, size);
-  return GetPrivateProfileStringA("CONFIG", "UserName", "", out, size, file) > 0;
-}
-
-// Joins a folder and a name with one backslash.
-static void join(char* out, const char* folder, const char* name) {
-  usize n = length(folder);
-  copy(out, folder, n);
-  if (n > 0 && out[n - 1] != '\\') out[n++] = '\\';
-  copy(out + n, name, length(name) + 1);
-}
-
-// Tavelin.ini in the folder of the loaded module `module`.
-static void configFileBeside(const char* module, char* out, u32 size) {
-  char folder[600];
-  GetModuleFileNameA(GetModuleHandleA(module), folder, sizeof folder);
-  for (usize i = length(folder); i > 0; --i) {
-    if (folder[i - 1] == '\\') {
-      folder[i - 1] = '\0';
-      break;
-    }
-  }
-  if (length(folder) + 13 < size) join(out, folder, "Tavelin.ini");
-}
-
-// ------------------------------------------------------------ the heap
-// The bytes in use in every heap of the process: a freed object leaves it,
-// a leaked one stays.
-static u64 bytesInUse() {
-  HANDLE heaps[64];
-  u32 count = GetProcessHeaps(64, heaps);
-  if (count > 64) count = 64;
-  u64 total = 0;
-  for (u32 h = 0; h < count; ++h) {
-    if (HeapLock(heaps[h]) == 0) continue;
-    ProcessHeapEntry e;
-    fill(&e, 0, sizeof e);
-    while (HeapWalk(heaps[h], &e) != 0) {
-      if ((e.flags & 0x0004) != 0) total += e.size;  // PROCESS_HEAP_ENTRY_BUSY
-    }
-    HeapUnlock(heaps[h]);
-  }
-  return total;
-}
+static usize byteArg(u8 value) { return static_cast<usize>(0x5A5A5A5AA5C3E700ull) | value; }
 
 // ------------------------------------------------------------- the cases
 static const char kName[] = "IMarkSecLabelCore";
@@ -450,10 +338,10 @@ static void setConfigPathCases() {
     if (core == nullptr) return;
     MsString s;
     makeString(&s, text, length(text));
-    const u32 setArgs[] = {word(&s)};
-    callSlot(core, 0, "SetConfigPath", setArgs, 1);
-    const u32 importArgs[] = {0, 1, 16, word(kUser), word(kPin)};
-    check(al(callSlot(core, 15, "ImportDeviceKey", importArgs, 5)) == 1,
+    const usize setArgs[] = {word(&s)};
+    callSlot(core, 0, "SetConfigPath", setArgs);
+    const usize importArgs[] = {0, 1, 16, word(kUser), word(kPin)};
+    check(al(callSlot(core, 15, "ImportDeviceKey", importArgs)) == 1,
           "ImportDeviceKey succeeds after SetConfigPath");
     char user[64];
     check(storedUser(expectedFile, user, sizeof user),
@@ -464,12 +352,64 @@ static void setConfigPathCases() {
     char userOut[256], pinOut[256];
     fill(userOut, 0, sizeof userOut);
     fill(pinOut, 0, sizeof pinOut);
-    const u32 getArgs[] = {word(userOut), word(pinOut)};
-    check(al(callSlot(core, 16, "GetStoredCredentials", getArgs, 2)) == 1 &&
+    const usize getArgs[] = {word(userOut), word(pinOut)};
+    check(al(callSlot(core, 16, "GetStoredCredentials", getArgs)) == 1 &&
               sameText(userOut, kUser) && sameText(pinOut, kPin),
           "GetStoredCredentials reads them back from that file");
     zReleaseObject(kName, core);
     if (row.length == 1) DeleteFileA(expectedFile);
+  }
+}
+
+// A string object its library could not have made names no file: the
+// configuration operations fail and write nothing, the default file beside
+// the library included, until a readable path is set.
+static void unreadableStringCases() {
+  print("SetConfigPath with a string object that cannot be read\r\n");
+  char named[700];
+  GetFullPathNameA("named.ini", sizeof named, named, nullptr);
+  DeleteFileA(named);
+  DeleteFileA(gDefaultIni);
+  static char longText[40] = "a text that the broken objects point at";
+  MsString broken[3];
+  makeString(&broken[0], longText, 20);
+  broken[0].size = 21;  // more than the capacity
+  broken[0].capacity = 20;
+  makeString(&broken[1], longText, 3);
+  broken[1].size = 16;  // a short object cannot hold 16 characters
+  makeString(&broken[2], longText, 20);
+  broken[2].bx.pointer = nullptr;  // a long object without its text
+  for (const MsString& bad : broken) {
+    for (int namedFirst = 0; namedFirst < 2; ++namedFirst) {
+      ICore* core = create();
+      check(core != nullptr, "zCreateObject gives an object");
+      if (core == nullptr) return;
+      MsString good;
+      makeString(&good, named, length(named));
+      const usize goodArgs[] = {word(&good)};
+      if (namedFirst == 1) callSlot(core, 0, "SetConfigPath", goodArgs);
+      const usize badArgs[] = {word(&bad)};
+      callSlot(core, 0, "SetConfigPath", badArgs);
+      const usize importArgs[] = {0, 1, 16, word(kUser), word(kPin)};
+      check(al(callSlot(core, 15, "ImportDeviceKey", importArgs)) == 0,
+            "ImportDeviceKey fails after an unreadable string");
+      char userOut[256], pinOut[256];
+      const usize getArgs[] = {word(userOut), word(pinOut)};
+      check(al(callSlot(core, 16, "GetStoredCredentials", getArgs)) == 0,
+            "GetStoredCredentials fails after an unreadable string");
+      check(al(callSlot(core, 13, "OpenDeviceWithStoredCredentials")) == 0,
+            "OpenDeviceWithStoredCredentials fails after an unreadable string");
+      check(!exists(gDefaultIni), "nothing is written to the default file");
+      check(!exists(named), "nothing is written to the file named before");
+      // A readable path makes the object whole again.
+      callSlot(core, 0, "SetConfigPath", goodArgs);
+      check(al(callSlot(core, 15, "ImportDeviceKey", importArgs)) == 1,
+            "ImportDeviceKey works once a readable path is set");
+      char user[64];
+      check(storedUser(named, user, sizeof user), "and stores in the file it names");
+      DeleteFileA(named);
+      zReleaseObject(kName, core);
+    }
   }
 }
 
@@ -490,22 +430,22 @@ static void everyOperation(u8* label, i32 labelLength) {
   char systemIni[700];
   configFileBeside("kernel32.dll", systemIni, sizeof systemIni);
   DeleteFileA(systemIni);
-  const u32 initArgs[] = {word(GetModuleHandleA("kernel32.dll"))};
-  callSlot(core, 1, "InitConfigPath", initArgs, 1);
-  const u32 importArgs[] = {2, 1, 32, word(kUser), word(kPin)};
-  check(al(callSlot(core, 15, "ImportDeviceKey", importArgs, 5)) == 1, "ImportDeviceKey");
+  const usize initArgs[] = {word(GetModuleHandleA("kernel32.dll"))};
+  callSlot(core, 1, "InitConfigPath", initArgs);
+  const usize importArgs[] = {2, 1, 32, word(kUser), word(kPin)};
+  check(al(callSlot(core, 15, "ImportDeviceKey", importArgs)) == 1, "ImportDeviceKey");
   char user[64];
   check(storedUser(systemIni, user, sizeof user),
         "InitConfigPath pointed the object at kernel32's folder");
   DeleteFileA(systemIni);
 
   // 2 ProtectFile
-  const u32 protectArgs[] = {word("plain.bin"), word("prot.bin"), word(label),
-                             static_cast<u32>(labelLength), 0};
-  checkEqual(static_cast<i32>(callSlot(core, 2, "ProtectFile", protectArgs, 5)), 0, "ProtectFile");
+  const usize protectArgs[] = {word("plain.bin"), word("prot.bin"), word(label),
+                               static_cast<u32>(labelLength), 0};
+  checkEqual(static_cast<i32>(callSlot(core, 2, "ProtectFile", protectArgs)), 0, "ProtectFile");
   // 3 UnprotectFile
-  const u32 unprotectArgs[] = {word("prot.bin"), word("back.bin")};
-  checkEqual(static_cast<i32>(callSlot(core, 3, "UnprotectFile", unprotectArgs, 2)), 0,
+  const usize unprotectArgs[] = {word("prot.bin"), word("back.bin")};
+  checkEqual(static_cast<i32>(callSlot(core, 3, "UnprotectFile", unprotectArgs)), 0,
              "UnprotectFile");
   static u8 back[2000];
   check(readFile("back.bin", back, sizeof back) == static_cast<i32>(sizeof content) &&
@@ -514,77 +454,76 @@ static void everyOperation(u8* label, i32 labelLength) {
   // 4 ReadFileLabel, and freePtr for its buffer
   u8* read = nullptr;
   i32 readLength = 0;
-  const u32 readArgs[] = {word("prot.bin"), word(&read), word(&readLength)};
-  checkEqual(static_cast<i32>(callSlot(core, 4, "ReadFileLabel", readArgs, 3)), 0, "ReadFileLabel");
+  const usize readArgs[] = {word("prot.bin"), word(&read), word(&readLength)};
+  checkEqual(static_cast<i32>(callSlot(core, 4, "ReadFileLabel", readArgs)), 0, "ReadFileLabel");
   check(read != nullptr && readLength == labelLength && same(read, label, labelLength),
         "ReadFileLabel gives the label back, digest included");
   freePtr(read);
   // 5 ReplaceFileLabel
-  const u32 replaceArgs[] = {word("prot.bin"), word(label), static_cast<u32>(labelLength)};
-  checkEqual(static_cast<i32>(callSlot(core, 5, "ReplaceFileLabel", replaceArgs, 3)), 0,
+  const usize replaceArgs[] = {word("prot.bin"), word(label), static_cast<u32>(labelLength)};
+  checkEqual(static_cast<i32>(callSlot(core, 5, "ReplaceFileLabel", replaceArgs)), 0,
              "ReplaceFileLabel");
   // 6 GetEngineVersion
   u32 version = 0;
-  const u32 versionArgs[] = {word(&version)};
-  checkEqual(static_cast<i32>(callSlot(core, 6, "GetEngineVersion", versionArgs, 1)), 1,
+  const usize versionArgs[] = {word(&version)};
+  checkEqual(static_cast<i32>(callSlot(core, 6, "GetEngineVersion", versionArgs)), 1,
              "GetEngineVersion");
   checkEqual(version, label_version(), "GetEngineVersion stores the engine's version");
   // 7 GetFileClassificationLevel: the level byte of the label (its second
   // INTEGER, at offset 7)
   i32 level = -1;
-  const u32 levelArgs[] = {word("prot.bin"), word(&level)};
-  checkEqual(static_cast<i32>(callSlot(core, 7, "GetFileClassificationLevel", levelArgs, 2)), 0,
+  const usize levelArgs[] = {word("prot.bin"), word(&level)};
+  checkEqual(static_cast<i32>(callSlot(core, 7, "GetFileClassificationLevel", levelArgs)), 0,
              "GetFileClassificationLevel");
   checkEqual(level, label[7], "the file's classification level");
   // 8 GetLevelNumber
   i32 levelNumber = -12345;
-  const u32 numberArgs[] = {word("prot.bin"), word(&levelNumber)};
-  checkEqual(static_cast<i32>(callSlot(core, 8, "GetLevelNumber", numberArgs, 2)), 0,
+  const usize numberArgs[] = {word("prot.bin"), word(&levelNumber)};
+  checkEqual(static_cast<i32>(callSlot(core, 8, "GetLevelNumber", numberArgs)), 0,
              "GetLevelNumber");
   check(levelNumber != -12345, "GetLevelNumber writes its answer");
   // 9 GetControlFlags
   i32 f0 = -7, f1 = -7, f2 = -7;
-  const u32 flagArgs[] = {word("prot.bin"), word(&f0), word(&f1), word(&f2)};
-  checkEqual(static_cast<i32>(callSlot(core, 9, "GetControlFlags", flagArgs, 4)), 0,
+  const usize flagArgs[] = {word("prot.bin"), word(&f0), word(&f1), word(&f2)};
+  checkEqual(static_cast<i32>(callSlot(core, 9, "GetControlFlags", flagArgs)), 0,
              "GetControlFlags");
   check(f0 != -7 && f1 != -7 && f2 != -7, "GetControlFlags writes all three flags");
   // 10 GetLabelText: capacity 1 cannot hold the text
   char labelText[8] = {};
-  const u32 textArgs[] = {word("prot.bin"), word(labelText), 1};
-  checkEqual(static_cast<i32>(callSlot(core, 10, "GetLabelText", textArgs, 3)), -1,
+  const usize textArgs[] = {word("prot.bin"), word(labelText), 1};
+  checkEqual(static_cast<i32>(callSlot(core, 10, "GetLabelText", textArgs)), -1,
              "GetLabelText with a one-byte buffer");
   // 11 OpenDevice, 12 CloseDevice: a close after an open succeeds, a second
   // one does not
-  const u32 openArgs[] = {word(kUser), word(kPin)};
-  checkEqual(static_cast<i32>(callSlot(core, 11, "OpenDevice", openArgs, 2)), 0, "OpenDevice");
-  checkEqual(static_cast<i32>(callSlot(core, 12, "CloseDevice", nullptr, 0)), 0, "CloseDevice");
-  check(static_cast<i32>(callSlot(core, 12, "CloseDevice", nullptr, 0)) != 0,
+  const usize openArgs[] = {word(kUser), word(kPin)};
+  checkEqual(static_cast<i32>(callSlot(core, 11, "OpenDevice", openArgs)), 0, "OpenDevice");
+  checkEqual(static_cast<i32>(callSlot(core, 12, "CloseDevice")), 0, "CloseDevice");
+  check(static_cast<i32>(callSlot(core, 12, "CloseDevice")) != 0,
         "CloseDevice of a closed device fails");
   // 13 OpenDeviceWithStoredCredentials: the object's file holds them
   MsString s;
   char ini[700];
   GetFullPathNameA("creds.ini", sizeof ini, ini, nullptr);
   makeString(&s, ini, length(ini));
-  const u32 setArgs[] = {word(&s)};
-  callSlot(core, 0, "SetConfigPath", setArgs, 1);
-  check(al(callSlot(core, 15, "ImportDeviceKey", importArgs, 5)) == 1, "ImportDeviceKey");
-  check(al(callSlot(core, 13, "OpenDeviceWithStoredCredentials", nullptr, 0)) == 1,
+  const usize setArgs[] = {word(&s)};
+  callSlot(core, 0, "SetConfigPath", setArgs);
+  check(al(callSlot(core, 15, "ImportDeviceKey", importArgs)) == 1, "ImportDeviceKey");
+  check(al(callSlot(core, 13, "OpenDeviceWithStoredCredentials")) == 1,
         "OpenDeviceWithStoredCredentials");
-  callSlot(core, 12, "CloseDevice", nullptr, 0);
+  callSlot(core, 12, "CloseDevice");
   // 14 IsProtectedFile
   i32 answer = -1;
-  const u32 isArgs[] = {word("prot.bin"), word(&answer)};
-  checkEqual(static_cast<i32>(callSlot(core, 14, "IsProtectedFile", isArgs, 2)), 0,
-             "IsProtectedFile");
+  const usize isArgs[] = {word("prot.bin"), word(&answer)};
+  checkEqual(static_cast<i32>(callSlot(core, 14, "IsProtectedFile", isArgs)), 0, "IsProtectedFile");
   checkEqual(answer, 1, "a protected file is recognised");
-  const u32 isPlainArgs[] = {word("plain.bin"), word(&answer)};
-  callSlot(core, 14, "IsProtectedFile", isPlainArgs, 2);
+  const usize isPlainArgs[] = {word("plain.bin"), word(&answer)};
+  callSlot(core, 14, "IsProtectedFile", isPlainArgs);
   checkEqual(answer, 0, "a plain file is not");
   // 16 GetStoredCredentials
   char userOut[256] = {}, pinOut[256] = {};
-  const u32 credArgs[] = {word(userOut), word(pinOut)};
-  check(al(callSlot(core, 16, "GetStoredCredentials", credArgs, 2)) == 1 &&
-            sameText(userOut, kUser) && sameText(pinOut, kPin),
+  const usize credArgs[] = {word(userOut), word(pinOut)};
+  check(al(callSlot(core, 16, "GetStoredCredentials", credArgs)) == 1 && sameText(userOut, kUser) &&
+            sameText(pinOut, kPin),
         "GetStoredCredentials");
 
   FileHeader header;
@@ -596,128 +535,123 @@ static void everyOperation(u8* label, i32 labelLength) {
   u32 offset = 0, levelCode = 77, offset2 = 1, levelCode2 = 77;
   HeaderInfo info;
   fill(&info, 0xEE, sizeof info);
-  const u32 exArgs[] = {word(&header), word(&offset), word(&levelCode), word(&info)};
-  check(al(callSlot(core, 17, "InspectHeaderEx", exArgs, 4)) == 1, "InspectHeaderEx");
-  const u32 inspectArgs[] = {word(&header), word(&offset2), word(&levelCode2)};
-  check(al(callSlot(core, 18, "InspectHeader", inspectArgs, 3)) == 1, "InspectHeader");
+  const usize exArgs[] = {word(&header), word(&offset), word(&levelCode), word(&info)};
+  check(al(callSlot(core, 17, "InspectHeaderEx", exArgs)) == 1, "InspectHeaderEx");
+  const usize inspectArgs[] = {word(&header), word(&offset2), word(&levelCode2)};
+  check(al(callSlot(core, 18, "InspectHeader", inspectArgs)) == 1, "InspectHeader");
   check(offset == offset2 && levelCode == levelCode2, "both inspections agree");
   checkEqual(static_cast<i32>(offset - 256) % 264, 0, "the content offset follows whole blocks");
   checkEqual(info.bytes[1], label[7], "HeaderInfo carries the level");
   // 19 DecodeBlocks: the header and the label's blocks
   u8* decoded = nullptr;
   u32 decodedLength = 0;
-  const u32 decodeArgs[] = {word(whole), static_cast<u32>(offset), word(&decoded),
-                            word(&decodedLength)};
-  check(al(callSlot(core, 19, "DecodeBlocks", decodeArgs, 4)) == 1, "DecodeBlocks");
+  const usize decodeArgs[] = {word(whole), static_cast<u32>(offset), word(&decoded),
+                              word(&decodedLength)};
+  check(al(callSlot(core, 19, "DecodeBlocks", decodeArgs)) == 1, "DecodeBlocks");
   check(decoded != nullptr && decodedLength == (offset - 256) / 264 * 256 &&
             same(decoded, label, labelLength),
         "DecodeBlocks gives the label's plain blocks");
   // 30 FreeBuffer
-  const u32 freeArgs[] = {word(decoded)};
-  callSlot(core, 30, "FreeBuffer", freeArgs, 1);
+  const usize freeArgs[] = {word(decoded)};
+  callSlot(core, 30, "FreeBuffer", freeArgs);
   // 20 ReadConfigValue
   char value[2048] = {}, systemValue[2048];
   storedUser(ini, systemValue, sizeof systemValue);
-  const u32 configArgs[] = {word(ini), word("CONFIG"), word("UserName"), word(value)};
-  check(al(callSlot(core, 20, "ReadConfigValue", configArgs, 4)) == 1 &&
+  const usize configArgs[] = {word(ini), word("CONFIG"), word("UserName"), word(value)};
+  check(al(callSlot(core, 20, "ReadConfigValue", configArgs)) == 1 &&
             sameText(value, systemValue) && value[0] != '\0',
         "ReadConfigValue reads what the system reads");
   // 21 GetPlainSize: the 64-bit size arrives whole. 2^24 more blocks of 264
   // bytes are 2^32 more plain bytes: both halves of both values change.
   const i64 fileSize = wholeLength;
   i64 plainSize = -1, bigPlain = -1;
-  const u32 plainArgs[] = {word("prot.bin"), static_cast<u32>(fileSize),
-                           static_cast<u32>(fileSize >> 32), word(&plainSize)};
-  check(al(callSlot(core, 21, "GetPlainSize", plainArgs, 4)) == 1, "GetPlainSize");
+  const usize plainArgs[] = {word("prot.bin"), ARG64(fileSize), word(&plainSize)};
+  check(al(callSlot(core, 21, "GetPlainSize", plainArgs)) == 1, "GetPlainSize");
   checkEqual(plainSize, sizeof content, "GetPlainSize of the file's own size");
   const i64 bigSize = fileSize + (static_cast<i64>(264) << 24);
-  const u32 bigArgs[] = {word("prot.bin"), static_cast<u32>(bigSize),
-                         static_cast<u32>(bigSize >> 32), word(&bigPlain)};
-  check(al(callSlot(core, 21, "GetPlainSize", bigArgs, 4)) == 1, "GetPlainSize beyond 4 GiB");
+  const usize bigArgs[] = {word("prot.bin"), ARG64(bigSize), word(&bigPlain)};
+  check(al(callSlot(core, 21, "GetPlainSize", bigArgs)) == 1, "GetPlainSize beyond 4 GiB");
   checkEqual(bigPlain, static_cast<i64>(sizeof content) + (static_cast<i64>(1) << 32),
              "GetPlainSize beyond 4 GiB");
   // 22 IsProtectedHeader
   answer = -1;
-  const u32 headerArgs[] = {word(&header), word(&answer)};
-  checkEqual(static_cast<i32>(callSlot(core, 22, "IsProtectedHeader", headerArgs, 2)), 0,
+  const usize headerArgs[] = {word(&header), word(&answer)};
+  checkEqual(static_cast<i32>(callSlot(core, 22, "IsProtectedHeader", headerArgs)), 0,
              "IsProtectedHeader");
   checkEqual(answer, 1, "IsProtectedHeader recognises the header");
   // 23 OpenFileKey
   u32 keyOffset = 0, padCount = 999;
   u64 fileKey = 0;
-  const u32 fileKeyArgs[] = {word("prot.bin"), word(&keyOffset), word(&fileKey), word(&padCount)};
-  check(al(callSlot(core, 23, "OpenFileKey", fileKeyArgs, 4)) == 1, "OpenFileKey");
+  const usize fileKeyArgs[] = {word("prot.bin"), word(&keyOffset), word(&fileKey), word(&padCount)};
+  check(al(callSlot(core, 23, "OpenFileKey", fileKeyArgs)) == 1, "OpenFileKey");
   check(fileKey != 0 && keyOffset == offset, "OpenFileKey opens the key at the content offset");
   checkEqual(padCount, 256 * 4 - sizeof content, "the pad count of 1000 bytes");
   // 25 CodeBlock: decoding the first content block gives the first 256
   // bytes; encoding them again gives the stored block
   u8 block[264], plainBlock[256];
-  const u32 decodeBlockArgs[] = {word(&fileKey), word(whole + offset), word(plainBlock),
-                                 byteArg(0)};
-  check(al(callSlot(core, 25, "CodeBlock", decodeBlockArgs, 4)) == 1 &&
-            same(plainBlock, content, 256),
+  const usize decodeBlockArgs[] = {word(&fileKey), word(whole + offset), word(plainBlock),
+                                   byteArg(0)};
+  check(al(callSlot(core, 25, "CodeBlock", decodeBlockArgs)) == 1 && same(plainBlock, content, 256),
         "CodeBlock decodes (false in the low byte, noise above)");
-  const u32 encodeBlockArgs[] = {word(&fileKey), word(plainBlock), word(block), byteArg(1)};
-  check(al(callSlot(core, 25, "CodeBlock", encodeBlockArgs, 4)) == 1 &&
-            same(block, whole + offset, 264),
-        "CodeBlock encodes (true in the low byte, noise above)");
+  const usize encodeBlockArgs[] = {word(&fileKey), word(plainBlock), word(block), byteArg(1)};
+  check(
+      al(callSlot(core, 25, "CodeBlock", encodeBlockArgs)) == 1 && same(block, whole + offset, 264),
+      "CodeBlock encodes (true in the low byte, noise above)");
   // 31 OpenHeaderKey, 29 ComputeHeader: a header computed from the info with
   // the 64-bit key by value opens to the same 206 bytes
   u64 headerKey = 0;
   HeaderInfo info2;
   fill(&info2, 0x11, sizeof info2);
-  const u32 openHeaderArgs[] = {word(&header), word(&headerKey), word(&info2)};
-  check(al(callSlot(core, 31, "OpenHeaderKey", openHeaderArgs, 3)) == 1 && headerKey != 0,
+  const usize openHeaderArgs[] = {word(&header), word(&headerKey), word(&info2)};
+  check(al(callSlot(core, 31, "OpenHeaderKey", openHeaderArgs)) == 1 && headerKey != 0,
         "OpenHeaderKey");
   check(same(&info, &info2, sizeof info),
         "InspectHeaderEx and OpenHeaderKey give the same 206 bytes");
   FileHeader computed;
   fill(&computed, 0, sizeof computed);
-  const u32 computeArgs[] = {word(&info2), static_cast<u32>(headerKey),
-                             static_cast<u32>(headerKey >> 32), word(&computed)};
-  check(al(callSlot(core, 29, "ComputeHeader", computeArgs, 4)) == 1, "ComputeHeader");
+  const usize computeArgs[] = {word(&info2), ARG64(headerKey), word(&computed)};
+  check(al(callSlot(core, 29, "ComputeHeader", computeArgs)) == 1, "ComputeHeader");
   u64 thirdKey = 0;
   HeaderInfo info3;
   fill(&info3, 0x22, sizeof info3);
-  const u32 reopenArgs[] = {word(&computed), word(&thirdKey), word(&info3)};
-  check(al(callSlot(core, 31, "OpenHeaderKey", reopenArgs, 3)) == 1 &&
+  const usize reopenArgs[] = {word(&computed), word(&thirdKey), word(&info3)};
+  check(al(callSlot(core, 31, "OpenHeaderKey", reopenArgs)) == 1 &&
             same(&info3, &info2, sizeof info3),
         "the computed header opens to the same HeaderInfo");
   // 24 OpenOrCloseKey: a key for the level byte (noise above it), then
   // closing each open key
   u64 levelKey = 0;
-  const u32 openKeyArgs[] = {byteArg(label[7]), word(&levelKey), byteArg(1)};
-  check(al(callSlot(core, 24, "OpenOrCloseKey", openKeyArgs, 3)) == 1 && levelKey != 0,
+  const usize openKeyArgs[] = {byteArg(label[7]), word(&levelKey), byteArg(1)};
+  check(al(callSlot(core, 24, "OpenOrCloseKey", openKeyArgs)) == 1 && levelKey != 0,
         "OpenOrCloseKey opens a key");
   u64* keys[] = {&levelKey, &fileKey, &headerKey, &thirdKey};
   for (u64* key : keys) {
-    const u32 closeArgs[] = {byteArg(label[7]), word(key), byteArg(0)};
-    check(al(callSlot(core, 24, "OpenOrCloseKey", closeArgs, 3)) == 1,
-          "OpenOrCloseKey closes a key");
+    const usize closeArgs[] = {byteArg(label[7]), word(key), byteArg(0)};
+    check(al(callSlot(core, 24, "OpenOrCloseKey", closeArgs)) == 1, "OpenOrCloseKey closes a key");
   }
   // 27 SetPadCount, 26 ResealFile
-  const u32 padArgs[] = {word("prot.bin"), byteArg(100)};
-  check(al(callSlot(core, 27, "SetPadCount", padArgs, 2)) == 1, "SetPadCount");
-  const u32 plainAgain[] = {word("prot.bin"), static_cast<u32>(fileSize), 0, word(&plainSize)};
-  callSlot(core, 21, "GetPlainSize", plainAgain, 4);
+  const usize padArgs[] = {word("prot.bin"), byteArg(100)};
+  check(al(callSlot(core, 27, "SetPadCount", padArgs)) == 1, "SetPadCount");
+  const usize plainAgain[] = {word("prot.bin"), ARG64(fileSize), word(&plainSize)};
+  callSlot(core, 21, "GetPlainSize", plainAgain);
   checkEqual(plainSize, 256 * 4 - 100, "the pad count set from the low byte");
-  const u32 resealArgs[] = {word("prot.bin")};
-  check(al(callSlot(core, 26, "ResealFile", resealArgs, 1)) == 1, "ResealFile");
+  const usize resealArgs[] = {word("prot.bin")};
+  check(al(callSlot(core, 26, "ResealFile", resealArgs)) == 1, "ResealFile");
   // 28 ComputeLabelFingerprint
   char fingerprint[128] = {};
-  const u32 fpArgs[] = {word(label), static_cast<u32>(labelLength), word(fingerprint),
-                        sizeof fingerprint};
-  checkEqual(static_cast<i32>(callSlot(core, 28, "ComputeLabelFingerprint", fpArgs, 4)), 0,
+  const usize fpArgs[] = {word(label), static_cast<u32>(labelLength), word(fingerprint),
+                          sizeof fingerprint};
+  checkEqual(static_cast<i32>(callSlot(core, 28, "ComputeLabelFingerprint", fpArgs)), 0,
              "ComputeLabelFingerprint");
   check(fingerprint[0] != '\0', "the fingerprint is written");
-  const u32 fpNoArgs[] = {0, 0, word(fingerprint), sizeof fingerprint};
-  checkEqual(static_cast<i32>(callSlot(core, 28, "ComputeLabelFingerprint", fpNoArgs, 4)), -1,
+  const usize fpNoArgs[] = {0, 0, word(fingerprint), sizeof fingerprint};
+  checkEqual(static_cast<i32>(callSlot(core, 28, "ComputeLabelFingerprint", fpNoArgs)), -1,
              "ComputeLabelFingerprint without a label");
 
   // 32 the destructor entry, through the trampoline: flag 1 destroys and
   // frees, returns the object's address and pops the flag.
-  const u32 deleteArgs[] = {1};
-  checkEqual(callSlot(core, 32, "deleting destructor", deleteArgs, 1), word(core),
+  const usize deleteArgs[] = {1};
+  checkEqual(callSlot(core, 32, "deleting destructor", deleteArgs), word(core),
              "the deleting destructor returns the object's address");
 }
 
@@ -737,10 +671,10 @@ static void deleteCases() {
     char path[] = "a path long enough to live on the heap.ini";
     makeString(&s, path, length(path));
     core->SetConfigPath(s);
-    u32 espBefore, espAfter;
-    asm volatile("mov %%esp, %0" : "=r"(espBefore)::"memory");
+    usize espBefore, espAfter;
+    asm volatile(STACK_POINTER_TO_0 : "=r"(espBefore)::"memory");
     delete core;
-    asm volatile("mov %%esp, %0" : "=r"(espAfter)::"memory");
+    asm volatile(STACK_POINTER_TO_0 : "=r"(espAfter)::"memory");
     if (espBefore != espAfter) {
       checkEqual(static_cast<i32>(espAfter - espBefore), 0, "the stack after delete");
       return;
@@ -776,7 +710,7 @@ static void exportCases() {
   check(module != nullptr && module == GetModuleHandleA("seclabelcore.dll"),
         "LoadLibrary by name gives the module the import table loaded");
   const struct {
-    u32 ordinal;
+    usize ordinal;
     const char* name;
     const void* imported;
   } rows[] = {
@@ -791,17 +725,17 @@ static void exportCases() {
   }
   // zCreateObject through the ordinal, cdecl: the caller pops the name.
   CallResult r{};
-  const u32 nameArg[] = {word(kName)};
-  callChecked(GetProcAddress(module, reinterpret_cast<const char*>(2)), nullptr, nameArg, 1, &r);
-  checkEqual(r.stackDelta, -4, "zCreateObject leaves its argument to the caller");
-  check(r.eax != 0, "zCreateObject by ordinal gives an object");
-  const u32 releaseArgs[] = {word(kName), r.eax};
-  callChecked(GetProcAddress(module, reinterpret_cast<const char*>(3)), nullptr, releaseArgs, 2,
-              &r);
-  checkEqual(r.stackDelta, -8, "zReleaseObject leaves its arguments to the caller");
-  const u32 wrongName[] = {word("imarkseclabelcore")};
-  callChecked(GetProcAddress(module, "zCreateObject"), nullptr, wrongName, 1, &r);
-  checkEqual(r.eax, 0, "a wrong interface name gives no object");
+  const usize nameArg[] = {word(kName)};
+  callExport(GetProcAddress(module, reinterpret_cast<const char*>(2)), nameArg, &r);
+  checkEqual(r.stackDelta, -kCallerPopsPerWord, "zCreateObject leaves its argument to the caller");
+  check(r.ax != 0, "zCreateObject by ordinal gives an object");
+  const usize releaseArgs[] = {word(kName), r.ax};
+  callExport(GetProcAddress(module, reinterpret_cast<const char*>(3)), releaseArgs, &r);
+  checkEqual(r.stackDelta, -2 * kCallerPopsPerWord,
+             "zReleaseObject leaves its arguments to the caller");
+  const usize wrongName[] = {word("imarkseclabelcore")};
+  callExport(GetProcAddress(module, "zCreateObject"), wrongName, &r);
+  checkEqual(r.ax, 0, "a wrong interface name gives no object");
 }
 
 // A label in the shape the library needs: version, classification level 3
@@ -824,6 +758,7 @@ extern "C" void clientMain() {
 
   exportCases();
   setConfigPathCases();
+  unreadableStringCases();
   everyOperation(gLabel, sizeof gLabel);
   deleteCases();
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "interrupt_cleanup.h"
+#include "path_names.h"
 
 namespace seclabel::tool {
 
@@ -110,7 +112,7 @@ std::vector<Item> listItems(const Options& o, const OutputName& outputName) {
       item.refusal = "cannot write " + item.output + ": another input is written there too";
     }
     std::error_code ec;
-    const auto size = fs::file_size(input, ec);
+    const auto size = fs::file_size(system::toPath(input), ec);
     if (!ec) item.size = size;
     items.push_back(std::move(item));
   };
@@ -125,24 +127,46 @@ std::vector<Item> listItems(const Options& o, const OutputName& outputName) {
       continue;
     }
     // A folder's files keep their places under a folder of its name.
-    std::string base = fs::path(input).lexically_normal().filename().string();
+    const fs::path inputPath = system::toPath(input);
+    fs::path base = inputPath.lexically_normal().filename();
     if (base.empty() || base == "." || base == "..") {
-      base = fs::absolute(input).lexically_normal().parent_path().filename().string();
+      base = fs::absolute(inputPath).lexically_normal().parent_path().filename();
     }
     std::error_code ec;
     std::vector<fs::path> found;
-    for (fs::recursive_directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code kindError;
-      if (it->is_regular_file(kindError)) found.push_back(it->path());
-    }
+    // The regular files (or links to them) in the folder and its folders;
+    // links to folders are not followed.
+    std::function<void(const fs::path&)> collect = [&](const fs::path& folder) {
+      for (const fs::path& entry : system::folderEntries(folder, ec)) {
+        std::error_code kindError;
+        if (fs::is_directory(fs::symlink_status(entry, kindError))) {
+          collect(entry);
+          if (ec) return;
+        } else if (fs::is_regular_file(fs::status(entry, kindError))) {
+          found.push_back(entry);
+        }
+      }
+    };
+    collect(inputPath);
     if (ec) {
       items.push_back({input, {}, "cannot read the folder " + input + ": " + ec.message(), 0});
     }
     std::sort(found.begin(), found.end());
     for (const fs::path& path : found) {
-      const fs::path relative = path.lexically_relative(input);
-      const std::string sub = (fs::path(base) / relative.parent_path()).generic_string();
-      add(path.string(), joined(o.outDir, sub), relative.filename().string());
+      const fs::path relative = path.lexically_relative(inputPath);
+      const auto text = system::textOf(path);
+      // The folder part with '/' (which both systems take), from the path's
+      // own characters.
+      const auto sub = system::textOf(
+          fs::path((base / relative.parent_path()).generic_string<fs::path::value_type>()));
+      const auto name = system::textOf(relative.filename());
+      if (!text || !sub || !name) {
+        const std::string shown = system::shownName(path);
+        items.push_back(
+            {shown, {}, "cannot pass the name " + shown + " on: " + system::kNoNarrowName, 0});
+        continue;
+      }
+      add(*text, joined(o.outDir, *sub), *name);
     }
   }
   return items;
@@ -195,9 +219,12 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
       try {
         if (!item.refusal.empty()) throw Failure(item.refusal);
         std::error_code ec;
-        const fs::path folder = fs::path(item.output).parent_path();
+        const fs::path folder = system::toPath(item.output).parent_path();
         if (!folder.empty()) fs::create_directories(folder, ec);
-        if (ec) throw Failure("cannot make the folder " + folder.string() + ": " + ec.message());
+        if (ec) {
+          throw Failure("cannot make the folder " + system::shownName(folder) + ": " +
+                        ec.message());
+        }
         if (action(item.input, item.output, own) == kExitMismatch) {
           ++mismatched;
         } else {

@@ -19,6 +19,7 @@
 #include "keys_commands.h"
 #include "label_der.h"
 #include "label_json.h"
+#include "path_names.h"
 #include "status_commands.h"
 
 namespace seclabel::tool {
@@ -313,7 +314,7 @@ int info(const Options& o, CoreSession& s) {
   report.field("pad count", std::to_string(padCount));
 
   std::error_code ec;
-  const auto fileSize = std::filesystem::file_size(path, ec);
+  const auto fileSize = std::filesystem::file_size(system::toPath(path), ec);
   if (ec) throw Failure("cannot read the size of " + path + ": " + ec.message());
   int64_t plainSize = -1;
   if (!core.GetPlainSize(file, static_cast<int64_t>(fileSize), &plainSize)) {

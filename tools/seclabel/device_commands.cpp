@@ -12,6 +12,7 @@
 #include "inputs_outputs.h"
 #include "key_files.h"
 #include "key_home.h"
+#include "path_names.h"
 #include "secret_input.h"
 
 namespace seclabel::tool {
@@ -241,7 +242,7 @@ class Pin {
     std::string why;
     if (!o.pinFile.empty()) {
       source_ = o.pinFile;
-      std::FILE* f = isStandardStream(o.pinFile) ? stdin : std::fopen(o.pinFile.c_str(), "rb");
+      std::FILE* f = isStandardStream(o.pinFile) ? stdin : system::openFile(o.pinFile, "rb");
       if (f == nullptr) {
         throw Failure("cannot read the PIN from " + o.pinFile + ": " + std::strerror(errno));
       }

@@ -8,6 +8,7 @@
 #include "file_system.h"
 #include "interrupt_cleanup.h"
 #include "system_error_win32.h"
+#include "wide_path_win32.h"
 
 namespace seclabel::tool::system {
 
@@ -59,7 +60,7 @@ class TemporaryFile final : public AnonymousFile {
       : handle_(handle), path_(std::move(path)), slot_(registerTemporary(path_)) {}
   ~TemporaryFile() override {
     CloseHandle(handle_);
-    DeleteFileA(path_.c_str());
+    DeleteFileW(widePath(path_).c_str());
     unregisterTemporary(slot_);
   }
   const std::string& path() const override { return path_; }
@@ -109,8 +110,8 @@ class TemporaryFile final : public AnonymousFile {
 PathInfo inspect(const std::string& path) {
   PathInfo info;
   HANDLE handle =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     info.error = lastReason();
     return info;
@@ -150,8 +151,9 @@ bool standardInputId(FileId& id) { return streamId(STD_INPUT_HANDLE, id); }
 bool standardOutputId(FileId& id) { return streamId(STD_OUTPUT_HANDLE, id); }
 
 bool canRead(const std::string& path, std::string& error) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = lastReason();
     return false;
@@ -178,7 +180,7 @@ std::string nameOf(const std::string& path) {
 
 int64_t freeSpace(const std::string& folder) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return -1;
+  if (!GetDiskFreeSpaceExW(widePath(folder).c_str(), &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
 
@@ -189,17 +191,17 @@ std::string createPrivateFile(const std::string& folder, const std::string& base
         folder + "\\." + base + "." + randomSuffix() + std::to_string(attempt) + ".seclabel-tmp";
     // Access follows the folder's access list, which keeps a user's files
     // to that user on Windows.
-    if (!CreateDirectoryA(privateFolder.c_str(), nullptr)) {
+    if (!CreateDirectoryW(widePath(privateFolder).c_str(), nullptr)) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       error = lastReason();
       return {};
     }
     const std::string path = privateFolder + "\\" + base;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       error = lastReason();
-      RemoveDirectoryA(privateFolder.c_str());
+      RemoveDirectoryW(widePath(privateFolder).c_str());
       return {};
     }
     CloseHandle(handle);
@@ -210,26 +212,32 @@ std::string createPrivateFile(const std::string& folder, const std::string& base
 }
 
 bool removePrivateFile(const std::string& path) {
-  const bool removed = DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  const bool removed =
+      DeleteFileW(widePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
   releasePrivateFolder(path);
   return removed;
 }
 
-void releasePrivateFolder(const std::string& path) { RemoveDirectoryA(folderOf(path).c_str()); }
+void releasePrivateFolder(const std::string& path) {
+  RemoveDirectoryW(widePath(folderOf(path)).c_str());
+}
 
 uint32_t bitsLike(uint32_t) { return 0; }
 
 bool setPermissions(const std::string&, uint32_t, std::string&) { return true; }
 
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
-  if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                  replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    return true;
+  }
   const DWORD code = GetLastError();
   error = !replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) ? "exists"
                                                                                   : reason(code);
   return false;
 }
 
-bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
+bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != FALSE; }
 
 std::unique_ptr<AnonymousFile> AnonymousFile::create(std::string& error) {
   char folder[MAX_PATH + 1] = {};
@@ -243,7 +251,7 @@ std::unique_ptr<AnonymousFile> AnonymousFile::create(std::string& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
         base + "\\seclabel-" + randomSuffix() + std::to_string(attempt) + ".tmp";
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return std::make_unique<TemporaryFile>(handle, path);

@@ -7,6 +7,7 @@
 
 #include "core_session.h"
 #include "interrupt_cleanup.h"
+#include "path_names.h"
 
 namespace seclabel::tool {
 
@@ -18,7 +19,7 @@ namespace {
 
 // The file's bytes; a file longer than maxBytes is refused, unread.
 ByteString readFileBounded(const std::string& path, size_t maxBytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = system::openFile(path, "rb");
   if (f == nullptr) cannotRead(path, std::strerror(errno));
   ByteString bytes;
   uint8_t chunk[64 * 1024];
@@ -183,7 +184,7 @@ void Output::write(const void* bytes, size_t count) {
     bytes_.emplace(static_cast<const char*>(bytes), count);
     return;
   }
-  std::FILE* f = std::fopen(temporary_.c_str(), "wb");
+  std::FILE* f = system::openFile(temporary_, "wb");
   if (f == nullptr) throw Failure(cannotWrite(destination_, std::strerror(errno)));
   const bool written = std::fwrite(bytes, 1, count, f) == count && std::fflush(f) == 0;
   const int why = errno;

@@ -5,6 +5,7 @@
 
 #include "interrupt_cleanup.h"
 #include "temporary_registry.h"
+#include "wide_path_win32.h"
 
 namespace seclabel::tool {
 
@@ -17,8 +18,13 @@ std::atomic<bool> asked{false};
 // so the pair is repeated while the folder is found not empty.
 bool removeNow(const registry::Slot& slot) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (!DeleteFileA(slot.file) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    if (slot.folder[0] == '\0' || RemoveDirectoryA(slot.folder)) return true;
+    if (!DeleteFileW(system::widePath(slot.file).c_str()) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return false;
+    }
+    if (slot.folder[0] == '\0' || RemoveDirectoryW(system::widePath(slot.folder).c_str())) {
+      return true;
+    }
     if (GetLastError() != ERROR_DIR_NOT_EMPTY) return false;
   }
   return false;

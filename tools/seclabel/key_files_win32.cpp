@@ -7,13 +7,14 @@
 
 #include "key_files.h"
 #include "system_error_win32.h"
+#include "wide_path_win32.h"
 
 namespace seclabel::tool::system {
 
 namespace {
 
 bool isFolder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -44,7 +45,7 @@ std::string userKeyFolder() { return userFolder("LOCALAPPDATA", CSIDL_LOCAL_APPD
 std::string userConfigFolder() { return userFolder("APPDATA", CSIDL_APPDATA); }
 
 bool makePrivateFolder(const std::string& folder, std::string& error) {
-  if (CreateDirectoryA(folder.c_str(), nullptr)) return true;
+  if (CreateDirectoryW(widePath(folder).c_str(), nullptr)) return true;
   const DWORD code = GetLastError();
   error = code == ERROR_ALREADY_EXISTS ? std::string("exists") : reason(code);
   return false;
@@ -66,7 +67,7 @@ bool makePrivateFolders(const std::string& folder, std::string& error) {
 }
 
 bool writeDurably(const std::string& path, const void* bytes, size_t count, std::string& error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+  HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = reason(GetLastError());
@@ -96,7 +97,7 @@ bool writeDurably(const std::string& path, const void* bytes, size_t count, std:
 void syncFolder(const std::string&) {}
 
 bool ownerOnly(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace seclabel::tool::system

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "key_files.h"
+#include "path_names.h"
 
 namespace seclabel::tool {
 
@@ -40,7 +41,7 @@ KeyHome findKeyHome(const std::string& engineFolder) {
 
 bool pathExists(const std::string& path) {
   std::error_code ec;
-  (void)std::filesystem::symlink_status(path, ec);
+  (void)std::filesystem::symlink_status(system::toPath(path), ec);
   return !ec || (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory);
 }
 

@@ -13,6 +13,7 @@
 #include "interrupt_cleanup.h"
 #include "key_files.h"
 #include "key_home.h"
+#include "path_names.h"
 
 namespace seclabel::tool {
 
@@ -156,7 +157,7 @@ int keysBackup(const Options& o, CoreSession& s) {
     // A backup that cannot be trusted is not left to be trusted.
     for (const std::string& path : made) system::removeFile(path);
     std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
+    std::filesystem::remove(system::toPath(destination), ignored);
     throw;
   }
   std::string list;

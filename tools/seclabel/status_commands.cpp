@@ -12,6 +12,7 @@
 
 #include "file_system.h"
 #include "inputs_outputs.h"
+#include "path_names.h"
 #include "status_report.h"
 
 namespace seclabel::tool {
@@ -38,7 +39,7 @@ void check(const char* operation, const std::string& name, int32_t status) {
 // header's worth.
 FileHeader readHeader(const std::string& file, const std::string& name) {
   FileHeader header{};
-  std::FILE* f = std::fopen(file.c_str(), "rb");
+  std::FILE* f = system::openFile(file, "rb");
   if (f == nullptr) throw Failure("cannot read " + name);
   const size_t got = std::fread(header.bytes, 1, sizeof header.bytes, f);
   std::fclose(f);
@@ -86,7 +87,7 @@ void examine(CoreSession& s, const std::string& file, const std::string& name, F
   });
   attempt(f, [&] {
     std::error_code ec;
-    const auto size = fs::file_size(file, ec);
+    const auto size = fs::file_size(system::toPath(file), ec);
     if (ec) throw Failure("cannot read the size of " + name + ": " + ec.message());
     int64_t plain = -1;
     if (!core.GetPlainSize(path, static_cast<int64_t>(size), &plain)) {
@@ -151,12 +152,14 @@ size_t forEachFile(const Options& o, const char* command,
   std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(*it);
+    for (const fs::path& path : system::folderEntries(folder, ec)) {
+      std::error_code ignored;
+      entries.emplace_back(path, ignored);
     }
     if (ec) {
       ++count;
-      fail(folder.string(), "cannot read the folder " + folder.string() + ": " + ec.message());
+      const std::string shown = system::shownName(folder);
+      fail(shown, "cannot read the folder " + shown + ": " + ec.message());
       return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -164,8 +167,12 @@ size_t forEachFile(const Options& o, const char* command,
     });
     for (const fs::directory_entry& entry : entries) {
       const fs::file_status st = entry.symlink_status(ec);
-      const std::string name = entry.path().string();
-      if (ec) {
+      const auto text = system::textOf(entry.path());
+      const std::string name = text ? *text : system::shownName(entry.path());
+      if (!text && !fs::is_directory(st)) {
+        ++count;
+        fail(name, "cannot pass the name " + name + " on: " + system::kNoNarrowName);
+      } else if (ec) {
         ++count;
         fail(name, "cannot look at " + name + ": " + ec.message());
       } else if (fs::is_symlink(st)) {
@@ -184,7 +191,7 @@ size_t forEachFile(const Options& o, const char* command,
   for (const std::string& path : o.paths) {
     if (!isStandardStream(path) && system::inspect(path).kind == system::Kind::Folder) {
       if (o.recursive) {
-        walk(fs::path(path));
+        walk(system::toPath(path));
       } else {
         ++count;
         fail(path, path + " is a folder; -r looks at the files in it");

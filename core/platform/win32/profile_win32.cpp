@@ -100,12 +100,30 @@ bool profileFile(const char* path, std::string& systemName, std::string& full) {
   return true;
 }
 
+// The wide form of a full path for the W calls, which take any length: the
+// \\?\ form (\\?\UNC\ for a share) for a path of MAX_PATH characters or more.
+std::wstring wideFull(const std::string& full) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, full.c_str(), -1, nullptr, 0);
+  if (length <= 1) return {};
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, full.c_str(), -1, wide.data(), length) != length) return {};
+  wide.resize(static_cast<size_t>(length - 1));
+  if (wide.size() < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
+  return L"\\\\?\\" + wide;
+}
+
+// Whether the system's profile calls take the full path `full`: they stop at
+// MAX_PATH characters. A longer file is worked on through a copy of a short
+// name (workCopy).
+bool systemTakes(const std::string& full) { return full.size() < MAX_PATH; }
+
 enum class FileState { Missing, Usable, Unusable };
 
 // A file that is a folder or larger than the limit is not used as a profile.
 FileState fileState(const std::string& path, DWORD* attributes = nullptr) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(wideFull(path).c_str(), GetFileExInfoStandard, &data)) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileState::Missing
                                                                           : FileState::Unusable;
@@ -160,7 +178,7 @@ class Handle {
 // Copies the whole file `from` (at most the size limit) to the open `to`. The
 // bytes pass through a buffer that is wiped: the file holds stored credentials.
 bool copyContent(const std::string& from, HANDLE to) {
-  const Handle source(CreateFileA(from.c_str(), GENERIC_READ,
+  const Handle source(CreateFileW(wideFull(from).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!source.valid()) return false;
@@ -184,21 +202,20 @@ bool copyContent(const std::string& from, HANDLE to) {
   return ok;
 }
 
-// A new file beside `target`, created exclusively under a random name.
-bool createTemporary(const std::string& target, std::string& temporary, HANDLE& handle) {
-  const size_t slash = target.find_last_of("\\/");
-  if (slash == std::string::npos) return false;
+// A new file in the folder `folder` (ending in a separator), created
+// exclusively under a random name.
+bool createTemporaryIn(const std::string& folder, std::string& temporary, HANDLE& handle) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     uint8_t random[4];
     if (!fillRandom(random, sizeof random)) return false;
     static constexpr char kHex[] = "0123456789abcdef";
-    temporary = target.substr(0, slash + 1) + ".seclabel-";
+    temporary = folder + ".seclabel-";
     for (uint8_t b : random) {
       temporary += kHex[b >> 4];
       temporary += kHex[b & 15];
     }
     temporary += ".tmp";
-    handle = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    handle = CreateFileW(wideFull(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return true;
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -208,9 +225,55 @@ bool createTemporary(const std::string& target, std::string& temporary, HANDLE& 
   return false;
 }
 
+// A new file beside `target`, created exclusively under a random name.
+bool createTemporary(const std::string& target, std::string& temporary, HANDLE& handle) {
+  const size_t slash = target.find_last_of("\\/");
+  if (slash == std::string::npos) return false;
+  return createTemporaryIn(target.substr(0, slash + 1), temporary, handle);
+}
+
+void removeFile(const std::string& path) {
+  SetFileAttributesW(wideFull(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(wideFull(path).c_str());
+}
+
+// A copy of a profile the system's calls cannot name, in the user's temporary
+// folder under a short name of its own, for those calls to work on; removed
+// when it goes. It holds what the profile holds (the stored PIN only in its
+// protected form), for the user alone as that folder is.
+class WorkCopy {
+ public:
+  WorkCopy() = default;
+  WorkCopy(const WorkCopy&) = delete;
+  WorkCopy& operator=(const WorkCopy&) = delete;
+  ~WorkCopy() {
+    if (!path_.empty()) {
+      dropSystemCopy(path_.c_str());
+      removeFile(path_);
+    }
+  }
+  // A copy of `from` (an empty file when `from` is missing).
+  bool make(const std::string& from, bool fromExists) {
+    char folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH) return false;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    if (!createTemporaryIn(std::string(folder, length), path_, created)) {
+      path_.clear();
+      return false;
+    }
+    const Handle copy(created);
+    return !fromExists || copyContent(from, copy.get());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Flushes the file `path` to the disk; false when it is over the size limit.
 bool flushWithinLimit(const std::string& path) {
-  const Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  const Handle file(CreateFileW(wideFull(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   return file.valid() && GetFileSizeEx(file.get(), &size) &&
@@ -226,7 +289,9 @@ bool flushWithinLimit(const std::string& path) {
 // so a failure during its write leaves neither the old file nor the new one.
 // Here the system writes each value into a private copy, with exactly the
 // rules of its single-key writes, and the copy replaces the file only when
-// every value is in it; until then the file is untouched.
+// every value is in it; until then the file is untouched. Where the copy's
+// name is too long for the system's calls, they write a work copy of a short
+// name, which then becomes the copy.
 bool writeAll(const std::string& section, std::span<const ProfileEntry> entries,
               const std::string& systemName, const std::string& full) {
   FileState state;
@@ -236,31 +301,40 @@ bool writeAll(const std::string& section, std::span<const ProfileEntry> entries,
   std::string temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
   if (!createTemporary(full, temporary, created)) return false;
+  WorkCopy work;
+  const bool direct = systemTakes(temporary);
   bool ok;
   {
     const Handle copy(created);
-    ok = state == FileState::Missing || copyContent(full, copy.get());
+    ok = direct ? state == FileState::Missing || copyContent(full, copy.get())
+                : work.make(full, state != FileState::Missing);
   }
+  const std::string& written = direct ? temporary : work.path();
   for (const ProfileEntry& entry : entries) {
     if (!ok) break;
     const std::string key(trim(entry.key));
-    ok = WritePrivateProfileStringA(section.c_str(), key.c_str(), entry.value, temporary.c_str()) !=
+    ok = WritePrivateProfileStringA(section.c_str(), key.c_str(), entry.value, written.c_str()) !=
          FALSE;
   }
-  dropSystemCopy(temporary.c_str());
+  dropSystemCopy(written.c_str());
+  if (ok && !direct) {
+    const Handle copy(CreateFileW(wideFull(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ok = copy.valid() && copyContent(work.path(), copy.get());
+  }
   ok = ok && flushWithinLimit(temporary);
   // Hidden, system and archive marks stay with the file; it is not read-only.
   if (ok && state == FileState::Usable) {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD kept = attributes & kKept;
-    ok = SetFileAttributesA(temporary.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != FALSE;
+    ok = SetFileAttributesW(wideFull(temporary).c_str(),
+                            kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != FALSE;
   }
-  ok = ok && MoveFileExA(temporary.c_str(), full.c_str(),
+  ok = ok && MoveFileExW(wideFull(temporary).c_str(), wideFull(full).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   if (!ok) {
-    SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(temporary.c_str());
+    removeFile(temporary);
     return false;
   }
   dropSystemCopy(systemName.c_str());
@@ -277,8 +351,9 @@ bool writeAll(const std::string& section, std::span<const ProfileEntry> entries,
 class ProfileLock {
  public:
   ProfileLock(const std::string& full, const char* systemName) {
-    const std::string path = full + ".lock";
-    file_ = CreateFileA(path.c_str(), GENERIC_READ,
+    // The wide call in the long form: a profile whose name is near MAX_PATH
+    // characters has a lock file beyond it.
+    file_ = CreateFileW(wideFull(full + ".lock").c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return;
@@ -331,8 +406,14 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
     const std::string sectionName(trim(section));
     const std::string keyName(trim(key));
     const std::string fallback(trimRight(defaultText != nullptr ? defaultText : ""));
+    if (systemTakes(full)) {
+      return GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(), fallback.c_str(), out,
+                                      size, systemName.c_str());
+    }
+    WorkCopy work;
+    if (!work.make(full, true)) return copyDefault(defaultText, out, size);
     return GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(), fallback.c_str(), out,
-                                    size, systemName.c_str());
+                                    size, work.path().c_str());
   } catch (const std::bad_alloc&) {
     out[0] = '\0';
     return 0;
@@ -358,6 +439,10 @@ bool writeProfileString(const char* section, const char* key, const char* value,
     if (!writableProfile(full, state, attributes)) return false;
     const ProfileLock fileLock(full, systemName.c_str());
     if (!fileLock.held() || !writableProfile(full, state, attributes)) return false;
+    if (!systemTakes(full)) {
+      const ProfileEntry entry{keyName.c_str(), value};
+      return writeAll(sectionName, std::span<const ProfileEntry>(&entry, 1), systemName, full);
+    }
     return WritePrivateProfileStringA(sectionName.c_str(), keyName.c_str(), value,
                                       systemName.c_str()) != FALSE;
   } catch (const std::bad_alloc&) {

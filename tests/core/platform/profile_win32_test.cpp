@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Profiles on Windows, against the system's own calls: which file a bare name
-// is, and writes of several keys through a copy that replaces the file.
+// is, writes of several keys through a copy that replaces the file, and
+// profiles at any path length.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -117,6 +118,52 @@ TEST_F(WindowsProfile, AReplacementKeepsTheFilesMarksAndRefusesAReadOnlyFile) {
   EXPECT_FALSE(platform::writeProfileString("S", "k", "4", ini.c_str()));
   EXPECT_EQ(readText(ini), before);
   SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A profile whose full path has the given length, in folders made below the
+// test's own; the path as the library's callers name it.
+std::string profileOfLength(const std::string& base, size_t length) {
+  std::string folder = test_platform::systemPath(base);
+  while (folder.size() + 2 * 101 < length) {
+    folder += '\\' + std::string(100, 'd');
+    std::filesystem::create_directories(test_platform::anyLengthPath(folder));
+  }
+  return folder + '\\' + std::string(length - folder.size() - 1, 'p');
+}
+
+// Every read and write reaches a profile of any path length the file system
+// takes: the profile's own name below MAX_PATH (260) with its lock file
+// beyond it, the name at MAX_PATH and beyond; the configuration operations of
+// the core object too.
+TEST_F(WindowsProfile, AProfileOfAnyPathLengthIsReadAndWritten) {
+  for (const size_t length : {size_t{200}, size_t{255}, size_t{259}, size_t{260}, size_t{400}}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    const std::string path = profileOfLength(dir.path(), length);
+    ASSERT_EQ(path.size(), length);
+    const std::string stored = test_platform::anyLengthPath(path);
+
+    ASSERT_TRUE(platform::writeProfileString("S", "single", "1", path.c_str()));
+    const ProfileEntry entries[] = {{"one", "2"}, {"two", "3"}};
+    ASSERT_TRUE(platform::writeProfileStrings("S", entries, path.c_str()));
+    EXPECT_EQ(readText(stored), "[S]\r\nsingle=1\r\none=2\r\ntwo=3\r\n");
+    EXPECT_TRUE(std::filesystem::exists(test_platform::anyLengthPath(path + ".lock")))
+        << "the writes held the lock file beside the profile";
+    for (const auto& [key, value] :
+         {std::pair{"single", "1"}, std::pair{"one", "2"}, std::pair{"two", "3"}}) {
+      char out[16] = {};
+      EXPECT_EQ(platform::readProfileString("S", key, "", out, sizeof out, path.c_str()), 1u);
+      EXPECT_STREQ(out, value) << key;
+    }
+
+    core.SetConfigPath(path);
+    ASSERT_TRUE(core.ImportDeviceKey(0, 1, 32, "alice", "739218465013"));
+    char user[256] = {}, pin[256] = {};
+    ASSERT_TRUE(core.GetStoredCredentials(user, pin));
+    EXPECT_STREQ(user, "alice");
+    EXPECT_STREQ(pin, "739218465013");
+    EXPECT_NE(readText(stored).find("UserName=" + storedForm("alice")), std::string::npos);
+    std::filesystem::remove(stored);
+  }
 }
 
 // Another writer's lock (the lock file beside the profile, as every write of
