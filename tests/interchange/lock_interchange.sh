@@ -27,9 +27,11 @@ for program in "$native" "$native_partner"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/seclabel-locks.XXXXXX")
-background=()
+# Every background process ends by itself once its file is there (a Windows
+# process under wine does not end on a signal to its launcher): the files are
+# made, the processes waited for, then the folder goes.
 cleanup() {
-  for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
+  touch "$work/go" "$work/release" "$work/stop" "$work/stop-keeper" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -84,7 +86,6 @@ fresh_file() { lin protect "$work/plain" "$protected" -l "$work/label.der" -f; }
 touch "$work/keeper"
 win_partner hold "$(path_for windows "$work/keeper")" shared "$(path_for windows "$work/stop-keeper")" \
   >"$work/keeper-out" 2>&1 &
-background+=($!)
 check "the wineserver keeper started" await_line "$work/keeper-out" held || exit 1
 
 # --- 1. One counter, both builds' writers at once.
@@ -96,7 +97,6 @@ linux_count=$!
 win_partner count "$(path_for windows "$counter")" $windows_rounds "$(path_for windows "$work/go")" \
   >"$work/count-windows" 2>&1 &
 windows_count=$!
-background+=("$linux_count" "$windows_count")
 check "both counters started" await_line "$work/count-linux" ready
 check "both counters started" await_line "$work/count-windows" ready
 touch "$work/go"
@@ -128,7 +128,6 @@ held_case() {
       >"$work/held" 2>&1 &
   fi
   local holder_pid=$!
-  background+=("$holder_pid")
   check "$case: the $holder build holds the lock" await_line "$work/held" held
   if [[ $holder == windows && -r /proc/locks ]]; then
     # Wine gives the lock to the system as an fcntl lock of the wineserver:
@@ -163,7 +162,6 @@ held_case() {
   SECLABEL_LOCK_WAIT_MS=30000 $tool relabel "$file" -l "$(path_for "$other" "$work/$other.json")" \
     >/dev/null 2>"$work/relabel-err" &
   local relabel_pid=$!
-  background+=("$relabel_pid")
   sleep 1
   check "$case: the $other build's relabel waits while the lock is held" kill -0 "$relabel_pid"
   touch "$work/release"
@@ -197,7 +195,6 @@ rm -f "$work/stop"
   echo "$n" >"$work/linux-rounds"
 ) &
 linux_loop=$!
-background+=("$linux_loop")
 windows_rounds=6 windows_failed=0
 for ((i = 0; i < windows_rounds; i++)); do
   SECLABEL_LOCK_WAIT_MS=30000 win relabel "$(path_for windows "$protected")" \
