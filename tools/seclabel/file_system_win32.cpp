@@ -229,7 +229,7 @@ void releasePrivateFolder(const std::string& path) {
 uint32_t bitsLike(uint32_t) { return 0; }
 
 bool setModified(const std::string& path, int64_t modified, std::string& error) {
-  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE file = CreateFileW(widePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -248,8 +248,9 @@ bool setModified(const std::string& path, int64_t modified, std::string& error) 
 bool setPermissions(const std::string&, uint32_t, std::string&) { return true; }
 
 bool flushFile(const std::string& path, std::string& error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = lastReason();
     return false;
