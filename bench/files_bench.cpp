@@ -31,6 +31,14 @@
 
 namespace {
 
+// Ends the benchmark when a call it times fails: figures of failed calls are
+// no figures.
+void mustSucceed(int32_t status, const char* call) {
+  if (status == 0) return;
+  std::fprintf(stderr, "%s failed: 0x%08x\n", call, static_cast<unsigned>(status));
+  std::exit(1);
+}
+
 using Clock = std::chrono::steady_clock;
 using seclabel::engine::labelEngineApi;
 
@@ -72,9 +80,9 @@ double engineRate(KeyHandle key, bool encode, std::vector<uint8_t>& content,
     uint8_t* coded = encoded.data() + 264 * j;
     if (encode) {
       labelEngineApi.Sm3HashPending(&sm3, plain, static_cast<uint32_t>(256 * n));
-      seclabel::engine::encodeBlocks(key, plain, coded, n);
+      mustSucceed(seclabel::engine::encodeBlocks(key, plain, coded, n), "encodeBlocks");
     } else {
-      seclabel::engine::decodeBlocks(key, coded, plain, n);
+      mustSucceed(seclabel::engine::decodeBlocks(key, coded, plain, n), "decodeBlocks");
       labelEngineApi.Sm3HashPending(&sm3, plain, static_cast<uint32_t>(256 * n));
     }
   }
@@ -111,7 +119,7 @@ Rates measure(const std::string& folder, uint64_t size, int repetitions) {
   std::ifstream(plain, std::ios::binary)
       .read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
   KeyHandle key = 0;
-  labelEngineApi.label_open_key(&key, 3);
+  mustSucceed(labelEngineApi.label_open_key(&key, 3), "label_open_key");
   Rates best;
   for (int r = 0; r < repetitions; ++r) {
     auto start = Clock::now();
@@ -160,8 +168,9 @@ double sameLevelRelabelSeconds(seclabel::zMackSecLabelCore& core, const std::str
   const std::string plain = folder + "/r-plain", sealed = folder + "/r-sealed";
   writeContent(plain, size);
   std::vector<uint8_t> label = seclabel::examples::exampleLabel();
-  core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(), static_cast<int32_t>(label.size()),
-                   nullptr);
+  mustSucceed(core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(),
+                               static_cast<int32_t>(label.size()), nullptr),
+              "ProtectFile");
   ::sync();  // the relabel makes the file durable: start from a clean page cache
   const int runs = 10;
   auto start = Clock::now();
@@ -189,8 +198,9 @@ void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB)
   const std::string plain = folder + "/e-plain", sealed = folder + "/e-sealed";
   writeContent(plain, size);
   std::vector<uint8_t> label = seclabel::examples::exampleLabel();
-  core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(), static_cast<int32_t>(label.size()),
-                   nullptr);
+  mustSucceed(core.ProtectFile(plain.c_str(), sealed.c_str(), label.data(),
+                               static_cast<int32_t>(label.size()), nullptr),
+              "ProtectFile");
   const double mib = static_cast<double>(reencodeMiB);
   // The engine alone: decode with one key, encode with another, in memory,
   // a window of blocks per call; and the same with the content digest that
@@ -199,10 +209,11 @@ void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB)
   std::ifstream(plain, std::ios::binary)
       .read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
   KeyHandle oldKey = 0, newKey = 0;
-  labelEngineApi.label_open_key(&oldKey, 3);
-  labelEngineApi.label_open_key(&newKey, 0x40);
+  mustSucceed(labelEngineApi.label_open_key(&oldKey, 3), "label_open_key");
+  mustSucceed(labelEngineApi.label_open_key(&newKey, 0x40), "label_open_key");
   const size_t blocks = size / 256;
-  seclabel::engine::encodeBlocks(oldKey, content.data(), encoded.data(), blocks);
+  mustSucceed(seclabel::engine::encodeBlocks(oldKey, content.data(), encoded.data(), blocks),
+              "encodeBlocks");
   std::vector<uint8_t> window(256 * kWindowBlocks);
   auto reencode = [&](bool digest) {
     seclabel::engine::Sm3Context sm3{};
@@ -210,10 +221,14 @@ void relabel(const std::string& folder, uint64_t largeMiB, uint64_t reencodeMiB)
     labelEngineApi.Sm3HashInit(&sm3, nullptr, 0);
     for (size_t j = 0; j < blocks; j += kWindowBlocks) {
       const size_t n = std::min(kWindowBlocks, blocks - j);
-      seclabel::engine::decodeBlocks(oldKey, encoded.data() + 264 * j, window.data(), n);
+      mustSucceed(
+          seclabel::engine::decodeBlocks(oldKey, encoded.data() + 264 * j, window.data(), n),
+          "decodeBlocks");
       if (digest)
         labelEngineApi.Sm3HashPending(&sm3, window.data(), static_cast<uint32_t>(256 * n));
-      seclabel::engine::encodeBlocks(newKey, window.data(), encoded.data() + 264 * j, n);
+      mustSucceed(
+          seclabel::engine::encodeBlocks(newKey, window.data(), encoded.data() + 264 * j, n),
+          "encodeBlocks");
     }
     uint8_t out[32];
     labelEngineApi.Sm3HashFinal(out, &sm3);

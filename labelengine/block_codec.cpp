@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "secret/secret.h"
 #include "simd_kernels.h"
 
 namespace labelengine {
@@ -52,7 +53,7 @@ void Tags(const HmacSm3Key& mac, CpuPath path, const uint8_t* plains, size_t cou
     mac.Mac(plains + i * kPlain, kPlain, full);
     std::memcpy(tags + i * kTag, full, kTag);
   }
-  platform::SecureWipe(full, sizeof full);
+  seclabel::common::wipeMemory(full, sizeof full);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "label_engine.h"
 #include "pbkdf2.h"
 #include "platform.h"
+#include "secret/secret.h"
 #include "secure.h"
 #include "sm3.h"
 #include "sm4.h"
@@ -79,7 +80,7 @@ struct Token {
   Token() = default;
   Token(const Token&) = delete;
   Token& operator=(const Token&) = delete;
-  ~Token() { platform::SecureWipe(this, sizeof *this); }
+  ~Token() { seclabel::common::wipeMemory(this, sizeof *this); }
 };
 
 // What a PIN derives: the verifier and the slot-key encryption key.

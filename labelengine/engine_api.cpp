@@ -14,6 +14,7 @@
 #include "keystore.h"
 #include "label_engine.h"
 #include "platform.h"
+#include "secret/secret.h"
 #include "secure.h"
 #include "sm3.h"
 
@@ -218,7 +219,7 @@ LABEL_ENGINE_API int32_t Sm3HashFinal(uint8_t* digest32, Sm3Context* ctx) {
   Sm3State s;
   ToState(ctx, &s);
   Sm3Final(&s, digest32);
-  platform::SecureWipe(ctx, sizeof *ctx);
+  seclabel::common::wipeMemory(ctx, sizeof *ctx);
   return LABEL_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "secret/secret.h"
 #include "secure.h"
 
 namespace labelengine {
@@ -43,13 +44,13 @@ void HmacSm3Key::SetKey(const uint8_t* key, size_t keyLength) {
   Sm3Compress(s.state, pad, 1);
   std::memcpy(outer_, s.state, sizeof outer_);
   WipeObject(&s);
-  platform::SecureWipe(pad, sizeof pad);
-  platform::SecureWipe(block, sizeof block);
+  seclabel::common::wipeMemory(pad, sizeof pad);
+  seclabel::common::wipeMemory(block, sizeof block);
 }
 
 void HmacSm3Key::Clear() {
-  platform::SecureWipe(inner_, sizeof inner_);
-  platform::SecureWipe(outer_, sizeof outer_);
+  seclabel::common::wipeMemory(inner_, sizeof inner_);
+  seclabel::common::wipeMemory(outer_, sizeof outer_);
 }
 
 void HmacSm3Key::Mac(const uint8_t* data, size_t length, uint8_t mac[kSm3DigestSize]) const {
@@ -59,7 +60,7 @@ void HmacSm3Key::Mac(const uint8_t* data, size_t length, uint8_t mac[kSm3DigestS
   uint8_t innerDigest[kSm3DigestSize];
   Sm3Final(&s, innerDigest);
   OuterFinish(outer_, innerDigest, mac);
-  platform::SecureWipe(innerDigest, sizeof innerDigest);
+  seclabel::common::wipeMemory(innerDigest, sizeof innerDigest);
 }
 
 HmacSm3::HmacSm3(const HmacSm3Key& key) : key_(key) { ResumeAfterKeyBlock(key.inner_, &inner_); }
@@ -72,7 +73,7 @@ void HmacSm3::Final(uint8_t mac[kSm3DigestSize]) {
   uint8_t innerDigest[kSm3DigestSize];
   Sm3Final(&inner_, innerDigest);
   OuterFinish(key_.outer_, innerDigest, mac);
-  platform::SecureWipe(innerDigest, sizeof innerDigest);
+  seclabel::common::wipeMemory(innerDigest, sizeof innerDigest);
 }
 
 void HmacSm3Mac(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length,

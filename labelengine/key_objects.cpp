@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "secret/secret.h"
+
 namespace labelengine {
 namespace {
 
@@ -50,7 +52,7 @@ void DeriveLevelKey(const MasterKey& master, uint8_t level, LevelKey* levelKey) 
   uint8_t mac[kSm3DigestSize];
   HmacSm3Mac(master.data(), master.size(), input, sizeof input, mac);
   std::memcpy(levelKey->data(), mac, levelKey->size());
-  platform::SecureWipe(mac, sizeof mac);
+  seclabel::common::wipeMemory(mac, sizeof mac);
 }
 
 void DeriveFileKey(const FileSecret& secret, const char* use, uint8_t* out, size_t n) {
@@ -58,7 +60,7 @@ void DeriveFileKey(const FileSecret& secret, const char* use, uint8_t* out, size
   HmacSm3Mac(secret.data(), secret.size(), reinterpret_cast<const uint8_t*>(use), std::strlen(use),
              mac);
   std::memcpy(out, mac, n < sizeof mac ? n : sizeof mac);
-  platform::SecureWipe(mac, sizeof mac);
+  seclabel::common::wipeMemory(mac, sizeof mac);
 }
 
 std::unique_ptr<KeyObject> MakeKeyObject(uint8_t level, const FileSecret& secret,

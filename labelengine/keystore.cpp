@@ -6,6 +6,7 @@
 #include "home.h"
 #include "label_engine.h"
 #include "platform.h"
+#include "secret/secret.h"
 #include "sm3.h"
 
 namespace labelengine {
@@ -21,7 +22,7 @@ void CheckValue(const uint8_t* file, uint8_t check[kCheckSize]) {
   uint8_t digest[kSm3DigestSize];
   Sm3Digest(file, kCheckOffset, digest);
   std::memcpy(check, digest, kCheckSize);
-  platform::SecureWipe(digest, sizeof digest);
+  seclabel::common::wipeMemory(digest, sizeof digest);
 }
 
 int32_t Parse(const uint8_t* file, size_t length, MasterKey* key) {
@@ -31,7 +32,7 @@ int32_t Parse(const uint8_t* file, size_t length, MasterKey* key) {
   uint8_t check[kCheckSize];
   CheckValue(file, check);
   const bool ok = ConstantTimeEqual(check, file + kCheckOffset, kCheckSize);
-  platform::SecureWipe(check, sizeof check);
+  seclabel::common::wipeMemory(check, sizeof check);
   if (!ok) return LABEL_E_KEYSTORE_DAMAGED;
   std::memcpy(key->data(), file + kKeyOffset, kMasterKeySize);
   return LABEL_OK;

@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "hmac_sm3.h"
+#include "secret/secret.h"
 #include "secure.h"
 
 namespace labelengine {
@@ -33,8 +34,8 @@ void Pbkdf2HmacSm3(const uint8_t* password, size_t passwordLength, const uint8_t
     out += n;
     outLength -= n;
   }
-  platform::SecureWipe(u, sizeof u);
-  platform::SecureWipe(t, sizeof t);
+  seclabel::common::wipeMemory(u, sizeof u);
+  seclabel::common::wipeMemory(t, sizeof t);
 }
 
 }  // namespace labelengine

@@ -135,10 +135,6 @@ class FileLock {
 using StepHook = void (*)(const char* step);
 void SetStepHook(StepHook hook);
 
-// Overwrites p[0, n) with zeros in a way the compiler may not remove, for
-// secrets about to be released. Accepts n == 0 (p may then be null).
-void SecureWipe(void* p, size_t n);
-
 }  // namespace labelengine::platform
 
 #endif  // SECLABEL_LABELENGINE_PLATFORM_H_

@@ -226,8 +226,4 @@ FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, Fil
 
 void SetStepHook(StepHook hook) { g_stepHook.store(hook); }
 
-void SecureWipe(void* p, size_t n) {
-  if (n != 0) ::explicit_bzero(p, n);
-}
-
 }  // namespace labelengine::platform

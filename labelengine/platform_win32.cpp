@@ -322,8 +322,4 @@ FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, Fil
 
 void SetStepHook(StepHook hook) { g_stepHook.store(hook); }
 
-void SecureWipe(void* p, size_t n) {
-  if (n != 0) SecureZeroMemory(p, n);
-}
-
 }  // namespace labelengine::platform

@@ -23,7 +23,7 @@ using SecretBytes = seclabel::common::Secret<std::array<uint8_t, N>>;
 // Wipes any trivially-copyable object in place.
 template <typename T>
 void WipeObject(T* object) {
-  platform::SecureWipe(object, sizeof(T));
+  seclabel::common::wipeMemory(object, sizeof(T));
 }
 
 }  // namespace labelengine

@@ -66,8 +66,4 @@ void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uin
 
 }  // namespace labelengine::simd
 
-namespace labelengine::platform {
-void SecureWipe(void* p, size_t n);  // as declared in platform.h
-}  // namespace labelengine::platform
-
 #endif  // SECLABEL_LABELENGINE_SIMD_KERNELS_H_

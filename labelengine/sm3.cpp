@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "cpu_paths.h"
+#include "secret/secret.h"
 #include "secure.h"
 
 namespace labelengine {
@@ -101,7 +102,7 @@ namespace {
     state[6] ^= g;
     state[7] ^= h;
   }
-  platform::SecureWipe(w, sizeof w);
+  seclabel::common::wipeMemory(w, sizeof w);
 }
 
 void CompressPortable(uint32_t state[8], const uint8_t* blocks, size_t count) {

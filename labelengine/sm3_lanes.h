@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "secret/secret.h"
 #include "simd_kernels.h"
 
 namespace labelengine::simd::lanes {
@@ -139,10 +140,10 @@ struct Sm3Lanes {
         tags8[8 * p + 4 + i] = static_cast<uint8_t>(t1[p] >> (24 - 8 * i));
       }
     }
-    platform::SecureWipe(w, sizeof w);
-    platform::SecureWipe(s, sizeof s);
-    platform::SecureWipe(t0, sizeof t0);
-    platform::SecureWipe(t1, sizeof t1);
+    seclabel::common::wipeMemory(w, sizeof w);
+    seclabel::common::wipeMemory(s, sizeof s);
+    seclabel::common::wipeMemory(t0, sizeof t0);
+    seclabel::common::wipeMemory(t1, sizeof t1);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "secret/secret.h"
 #include "secure.h"
 #include "simd_kernels.h"
 
@@ -137,10 +138,10 @@ void Sm4::SetKey(const uint8_t key[kSm4KeySize]) {
     k[2] = k[3];
     k[3] = next;
   }
-  platform::SecureWipe(k, sizeof k);
+  seclabel::common::wipeMemory(k, sizeof k);
 }
 
-void Sm4::Clear() { platform::SecureWipe(rk_, sizeof rk_); }
+void Sm4::Clear() { seclabel::common::wipeMemory(rk_, sizeof rk_); }
 
 void Sm4::EncryptBlock(const uint8_t in[kSm4BlockSize], uint8_t out[kSm4BlockSize]) const {
   Crypt<false>(rk_, in, out);
@@ -227,7 +228,7 @@ void Sm4::CtrXorOnPath(CpuPath path, const uint8_t iv[kSm4BlockSize], const uint
     hi += next < lo ? 1 : 0;
     lo = next;
   }
-  platform::SecureWipe(stream, sizeof stream);
+  seclabel::common::wipeMemory(stream, sizeof stream);
 }
 
 }  // namespace labelengine

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "secret/secret.h"
 #include "simd_kernels.h"
 
 namespace labelengine::simd::lanes {
@@ -134,7 +135,7 @@ template <class V, int K>
     uint8_t* to[1] = {stream};
     One::Run(rk, &hi, &lo, none, to);
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(in[i] ^ stream[i]);
-    platform::SecureWipe(stream, sizeof stream);
+    seclabel::common::wipeMemory(stream, sizeof stream);
   }
 }
 

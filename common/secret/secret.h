@@ -10,9 +10,9 @@
 
 namespace seclabel::common {
 
-// Sets `size` bytes at `data` to zero through volatile stores, which the
-// compiler must perform even when the memory is released right after. A null
-// `data` or a size of 0 does nothing.
+// Sets `size` bytes at `data` to zero in a way the compiler must perform even
+// when the memory is released right after; the one wipe of the core, the
+// engine and the tool. A null `data` or a size of 0 does nothing.
 void wipeMemory(void* data, size_t size) noexcept;
 
 // A growable holder (std::string, std::vector of bytes): wiped over its whole

@@ -72,7 +72,8 @@ inline void closeKey(KeyHandle& key) {
 // may start at plain (coding in place); otherwise the buffers must not
 // overlap. 0 when every block is coded, else the first failure (for decoding
 // a block whose tag fails), and the output is then unspecified.
-inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encoded, size_t count) {
+[[nodiscard]] inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encoded,
+                                          size_t count) {
   if (auto fn = labelEngineApi.label_encode_blocks.load()) {
     // Runs from the last piece back, as the engine runs its blocks, so that
     // coding in place never overwrites plain bytes not yet coded.
@@ -98,7 +99,8 @@ inline int32_t encodeBlocks(KeyHandle key, const uint8_t* plain, uint8_t* encode
   return 0;
 }
 
-inline int32_t decodeBlocks(KeyHandle key, const uint8_t* encoded, uint8_t* plain, size_t count) {
+[[nodiscard]] inline int32_t decodeBlocks(KeyHandle key, const uint8_t* encoded, uint8_t* plain,
+                                          size_t count) {
   if (auto fn = labelEngineApi.label_decode_blocks.load()) {
     constexpr size_t kMaxCall = size_t{1} << 20;
     for (size_t first = 0; first < count; first += kMaxCall) {

@@ -91,6 +91,104 @@ int32_t writeLabelAndHeader(const File& file, RewriteJournal& journal, KeyHandle
   return journal.writeHeader(header);
 }
 
+// What both ways of relabelling work on: the opened file and its key, the
+// new label (length: the bytes of its DER element) and the label blocks the
+// file will have.
+struct Relabel {
+  const char* path;
+  uint8_t* label;
+  uint32_t length;
+  const LabelFieldMap& map;
+  uint8_t newLevel;
+  File& file;
+  KeyHandle fileKey;
+  ProtectedLayout& layout;
+  uint32_t labelBlocks;
+};
+
+// Same level with as many label blocks: only the header and label area
+// changes, and only it is journalled.
+int32_t replaceLabelArea(const Relabel& r) {
+  HeaderInfo& info = r.layout.info;
+  RewriteJournal journal;
+  if (const int32_t status =
+          journal.begin(r.path, r.file, r.fileKey,
+                        std::min(contentOffset(info.labelBlockCount), r.layout.fileSize));
+      status != 0) {
+    return status;
+  }
+  if (const int32_t status =
+          writeLabelAndHeader(r.file, journal, r.fileKey, r.label, r.length, info);
+      status != 0) {
+    return status;
+  }
+  return journal.commit();
+}
+
+// More label blocks, another level or other flags: the content moves or is
+// encoded anew (reencode), and the journal holds the whole old file, from
+// which the new content is then made.
+int32_t replaceLabelMovingContent(const Relabel& r, bool reencode) {
+  HeaderInfo& info = r.layout.info;
+  const uint64_t oldStart = r.layout.contentOffset(), newStart = contentOffset(r.labelBlocks);
+  const uint64_t area = r.layout.contentArea();
+  // Bytes after the last whole block are carried along as they are, so that
+  // the file only ever grows.
+  const uint64_t blocks = r.layout.wholeContentBlocks(), tail = r.layout.tailBytes();
+  // Encoding the content anew recomputes its digest: the old label must be
+  // authentic and the content must match the digest it holds, or a damaged
+  // file would come out looking whole.
+  uint8_t oldDigest[kDigestSize] = {};
+  engine::ScopedKey newKey;
+  if (reencode) {
+    if (const int32_t status = readOldDigest(r.file, r.fileKey, info, oldDigest); status != 0) {
+      return status;
+    }
+    if (tail != 0) return STATUS_CONTENT_MISMATCH;
+    if (const int32_t status = engine::openKey(newKey.get(), r.newLevel); status != 0) {
+      return status;
+    }
+  }
+  RewriteJournal journal;
+  if (const int32_t status = journal.begin(r.path, r.file, r.fileKey, r.layout.fileSize, oldStart);
+      status != 0) {
+    return status;
+  }
+  KeyHandle key = r.fileKey;
+  if (reencode) {
+    uint8_t digest[kDigestSize];
+    if (const int32_t status =
+            reencodeContent(journal.copy(), RewriteJournal::copyOffset(oldStart), blocks, r.fileKey,
+                            r.file, newStart, newKey.value(), info.padCount, digest);
+        status != 0) {
+      return status;
+    }
+    // A mismatch puts the file back (the journal rolls back) and leaves the
+    // caller's label as it was.
+    if (std::memcmp(digest, oldDigest, kDigestSize) != 0) return STATUS_CONTENT_MISMATCH;
+    std::memcpy(r.label + r.map.fields[LabelFieldMap::kContentDigest].position, digest,
+                kDigestSize);
+    if (const int32_t status = moveContent(
+            journal.copy(), RewriteJournal::copyOffset(oldStart + blocks * kEncodedBlockSize),
+            r.file, newStart + blocks * kEncodedBlockSize, tail);
+        status != 0) {
+      return status;
+    }
+    info.level = r.newLevel;
+    key = newKey.value();
+  } else if (const int32_t status = moveContent(
+                 journal.copy(), RewriteJournal::copyOffset(oldStart), r.file, newStart, area);
+             status != 0) {
+    return status;
+  }
+  info.labelBlockCount = static_cast<uint16_t>(r.labelBlocks);
+  if (const int32_t status = writeLabelAndHeader(r.file, journal, key, r.label, r.length, info);
+      status != 0) {
+    return status;
+  }
+  return journal.commit();
+}
+
 }  // namespace
 
 int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) {
@@ -112,88 +210,19 @@ int32_t replaceFileLabel(const char* path, uint8_t* label, int32_t labelLength) 
       status != 0) {
     return status;
   }
-  HeaderInfo& info = layout.info;
-  const uint64_t newLabelBlocks = blocksFor(static_cast<uint32_t>(labelLength));
+  const HeaderInfo& info = layout.info;
   const uint32_t oldLabelBlocks = info.labelBlockCount;
   // The file never loses label blocks: a shorter label is followed by filler.
-  const uint32_t labelBlocks =
-      std::max<uint32_t>(static_cast<uint32_t>(newLabelBlocks), oldLabelBlocks);
+  const uint32_t labelBlocks = std::max<uint32_t>(
+      static_cast<uint32_t>(blocksFor(static_cast<uint32_t>(labelLength))), oldLabelBlocks);
   const bool reencode = newLevel != info.level || info.flags != 0;
-  const uint64_t size = layout.fileSize;
 
   // Everything happens in place, so the file keeps its identity, owner,
-  // links and attributes. Under the same level with as many label blocks
-  // only the header and label area changes, and only it is journalled;
-  // otherwise the content moves or is encoded anew, and the journal holds
-  // the whole old file, from which the new content is then made.
-  RewriteJournal journal;
-  if (!reencode && labelBlocks == oldLabelBlocks) {
-    if (const int32_t status = journal.begin(path, file, fileKey.value(),
-                                             std::min(contentOffset(oldLabelBlocks), size));
-        status != 0) {
-      return status;
-    }
-    if (const int32_t status =
-            writeLabelAndHeader(file, journal, fileKey.value(), label, length, info);
-        status != 0) {
-      return status;
-    }
-    return journal.commit();
-  }
-
-  const uint64_t oldStart = layout.contentOffset(), newStart = contentOffset(labelBlocks);
-  const uint64_t area = layout.contentArea();
-  // Bytes after the last whole block are carried along as they are, so that
-  // the file only ever grows.
-  const uint64_t blocks = layout.wholeContentBlocks(), tail = layout.tailBytes();
-  // Encoding the content anew recomputes its digest: the old label must be
-  // authentic and the content must match the digest it holds, or a damaged
-  // file would come out looking whole.
-  uint8_t oldDigest[kDigestSize] = {};
-  engine::ScopedKey newKey;
-  if (reencode) {
-    if (const int32_t status = readOldDigest(file, fileKey.value(), info, oldDigest); status != 0) {
-      return status;
-    }
-    if (tail != 0) return STATUS_CONTENT_MISMATCH;
-    if (const int32_t status = engine::openKey(newKey.get(), newLevel); status != 0) return status;
-  }
-  if (const int32_t status = journal.begin(path, file, fileKey.value(), size, oldStart);
-      status != 0) {
-    return status;
-  }
-  KeyHandle key = fileKey.value();
-  if (reencode) {
-    uint8_t digest[kDigestSize];
-    if (const int32_t status =
-            reencodeContent(journal.copy(), RewriteJournal::copyOffset(oldStart), blocks,
-                            fileKey.value(), file, newStart, newKey.value(), info.padCount, digest);
-        status != 0) {
-      return status;
-    }
-    // A mismatch puts the file back (the journal rolls back) and leaves the
-    // caller's label as it was.
-    if (std::memcmp(digest, oldDigest, kDigestSize) != 0) return STATUS_CONTENT_MISMATCH;
-    std::memcpy(label + map.fields[LabelFieldMap::kContentDigest].position, digest, kDigestSize);
-    if (const int32_t status = moveContent(
-            journal.copy(), RewriteJournal::copyOffset(oldStart + blocks * kEncodedBlockSize), file,
-            newStart + blocks * kEncodedBlockSize, tail);
-        status != 0) {
-      return status;
-    }
-    info.level = newLevel;
-    key = newKey.value();
-  } else if (const int32_t status = moveContent(
-                 journal.copy(), RewriteJournal::copyOffset(oldStart), file, newStart, area);
-             status != 0) {
-    return status;
-  }
-  info.labelBlockCount = static_cast<uint16_t>(labelBlocks);
-  if (const int32_t status = writeLabelAndHeader(file, journal, key, label, length, info);
-      status != 0) {
-    return status;
-  }
-  return journal.commit();
+  // links and attributes.
+  const Relabel relabel{path, label,           length, map,        newLevel,
+                        file, fileKey.value(), layout, labelBlocks};
+  if (!reencode && labelBlocks == oldLabelBlocks) return replaceLabelArea(relabel);
+  return replaceLabelMovingContent(relabel, reencode);
 }
 
 }  // namespace seclabel::files

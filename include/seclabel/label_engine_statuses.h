@@ -7,8 +7,8 @@
  * in the order of their values: value an unsigned 32-bit constant, name the
  * status's constant in label_engine.h, meaning one line of text. The engine
  * header makes the constants from this list, the seclabel tool names the
- * statuses it reports with it, and the README's table of engine statuses is
- * this list (a test compares the two).
+ * statuses it reports with it, and the table of engine statuses in
+ * docs/library.md is this list (a test compares the two).
  *
  * 0 (LABEL_OK) is success and is not listed. Failures are 0x80020000 and up,
  * none equal to a status of the core library or of its DER reader, except

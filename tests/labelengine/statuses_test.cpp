@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The engine's list of statuses (label_engine_statuses.h): its rules, and the
-// README's table of engine statuses, which must be the same list.
+// table of engine statuses in docs/library.md, which must be the same list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,8 +78,8 @@ TEST(ApiStatuses, EngineStatusesStayInTheirRange) {
 }
 
 TEST(EngineStatuses, TheReadmeTableIsTheList) {
-  std::ifstream readme(SECLABEL_README_PATH);
-  ASSERT_TRUE(readme.is_open()) << SECLABEL_README_PATH;
+  std::ifstream readme(SECLABEL_LIBRARY_DOC_PATH);
+  ASSERT_TRUE(readme.is_open()) << SECLABEL_LIBRARY_DOC_PATH;
   // The table whose heading row is "| value | name | meaning |".
   using Row = std::tuple<std::string, std::string, std::string>;
   std::vector<Row> documented;
@@ -98,7 +98,7 @@ TEST(EngineStatuses, TheReadmeTableIsTheList) {
     ASSERT_EQ(cells.size(), 3u) << line;
     documented.emplace_back(cells[0], cells[1], cells[2]);
   }
-  ASSERT_TRUE(found) << "no table of engine statuses in " << SECLABEL_README_PATH;
+  ASSERT_TRUE(found) << "no table of engine statuses in " << SECLABEL_LIBRARY_DOC_PATH;
   std::vector<Row> listed;
   for (const Status& s : EngineStatuses()) {
     listed.emplace_back(Hex(s.value), "`" + s.name + "`", s.meaning);
@@ -108,7 +108,7 @@ TEST(EngineStatuses, TheReadmeTableIsTheList) {
   const Row none{"(no row)", "", ""};
   for (size_t i = 0; i < std::max(documented.size(), listed.size()); ++i) {
     EXPECT_EQ(i < documented.size() ? documented[i] : none, i < listed.size() ? listed[i] : none)
-        << "README row " << i + 1 << " against the list";
+        << "docs/library.md row " << i + 1 << " against the list";
   }
 }
 

@@ -17,7 +17,6 @@
 #include "platform/posix/user_folders.h"
 #include "platform/protected_form.h"
 #include "platform/random.h"
-#include "platform/secure_wipe.h"
 #include "posix_io/posix_io.h"
 #include "secret/secret.h"
 
@@ -167,11 +166,11 @@ bool unprotectData(const std::vector<uint8_t>& protectedBlob, std::vector<uint8_
     const uint8_t* sealed = nonce + kNonceSize;
     std::vector<uint8_t> plain(size);
     if (!unseal(key, protectedBlob.data(), nonce, sealed, size, sealed + size, plain.data())) {
-      secureWipe(plain.data(), plain.size());
+      seclabel::common::wipeMemory(plain.data(), plain.size());
       return false;
     }
     plainOut.swap(plain);
-    secureWipe(plain.data(), plain.size());
+    seclabel::common::wipeMemory(plain.data(), plain.size());
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -17,7 +17,6 @@
 #include "platform/data_protection.h"
 #include "platform/protected_form.h"
 #include "platform/random.h"
-#include "platform/secure_wipe.h"
 #include "secret/secret.h"
 
 namespace seclabel::platform {
@@ -117,7 +116,7 @@ bool unprotectData(const std::vector<uint8_t>& protectedBlob, std::vector<uint8_
     }
     std::vector<uint8_t> plain(out.blob.pbData + kMacKeySize, out.blob.pbData + out.blob.cbData);
     plainOut.swap(plain);
-    secureWipe(plain.data(), plain.size());
+    seclabel::common::wipeMemory(plain.data(), plain.size());
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -17,7 +17,7 @@
 #include "platform/profile.h"
 #include "platform/profile_rules.h"
 #include "platform/random.h"
-#include "platform/secure_wipe.h"
+#include "secret/secret.h"
 
 namespace seclabel::platform {
 namespace {
@@ -198,7 +198,7 @@ bool copyContent(const std::string& from, HANDLE to) {
       break;
     }
   }
-  secureWipe(chunk, sizeof chunk);
+  seclabel::common::wipeMemory(chunk, sizeof chunk);
   return ok;
 }
 
