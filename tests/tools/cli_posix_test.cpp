@@ -242,12 +242,14 @@ TEST_F(Cli, AnOutputThatReachedTheDiskWrongIsRefused) {
       {"cut after whole blocks", "cut:" + std::to_string(size - 264 * 3)},
       {"cut where the content starts", "cut:" + std::to_string(start)},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    r = protect(c.fault, "bad.sl");
+    const std::string bad = "bad" + std::to_string(++n) + ".sl";
+    r = protect(c.fault, bad);
     EXPECT_EQ(r.exit, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "does not verify")) << r.err;
-    EXPECT_FALSE(fs::exists(file("bad.sl")));
+    EXPECT_FALSE(fs::exists(file(bad)));
     EXPECT_TRUE(leftovers().empty());
   }
 }

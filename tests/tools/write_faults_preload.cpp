@@ -76,13 +76,13 @@ PwriteFn next(const char* name) { return reinterpret_cast<PwriteFn>(dlsym(RTLD_N
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) ssize_t pwrite64(int fd, const void* data,
-                                                                    size_t count, off_t offset) {
+                                                                   size_t count, off_t offset) {
   static const PwriteFn real = next("pwrite64");
   return faultyWrite(real, fd, data, count, offset);
 }
 
 extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const void* data,
-                                                                  size_t count, off_t offset) {
+                                                                 size_t count, off_t offset) {
   static const PwriteFn real = next("pwrite");
   return faultyWrite(real, fd, data, count, offset);
 }

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "label_sm3_context.h"
 #include "seclabel/seclabel_core.h"
 
 namespace seclabel::tool {
@@ -30,6 +29,16 @@ const char* coreLibraryFileName();
 
 // The label engine's file name, which the library loads from its own folder.
 const char* engineFileName();
+
+// The 104-byte state of the label engine's streaming SM3, as the engine's
+// interface lays it out: owned by the caller, interpreted by the engine
+// alone, and copied as plain bytes (a copy carries on from where it was made).
+struct Sm3Context {
+  uint32_t state[8];
+  uint8_t buffer[64];
+  uint64_t bitCount;
+};
+static_assert(sizeof(Sm3Context) == 104, "the engine's SM3 state is 104 bytes");
 
 // The label engine's streaming SM3 (Sm3HashInit, Sm3HashPending,
 // Sm3HashFinal), which every engine exports: the digest the library gives

@@ -24,7 +24,9 @@ static_assert(kCheckPieceBytes % 64 == 0, "a piece ends on an SM3 block: no byte
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-File openForReading(const std::string& path) { return {system::openFile(path, "rb"), &std::fclose}; }
+File openForReading(const std::string& path) {
+  return {system::openFile(path, "rb"), &std::fclose};
+}
 
 // The chaining value and length: all of an SM3 state where no bytes are pending.
 bool sameState(const Sm3Context& a, const Sm3Context& b) {
@@ -58,6 +60,7 @@ bool ContentHints::finish() {
 void ContentHints::run(std::string source) {
   const File in = openForReading(source);
   if (in == nullptr) return;
+  const bool withFingerprints = fingerprintsAvailable();
   std::vector<uint8_t> piece(kCheckPieceBytes);
   Sm3Context context{};
   if (digest_.init(&context, nullptr, 0) != 0) return;
@@ -67,22 +70,28 @@ void ContentHints::run(std::string source) {
     const size_t got = std::fread(piece.data(), 1, piece.size(), in.get());
     if (got > 0) {
       if (digest_.pending(&context, piece.data(), static_cast<uint32_t>(got)) != 0) return;
+      if (withFingerprints) {
+        Fingerprint f;
+        if (!fingerprint(piece.data(), got, f)) return;
+        fingerprints_.push_back(f);
+      }
       length_ += got;
     }
     if (got < piece.size()) break;
     states_.push_back(context);  // before the next piece
   }
-  ok_ = std::ferror(in.get()) == 0;
+  if (std::ferror(in.get()) != 0 || digest_.final(final_, &context) != 0) return;
+  ok_ = true;
 }
 
-bool verifiedWithHints(IMarkSecLabelCore& core, const EngineDigest& digest,
-                       const std::string& file, const ContentHints& hints, unsigned threads) {
+bool verifiedWithHints(IMarkSecLabelCore& core, const EngineDigest& digest, const std::string& file,
+                       const ContentHints& hints, unsigned threads) {
   // The header, which the blocks are decoded under, and the layout it gives.
   FileHeader header{};
   {
     const File in = openForReading(file);
-    if (in == nullptr || std::fread(header.bytes, 1, sizeof header.bytes, in.get()) !=
-                             sizeof header.bytes) {
+    if (in == nullptr ||
+        std::fread(header.bytes, 1, sizeof header.bytes, in.get()) != sizeof header.bytes) {
       return false;
     }
   }
@@ -119,11 +128,11 @@ bool verifiedWithHints(IMarkSecLabelCore& core, const EngineDigest& digest,
   const std::vector<Sm3Context>& states = hints.states();
   if (states.size() < std::max<uint64_t>(pieces, 1)) return false;
 
-  if (pieces == 0) {
-    Sm3Context context = states[0];
-    uint8_t got[kDigestSize];
-    return digest.final(got, &context) == 0 && std::memcmp(got, expected, kDigestSize) == 0;
-  }
+  // Content equal to the source's has the source's digest.
+  if (std::memcmp(hints.digest(), expected, kDigestSize) != 0) return false;
+  if (pieces == 0) return true;
+  const std::vector<Fingerprint>& fingerprints = hints.fingerprints();
+  const bool byFingerprint = fingerprints.size() == pieces;
 
   // Pieces [first, end) of the content, decoded and digested in turn.
   std::atomic<bool> failed{false};
@@ -153,6 +162,15 @@ bool verifiedWithHints(IMarkSecLabelCore& core, const EngineDigest& digest,
       }
       const bool last = i + 1 == pieces;
       const uint64_t bytes = n * kPlainBlock - (last ? info.padCount : 0);
+      if (byFingerprint) {
+        Fingerprint f;
+        if (!fingerprint(plain.bytes, static_cast<size_t>(bytes), f) || f != fingerprints[i]) {
+          failed = true;
+        }
+        continue;
+      }
+      // The piece's digest from the state at its start must reach the
+      // state at the next piece's start, or for the last the source's digest.
       Sm3Context context = states[i];
       if (digest.pending(&context, plain.bytes, static_cast<uint32_t>(bytes)) != 0) {
         failed = true;
@@ -163,7 +181,7 @@ bool verifiedWithHints(IMarkSecLabelCore& core, const EngineDigest& digest,
         continue;
       }
       uint8_t got[kDigestSize];
-      if (digest.final(got, &context) != 0 || std::memcmp(got, expected, kDigestSize) != 0) {
+      if (digest.final(got, &context) != 0 || std::memcmp(got, hints.digest(), kDigestSize) != 0) {
         failed = true;
       }
     }

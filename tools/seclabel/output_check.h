@@ -6,17 +6,19 @@
 // The file's key is in its header, which the library writes last, so no
 // block can be decoded before ProtectFile returns; what can be done before
 // is the content digest's serial part. While ProtectFile runs, a thread of
-// the tool digests the source and keeps the SM3 state at every 1 MiB of it
-// (ContentHints). Once the file is complete its content is decoded 1 MiB at
-// a time by several threads through the public block operation; each
-// digests its decoded piece from the state kept for the piece's start and
-// compares the state it reaches with the one kept for the next piece. Every
-// state agreeing means the digest of the decoded content is the one reached
-// at its end, which must be the digest the file's label carries: the same
-// proof as the library's verifying UnprotectFile (every block decodes, the
-// header and the label are authentic, the content matches its digest),
-// whatever the source did meanwhile. Any disagreement is left to that call,
-// which then decides.
+// the tool reads the source and keeps, for every 1 MiB piece of it, the SM3
+// state at the piece's start and, where the platform has one, a SHA-256
+// fingerprint of the piece (ContentHints). Once the file is complete its
+// content is decoded piece by piece on several threads through the public
+// block operation, and each decoded piece is proved equal to the source's:
+// by its fingerprint, or else by digesting it from the state kept for its
+// start and reaching the one kept for the next piece. Either way the
+// decoded content's digest is then the one reached at the source's end,
+// which must be the digest the file's label carries: the same proof as the
+// library's verifying UnprotectFile (every block decodes, the header and
+// the label are authentic, the content matches its digest), whatever the
+// source did meanwhile. Any disagreement is left to that call, which then
+// decides.
 #ifndef SECLABEL_TOOLS_SECLABEL_OUTPUT_CHECK_H_
 #define SECLABEL_TOOLS_SECLABEL_OUTPUT_CHECK_H_
 
@@ -27,7 +29,7 @@
 #include <vector>
 
 #include "core_loader.h"
-#include "label_sm3_context.h"
+#include "piece_fingerprint.h"
 #include "seclabel/seclabel_core.h"
 
 namespace seclabel::tool {
@@ -47,8 +49,12 @@ class ContentHints {
 
   // Waits for the whole source; false when it could not be read.
   bool finish();
-  // After finish(): the state before each piece, and the source's length.
+  // After finish(): the state before each piece (and after the last whole
+  // one), each piece's fingerprint (none where the platform has none), the
+  // digest of the whole source, and its length.
   const std::vector<Sm3Context>& states() const { return states_; }
+  const std::vector<Fingerprint>& fingerprints() const { return fingerprints_; }
+  const uint8_t* digest() const { return final_; }
   uint64_t length() const { return length_; }
 
  private:
@@ -56,6 +62,8 @@ class ContentHints {
 
   EngineDigest digest_;
   std::vector<Sm3Context> states_;
+  std::vector<Fingerprint> fingerprints_;
+  uint8_t final_[kDigestSize] = {};
   uint64_t length_ = 0;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
@@ -68,8 +76,8 @@ class ContentHints {
 // false when any part differs or cannot be read, or hints do not fit the
 // file (then only the library's verifying call can tell). Decodes with
 // `threads` threads.
-bool verifiedWithHints(IMarkSecLabelCore& core, const EngineDigest& digest,
-                       const std::string& file, const ContentHints& hints, unsigned threads);
+bool verifiedWithHints(IMarkSecLabelCore& core, const EngineDigest& digest, const std::string& file,
+                       const ContentHints& hints, unsigned threads);
 
 }  // namespace seclabel::tool
 
