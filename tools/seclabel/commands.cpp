@@ -217,7 +217,11 @@ int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, Prot
   const EngineDigest* digest = s.engineDigest();
   std::optional<ContentHints> hints;
   if (digest != nullptr && system::inspect(source.path()).size >= kCheckedBesideMinimum) {
-    hints.emplace(*digest, source.path());
+    try {
+      hints.emplace(*digest, source.path());
+    } catch (const std::system_error&) {
+      // No thread for it: the verifying call checks the whole file.
+    }
   }
   const int32_t status =
       core.ProtectFile(source.path().c_str(), output.libraryPath().c_str(), label.data(),
