@@ -208,15 +208,14 @@ int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, Prot
   Output output(o.output, o.force, inputs);
   const LibraryInput source(o.input, kSourceHint);
   IMarkSecLabelCore& core = s.core();
+  const uint64_t sourceSize = system::inspect(source.path()).size;
   std::optional<ProgressMeter> meter;
-  if (!output.toStandardOutput()) {
-    meter.emplace("protect", system::inspect(source.path()).size, o, 256, 264);
-  }
+  if (!output.toStandardOutput()) meter.emplace("protect", sourceSize, o, 256, 264);
   // The file is kept only once it decodes and matches its digest. For a
   // large one most of that check runs beside ProtectFile (output_check.h).
   const EngineDigest* digest = s.engineDigest();
   std::optional<ContentHints> hints;
-  if (digest != nullptr && system::inspect(source.path()).size >= kCheckedBesideMinimum) {
+  if (digest != nullptr && sourceSize >= kCheckedBesideMinimum) {
     try {
       hints.emplace(*digest, source.path());
     } catch (const std::system_error&) {
