@@ -36,8 +36,11 @@ timed() {
 }
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
+# Each removes its previous output first, inside its time: a file replaced
+# only at the end (-f) keeps its pages until then, so that the new one's
+# come from memory not used lately, which costs a virtual machine more.
 by_library() { rm -f "$work/lib.sl" && "$library" --run protect "$work/plain" "$work/lib.sl"; }
-by_tool() { "$tool" -q protect -f -l "$work/label.der" "$work/plain" "$work/tool.sl"; }
+by_tool() { rm -f "$work/tool.sl" && "$tool" -q protect -l "$work/label.der" "$work/plain" "$work/tool.sl"; }
 lib="" tl=""
 r=0
 while [ "$r" -lt "$rounds" ]; do

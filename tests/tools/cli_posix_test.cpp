@@ -197,6 +197,63 @@ TEST_F(Cli, AStandardInputBeyondTheMemorySpoolComesThroughWhole) {
   EXPECT_EQ(readBytes(file("back2.bin")), content);
 }
 
+// A protected file is kept only once it is proved whole: whatever reaches
+// the disk wrong (a changed byte in the header, the label or the content,
+// blocks that each decode but stand in the wrong place, a file cut short)
+// refuses the output and leaves nothing, though the library reported every
+// write done. The source is large enough for the check that runs beside
+// ProtectFile; what passes restores to the source byte for byte.
+TEST_F(Cli, AnOutputThatReachedTheDiskWrongIsRefused) {
+  const Bytes content = randomBytes((5u << 20) + 100, 21);
+  writeBytes(file("big.bin"), content);
+  std::string options = "verify_asan_link_order=0";
+  if (const char* own = getenv("ASAN_OPTIONS")) options = std::string(own) + ":" + options;
+  auto protect = [&](const std::string& fault, const std::string& to) {
+    test_platform::ProcessRequest s = request({"protect", "big.bin", to, "-l", example_}, {});
+    s.environment.emplace_back("LD_PRELOAD", SECLABEL_WRITE_FAULTS);
+    s.environment.emplace_back("ASAN_OPTIONS", options);
+    if (!fault.empty()) s.environment.emplace_back("SECLABEL_TEST_WRITE_FAULT", fault);
+    const test_platform::ProcessEnd end = test_platform::runProcess(s);
+    EXPECT_TRUE(end.started && end.exited) << end.error;
+    return Result{end.status, "", readText(s.errorFile)};
+  };
+  // Without a fault the shim changes nothing.
+  Result r = protect("", "good.sl");
+  ASSERT_EQ(r.exit, 0) << r.err;
+  ASSERT_EQ(run({"restore", "good.sl", "back.bin"}).exit, 0);
+  EXPECT_EQ(readBytes(file("back.bin")), content);
+
+  const uint64_t size = fs::file_size(file("good.sl"));
+  const uint64_t blocks = (content.size() + 255) / 256;
+  const uint64_t start = size - 264 * blocks;  // where the content starts
+  ASSERT_GT(start, 256u + 100u);
+  struct Case {
+    const char* what;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"a header byte", "flip:10"},
+      {"a label byte", "flip:" + std::to_string(start - 100)},
+      {"the first content byte", "flip:" + std::to_string(start)},
+      {"a content byte in the middle", "flip:" + std::to_string(start + 264 * 9000 + 7)},
+      {"the last byte", "flip:" + std::to_string(size - 1)},
+      {"two blocks swapped", "swap:" + std::to_string(start + 264 * 6000)},
+      {"cut inside a block", "cut:" + std::to_string(size - 100)},
+      {"cut after whole blocks", "cut:" + std::to_string(size - 264 * 3)},
+      {"cut where the content starts", "cut:" + std::to_string(start)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bad = "bad" + std::to_string(++n) + ".sl";
+    r = protect(c.fault, bad);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "does not verify")) << r.err;
+    EXPECT_FALSE(fs::exists(file(bad)));
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 // Output that cannot be written is a failure, help and data alike.
 TEST_F(Cli, AFullStandardOutputFails) {
   writeBytes(file("p.bin"), randomBytes(300, 8));

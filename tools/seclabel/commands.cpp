@@ -20,6 +20,7 @@
 #include "keys_commands.h"
 #include "label_der.h"
 #include "label_json.h"
+#include "output_check.h"
 #include "path_names.h"
 #include "plain_stream.h"
 #include "protected_files.h"
@@ -193,6 +194,10 @@ ProtectInputs readProtectInputs(const Options& o) {
   failWrite("ProtectFile", describe(o.input), status, output);
 }
 
+// Sources from this size on are checked mostly beside ProtectFile; the
+// threads that takes cost more than they save on smaller ones.
+constexpr uint64_t kCheckedBesideMinimum = uint64_t{4} << 20;
+
 // Protects o.input into o.output. The library's arguments are not const, so
 // each call gets its own copy of the label and parameters.
 int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, ProtectInputs in) {
@@ -203,20 +208,36 @@ int protectOne(const Options& o, CoreSession& s, const KeystoreWatch& keys, Prot
   Output output(o.output, o.force, inputs);
   const LibraryInput source(o.input, kSourceHint);
   IMarkSecLabelCore& core = s.core();
+  const uint64_t sourceSize = system::inspect(source.path()).size;
   std::optional<ProgressMeter> meter;
-  if (!output.toStandardOutput()) {
-    meter.emplace("protect", system::inspect(source.path()).size, o, 256, 264);
+  if (!output.toStandardOutput()) meter.emplace("protect", sourceSize, o, 256, 264);
+  // The file is kept only once it decodes and matches its digest. For a
+  // large one most of that check runs beside ProtectFile (output_check.h).
+  const EngineDigest* digest = s.engineDigest();
+  std::optional<ContentHints> hints;
+  if (digest != nullptr && sourceSize >= kCheckedBesideMinimum) {
+    try {
+      hints.emplace(*digest, source.path());
+    } catch (const std::system_error&) {
+      // No thread for it: the verifying call checks the whole file.
+    }
   }
   const int32_t status =
       core.ProtectFile(source.path().c_str(), output.libraryPath().c_str(), label.data(),
                        static_cast<int32_t>(label.size()), params ? params->data() : nullptr);
   if (status != STATUS_OK) {
+    hints.reset();
     meter.reset();
     failProtect(o, s, keys, label, status, output);
   }
-  // The file is kept only once it decodes and matches its digest; the
-  // verifying call writes nothing.
-  const int32_t check = core.UnprotectFile(output.libraryPath().c_str(), nullptr);
+  const bool verified =
+      hints && hints->finish() &&
+      verifiedWithHints(core, *digest, output.libraryPath(), *hints, system::processorsAvailable());
+  hints.reset();
+  // Without that proof, the library's verifying call, which writes nothing,
+  // decides (and says what is wrong).
+  const int32_t check =
+      verified ? STATUS_OK : core.UnprotectFile(output.libraryPath().c_str(), nullptr);
   meter.reset();  // the line stays while the new file is checked
   if (check != STATUS_OK) {
     throw Failure("the protected file made from " + describe(o.input) +

@@ -95,6 +95,18 @@ bool loadCoreLibrary(const std::string& programFolder, CoreEntryPoints& entries,
   return false;
 }
 
+bool loadEngineDigest(const std::string& libraryFolder, EngineDigest& digest) {
+  void* engine = dlopen((libraryFolder + engineFileName()).c_str(), RTLD_NOW);
+  if (engine == nullptr) return false;
+  digest.init = reinterpret_cast<decltype(digest.init)>(dlsym(engine, "Sm3HashInit"));
+  digest.pending = reinterpret_cast<decltype(digest.pending)>(dlsym(engine, "Sm3HashPending"));
+  digest.final = reinterpret_cast<decltype(digest.final)>(dlsym(engine, "Sm3HashFinal"));
+  if (digest.init != nullptr && digest.pending != nullptr && digest.final != nullptr) return true;
+  digest = {};
+  dlclose(engine);
+  return false;
+}
+
 std::string libraryFileVersion(const std::string& file) {
   const std::string marker = ".so.";
   const size_t at = file.rfind(marker);

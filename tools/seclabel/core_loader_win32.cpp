@@ -55,6 +55,21 @@ bool loadCoreLibrary(const std::string& programFolder, CoreEntryPoints& entries,
   return true;
 }
 
+bool loadEngineDigest(const std::string& libraryFolder, EngineDigest& digest) {
+  HMODULE engine = LoadLibraryA((libraryFolder + engineFileName()).c_str());
+  if (engine == nullptr) return false;
+  auto resolve = [&](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(engine, name));
+  };
+  digest.init = reinterpret_cast<decltype(digest.init)>(resolve("Sm3HashInit"));
+  digest.pending = reinterpret_cast<decltype(digest.pending)>(resolve("Sm3HashPending"));
+  digest.final = reinterpret_cast<decltype(digest.final)>(resolve("Sm3HashFinal"));
+  if (digest.init != nullptr && digest.pending != nullptr && digest.final != nullptr) return true;
+  digest = {};
+  FreeLibrary(engine);
+  return false;
+}
+
 std::string libraryFileVersion(const std::string& file) {
   DWORD unused = 0;
   const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &unused);

@@ -35,6 +35,14 @@ const std::string& CoreSession::libraryPath() {
 
 std::string CoreSession::libraryFolder() { return folderOf(libraryPath()); }
 
+const EngineDigest* CoreSession::engineDigest() {
+  if (!digestTried_) {
+    digestTried_ = true;
+    if (!loadEngineDigest(libraryFolder(), digest_)) digest_ = {};
+  }
+  return digest_.init != nullptr ? &digest_ : nullptr;
+}
+
 IMarkSecLabelCore& CoreSession::core() {
   if (object_ != nullptr) return *object_;
   load();

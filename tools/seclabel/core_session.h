@@ -43,6 +43,10 @@ class CoreSession {
   const std::string& libraryPath();
   std::string libraryFolder();
 
+  // The SM3 of the engine beside the library, resolved once; null when the
+  // engine lacks it or cannot be loaded.
+  const EngineDigest* engineDigest();
+
   // Gives a buffer that the library handed out back to it.
   void release(void* buffer) const;
 
@@ -53,6 +57,8 @@ class CoreSession {
   std::string libraryFile_;
   CoreEntryPoints entries_;
   IMarkSecLabelCore* object_ = nullptr;
+  EngineDigest digest_;
+  bool digestTried_ = false;
 };
 
 // A label that ReadFileLabel handed out, released with freePtr.

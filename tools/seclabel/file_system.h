@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,12 @@ bool flushVolume(const std::string& folder);
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error);
 
 bool removeFile(const std::string& path);
+
+// Moves f to byte offset (64-bit on every platform); false when it cannot.
+bool seekFile(std::FILE* f, uint64_t offset);
+
+// How many processors this process may run on (at least 1).
+unsigned processorsAvailable();
 
 // A file with no name in any folder (Linux: an in-memory file reached as
 // /proc/self/fd/N), or where the system has none a temporary file of the

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "file_system.h"
 #include "interrupt_cleanup.h"
@@ -285,6 +286,16 @@ bool moveInto(const std::string& from, const std::string& to, bool replace, std:
 }
 
 bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != FALSE; }
+
+bool seekFile(std::FILE* f, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+unsigned processorsAvailable() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
 
 std::unique_ptr<AnonymousFile> AnonymousFile::create(std::string& error) {
   char folder[MAX_PATH + 1] = {};
