@@ -40,11 +40,5 @@ if [[ ! -f "$WINEPREFIX/.seclabel-ready" ]]; then
   exec 9>&-
 fi
 
-# A server that stays 60 s after its last client: with wine's default of 3 s,
-# a program started just as the server quits fails at once ("wine client
-# error: ... Connection reset by peer"), and tests start programs one after
-# another. When a server runs already this does nothing.
-wineserver -p60 >/dev/null 2>&1 || true
-
 [[ "${1:-}" == "--init" ]] && exit 0
 exec "$wine" "$@"
