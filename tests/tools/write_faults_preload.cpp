@@ -32,11 +32,11 @@ Fault fault() {
   Fault f;
   const char* text = std::getenv("SECLABEL_TEST_WRITE_FAULT");
   if (text == nullptr) return f;
-  const std::string spec(text);
-  const size_t colon = spec.find(':');
+  const std::string request(text);
+  const size_t colon = request.find(':');
   if (colon == std::string::npos) return f;
-  const std::string kind = spec.substr(0, colon);
-  f.at = std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
+  const std::string kind = request.substr(0, colon);
+  f.at = std::strtoull(request.c_str() + colon + 1, nullptr, 10);
   if (kind == "flip") f.kind = 'f';
   if (kind == "swap") f.kind = 's';
   if (kind == "cut") f.kind = 'c';
