@@ -46,7 +46,11 @@ test-fuzz: deps
 
 # The Windows build (i686 mingw-w64) and its tests under wine, in the
 # project's own wine prefix (scripts/wine-run.sh creates it once). The native
-# build comes first: the interchange tests use its tool.
+# build comes first: the interchange tests use its tool. The Windows test
+# presets run a failed test once more (until-pass:2): under wine on a loaded
+# machine a program can fail to start at all (about one run in six has one
+# such test); the same tests run natively, under asan and tsan with no retry,
+# and a test that fails twice still fails the run.
 test-win32: build
 	scripts/install-deps.sh --win32
 	cmake --preset win32

@@ -35,6 +35,8 @@ struct Process::State {
 
 namespace {
 
+constexpr int kStartAttempts = 3;
+
 std::string lastError(const std::string& what) {
   return what + ": Windows error " + std::to_string(GetLastError());
 }
@@ -150,10 +152,19 @@ Process::Process(const ProcessRequest& request) : state_(std::make_unique<State>
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION info = {};
-  const BOOL created =
-      CreateProcessA(request.program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     environment.data(), request.folder.empty() ? nullptr : request.folder.c_str(),
-                     &startup, &info);
+  // Under wine on a loaded machine the new process's own start-up can fail
+  // (ERROR_INTERNAL_ERROR after some seconds) although nothing is wrong with
+  // the program: that one failure is tried again, a few times; any other
+  // failure to start is reported at once.
+  BOOL created = FALSE;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    created =
+        CreateProcessA(request.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, environment.data(),
+                       request.folder.empty() ? nullptr : request.folder.c_str(), &startup, &info);
+    if (created || GetLastError() != ERROR_INTERNAL_ERROR) break;
+    Sleep(200);
+  }
   if (!created) state_->error = lastError("cannot start " + request.program);
   closeAll();
   if (!created) {
