@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "batch.h"
+#include "command_line.h"
 #include "file_system.h"
 #include "folder_walk.h"
 #include "inputs_outputs.h"
@@ -58,10 +59,8 @@ bool isLeftoverName(const std::string& name) { return isToolTemporaryFolder(name
 
 void declareClean(CLI::App& app, Options& o) {
   app.add_option("DIR", o.paths, "the folders to look through")->required();
-  app.add_flag("-n,--dry-run", o.dryRun, "name what would be removed; remove nothing")
-      ->disable_flag_override();
-  app.add_flag("-f,--force", o.force, "remove leftovers that changed in the last minute too")
-      ->disable_flag_override();
+  addFlag(app, "-n,--dry-run", o.dryRun, "name what would be removed; remove nothing");
+  addFlag(app, "-f,--force", o.force, "remove leftovers that changed in the last minute too");
 }
 
 int cleanCommand(const Options& o, CoreSession&) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_line.h"
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "key_files.h"
@@ -68,17 +69,6 @@ void onlyOptions(const Options& o, const char* command, std::string_view allowed
   }
 }
 
-const CLI::Validator kNamed(
-    [](std::string& value) {
-      return value.empty() ? std::string("an empty value") : std::string();
-    },
-    "", "not empty");
-
-CLI::Option* addValue(CLI::App& app, const char* names, std::string& into, const char* meta,
-                      const char* what) {
-  return app.add_option(names, into, what)->type_name(meta)->check(kNamed);
-}
-
 // ACTION takes every word that is not an option, so that none is ever
 // echoed in a message: a PIN typed in the wrong place must not show.
 void declareAction(CLI::App& app, Options& o, const char* actions) {
@@ -102,19 +92,19 @@ std::string actionOf(const Options& o, const std::vector<std::string>& actions) 
 }
 
 void declareCommon(CLI::App& app, Options& o) {
-  addValue(app, "-u,--user", o.user, "NAME", "the user's name on the device");
-  CLI::Option* pinFile =
-      addValue(app, "--pin-file", o.pinFile, "FILE", "read the PIN from the first line of FILE");
+  addValue(app, "-u,--user", o.user, "NAME", "the user's name on the device", kEmptyValue);
+  CLI::Option* pinFile = addValue(app, "--pin-file", o.pinFile, "FILE",
+                                  "read the PIN from the first line of FILE", kEmptyValue);
   CLI::Option* pinStdin =
-      app.add_flag("--pin-stdin", o.pinStdin, "read the PIN from the first line of standard input")
-          ->disable_flag_override();
-  CLI::Option* pin =
-      addValue(app, "--pin", o.pin, "PIN", "the PIN itself; other users can see it: avoid");
+      addFlag(app, "--pin-stdin", o.pinStdin, "read the PIN from the first line of standard input");
+  CLI::Option* pin = addValue(app, "--pin", o.pin, "PIN",
+                              "the PIN itself; other users can see it: avoid", kEmptyValue);
   pinFile->excludes(pinStdin)->excludes(pin);
   pinStdin->excludes(pin);
   addValue(app, "-c,--config", o.config, "FILE",
            "the configuration file (default: Tavelin.ini beside the core library, or the "
-           "user's own where that cannot be written)");
+           "user's own where that cannot be written)",
+           kEmptyValue);
 }
 
 void declareKeyImport(CLI::App& app, Options& o) {
@@ -483,10 +473,8 @@ void declareDevice(CLI::App& app, Options& o) {
   declareAction(app, o, "enrol, open, status, change-pin or close");
   declareCommon(app, o);
   declareKeyImport(app, o);
-  app.add_flag("--stored", o.stored, "open: with the stored user name and PIN")
-      ->disable_flag_override();
-  app.add_flag("-f,--force", o.force, "enrol: put a fresh key in the slot of an enrolled user")
-      ->disable_flag_override();
+  addFlag(app, "--stored", o.stored, "open: with the stored user name and PIN");
+  addFlag(app, "-f,--force", o.force, "enrol: put a fresh key in the slot of an enrolled user");
 }
 
 int deviceCommand(const Options& o, CoreSession& s) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.h"
 #include "file_system.h"
 #include "inputs_outputs.h"
 #include "interrupt_cleanup.h"
@@ -276,8 +277,7 @@ std::string KeystoreWatch::whyNone() const {
 
 void declareKeys(CLI::App& app, Options& o) {
   app.add_option("ACTION", o.paths, "where, backup DEST or restore SRC")->required();
-  app.add_flag("-f,--force", o.force, "restore: replace the keys in the key home")
-      ->disable_flag_override();
+  addFlag(app, "-f,--force", o.force, "restore: replace the keys in the key home");
 }
 
 int keysCommand(const Options& o, CoreSession& s) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.h"
 #include "file_system.h"
 #include "folder_walk.h"
 #include "inputs_outputs.h"
@@ -142,15 +143,9 @@ void reportError(const char* command, const std::string& message) {
   std::fprintf(stderr, "seclabel %s: %s\n", command, message.c_str());
 }
 
-// A file name may be "-", never empty.
-const CLI::Validator kNamed(
-    [](std::string& value) { return value.empty() ? std::string("an empty name") : std::string(); },
-    "", "not empty");
-
 void declarePaths(CLI::App& app, Options& o, const char* what) {
-  app.add_option("PATH", o.paths, what)->required()->check(kNamed);
-  app.add_flag("-r,--recursive", o.recursive, "look at the files in folders, and their folders")
-      ->disable_flag_override();
+  app.add_option("PATH", o.paths, what)->required()->check(notEmpty(kEmptyName));
+  addFlag(app, "-r,--recursive", o.recursive, "look at the files in folders, and their folders");
 }
 
 }  // namespace
@@ -159,10 +154,8 @@ void declarePaths(CLI::App& app, Options& o, const char* what) {
 
 void declareStatus(CLI::App& app, Options& o) {
   declarePaths(app, o, "the files, or with -r folders, to describe (-: standard input)");
-  CLI::Option* json =
-      app.add_flag("--json", o.json, "one JSON object per line")->disable_flag_override();
-  CLI::Option* csv = app.add_flag("--csv", o.csv, "comma-separated values, with a header line")
-                         ->disable_flag_override();
+  CLI::Option* json = addFlag(app, "--json", o.json, "one JSON object per line");
+  CLI::Option* csv = addFlag(app, "--csv", o.csv, "comma-separated values, with a header line");
   json->excludes(csv);
 }
 
