@@ -218,126 +218,151 @@ void prepareOutDir(const std::string& folder) {
 
 void errorLine(const std::string& line) { errorLines().message(line); }
 
-int runBatch(const char* command, const Options& o, CoreSession& session,
-             const OutputName& outputName, const FileAction& action) {
+namespace {
+
+void refuseStandardInput(const Options& o) {
   for (const std::string& f : o.files) {
     if (isStandardStream(f)) {
       throw UsageError("standard input (-) cannot be one of the files of --out-dir");
     }
   }
-  if (!o.inPlace) prepareOutDir(o.outDir);
-  session.core();  // a library that does not load fails the whole run, once
-  const std::vector<Item> items = listItems(o, command, outputName);
-  uint64_t total = 0;
-  for (const Item& item : items) total += item.size;
+}
 
+// -j N, else one per core; never more than there are files, never none.
+size_t workerCount(const Options& o, size_t itemCount) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t wanted = o.jobs > 0 ? static_cast<size_t>(o.jobs)
                                    : std::min<size_t>(cores, static_cast<size_t>(kMaxWorkers));
-  const size_t workers = std::max<size_t>(1, std::min(wanted, items.size()));
+  return std::max<size_t>(1, std::min(wanted, itemCount));
+}
 
+// The counts live where an interruption can print them (see registry::Tally).
+void startTally(const char* command) {
+  registry::Tally& tally = registry::tally;
+  for (std::atomic<size_t>* count :
+       {&tally.done, &tally.failed, &tally.damaged, &tally.notProtected, &tally.skipped}) {
+    *count = 0;
+  }
+  std::snprintf(tally.command, sizeof tally.command, "%s", command);
+}
+
+// The workers hand their whole outputs to one more thread, which puts
+// them in place 64 at a time (see PendingOutputs) while they go on:
+// at most as many as leave the process room for other files under the
+// usual limit of 1,024 open files, and the interruption cleanup room for
+// the files being written.
+constexpr size_t kOpenOutputs = 512;
+static_assert(kOpenOutputs + kMaxWorkers < static_cast<size_t>(registry::kSlots));
+
+// What the threads of one batch share.
+struct BatchRun {
+  BatchRun(const char* command, CoreSession& session, const FileAction& action,
+           const std::vector<Item>& items, size_t workers)
+      : session(session),
+        action(action),
+        items(items),
+        running(workers),
+        prefix(std::string("seclabel ") + command + ": "),
+        workersLeft(workers) {}
+
+  CoreSession& session;
+  const FileAction& action;
+  const std::vector<Item>& items;
   ErrorLines& lines = errorLines();
+  registry::Tally& tally = registry::tally;
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytesDone{0};
-  // The counts live where an interruption can print them (see registry::Tally).
-  registry::Tally& tally = registry::tally;
-  std::atomic<size_t>&done = tally.done, &failed = tally.failed, &damaged = tally.damaged,
-  &notProtected = tally.notProtected, &skipped = tally.skipped;
-  for (std::atomic<size_t>* count : {&done, &failed, &damaged, &notProtected, &skipped}) *count = 0;
-  std::snprintf(tally.command, sizeof tally.command, "%s", command);
   std::mutex finishedMutex;
   std::condition_variable finishedSignal;
-  size_t running = workers;
-  const std::string prefix = std::string("seclabel ") + command + ": ";
+  size_t running;
+  const std::string prefix;
+  PendingOutputs pending{kOpenOutputs, 64};
+  std::atomic<size_t> workersLeft;
+};
 
-  // The workers hand their whole outputs to one more thread, which puts
-  // them in place 64 at a time (see PendingOutputs) while they go on:
-  // at most as many as leave the process room for other files under the
-  // usual limit of 1,024 open files, and the interruption cleanup room for
-  // the files being written.
-  constexpr size_t kOpenOutputs = 512;
-  static_assert(kOpenOutputs + kMaxWorkers < static_cast<size_t>(registry::kSlots));
-  PendingOutputs pending(kOpenOutputs, 64);
-  std::atomic<size_t> workersLeft{workers};
-  auto work = [&] {
-    CoreSession own(session.folder());
-    setPendingOutputs(&pending);
-    for (size_t at; !interrupted() && (at = next.fetch_add(1)) < items.size();) {
-      const Item& item = items[at];
-      try {
-        if (!item.refusal.empty()) throw Failure(item.refusal);
-        std::error_code ec;
-        const fs::path folder = system::toPath(item.output).parent_path();
-        if (!folder.empty()) fs::create_directories(folder, ec);
-        if (ec) {
-          throw Failure("cannot make the folder " + system::shownName(folder) + ": " +
-                        ec.message());
-        }
-        const size_t handed = outputsHandedOver();
-        const int outcome = action(item.input, item.output, own);
-        if (outcome == kSkipped) {
-          ++skipped;
-        } else if (outputsHandedOver() == handed) {
-          ++done;  // nothing to put in place (verify), or standard output
-        }
-      } catch (const DamagedFile& e) {
-        ++damaged;
-        lines.message(prefix + e.what());
-      } catch (const NotProtectedFile& e) {
-        ++notProtected;
-        lines.message(prefix + e.what());
-      } catch (const std::exception& e) {
-        ++failed;
-        lines.message(prefix + e.what());
-      }
-      bytesDone += item.size;
+// A thread of the batch has ended.
+void threadFinished(BatchRun& run) {
+  const std::lock_guard lock(run.finishedMutex);
+  --run.running;
+  run.finishedSignal.notify_all();
+}
+
+// One file, with the worker's own session; its outcome goes into the tally.
+void doItem(BatchRun& run, const Item& item, CoreSession& own) {
+  registry::Tally& tally = run.tally;
+  try {
+    if (!item.refusal.empty()) throw Failure(item.refusal);
+    std::error_code ec;
+    const fs::path folder = system::toPath(item.output).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (ec) {
+      throw Failure("cannot make the folder " + system::shownName(folder) + ": " + ec.message());
     }
-    setPendingOutputs(nullptr);
-    if (--workersLeft == 0) pending.close();
-    const std::lock_guard lock(finishedMutex);
-    --running;
-    finishedSignal.notify_all();
-  };
-  // An output handed over counts as done once it is in place.
-  auto putInPlace = [&] {
-    while (pending.waitForWork()) {
-      for (const std::string& failure : pending.putInPlace([&] { ++done; })) {
-        ++failed;
-        lines.message(prefix + failure);
-      }
+    const size_t handed = outputsHandedOver();
+    const int outcome = run.action(item.input, item.output, own);
+    if (outcome == kSkipped) {
+      ++tally.skipped;
+    } else if (outputsHandedOver() == handed) {
+      ++tally.done;  // nothing to put in place (verify), or standard output
     }
-    const std::lock_guard lock(finishedMutex);
-    --running;
-    finishedSignal.notify_all();
-  };
+  } catch (const DamagedFile& e) {
+    ++tally.damaged;
+    run.lines.message(run.prefix + e.what());
+  } catch (const NotProtectedFile& e) {
+    ++tally.notProtected;
+    run.lines.message(run.prefix + e.what());
+  } catch (const std::exception& e) {
+    ++tally.failed;
+    run.lines.message(run.prefix + e.what());
+  }
+  run.bytesDone += item.size;
+}
 
-  installInterruptCleanup();
-  tally.active = !o.quiet;
-  std::vector<std::thread> threads;
-  ++running;  // the thread that puts outputs in place (one: two flushes of
-              // the file system at once only wait for each other)
-  threads.emplace_back(putInPlace);
-  for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+// A worker: takes the next file until none is left or the run is interrupted.
+void work(BatchRun& run) {
+  CoreSession own(run.session.folder());
+  setPendingOutputs(&run.pending);
+  for (size_t at; !interrupted() && (at = run.next.fetch_add(1)) < run.items.size();) {
+    doItem(run, run.items[at], own);
+  }
+  setPendingOutputs(nullptr);
+  if (--run.workersLeft == 0) run.pending.close();
+  threadFinished(run);
+}
 
-  // Progress once the work has lasted a second, by the bytes of the files done.
+// An output handed over counts as done once it is in place.
+void putInPlace(BatchRun& run) {
+  while (run.pending.waitForWork()) {
+    for (const std::string& failure : run.pending.putInPlace([&] { ++run.tally.done; })) {
+      ++run.tally.failed;
+      run.lines.message(run.prefix + failure);
+    }
+  }
+  threadFinished(run);
+}
+
+// Waits for every thread to end; meanwhile, once the work has lasted a
+// second, the progress line by the bytes of the files done.
+void awaitThreads(BatchRun& run, const char* command, const Options& o, uint64_t total) {
   const bool showProgress = !o.quiet && system::standardErrorIsTerminal();
   // protect writes 264 bytes for every 256 it reads; restore as many as it writes.
   const uint64_t numerator = std::string_view(command) == "protect" ? 256 : 264;
   const auto start = Clock::now();
-  {
-    std::unique_lock lock(finishedMutex);
-    while (!finishedSignal.wait_for(lock, std::chrono::milliseconds(250),
-                                    [&] { return running == 0; })) {
-      const std::chrono::duration<double> elapsed = Clock::now() - start;
-      if (showProgress && elapsed.count() >= 1.0) {
-        // The files done, and what the files in hand have written so far.
-        const uint64_t done = std::min(total, bytesDone.load() + bytesInFlight(numerator, 264));
-        lines.progress(progressText(command, done, total, elapsed.count()));
-      }
+  std::unique_lock lock(run.finishedMutex);
+  while (!run.finishedSignal.wait_for(lock, std::chrono::milliseconds(250),
+                                      [&] { return run.running == 0; })) {
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    if (showProgress && elapsed.count() >= 1.0) {
+      // The files done, and what the files in hand have written so far.
+      const uint64_t done = std::min(total, run.bytesDone.load() + bytesInFlight(numerator, 264));
+      run.lines.progress(progressText(command, done, total, elapsed.count()));
     }
   }
-  for (std::thread& t : threads) t.join();
-  lines.end();
+}
+
+// The summary line, and the exit status of the worst outcome.
+int finish(const Options& o) {
+  registry::Tally& tally = registry::tally;
   if (interrupted()) {  // Windows: the handler let the process go on
     char line[256];
     std::fwrite(line, 1, registry::tallyLine(line, sizeof line), stderr);
@@ -345,6 +370,8 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
     throw Failure("interrupted");
   }
   tally.active = false;
+  std::atomic<size_t>&done = tally.done, &failed = tally.failed, &damaged = tally.damaged,
+  &notProtected = tally.notProtected, &skipped = tally.skipped;
   std::string summary = std::to_string(done.load()) + " done, " + std::to_string(failed.load()) +
                         " failed, " + std::to_string(damaged.load()) + " damaged";
   if (notProtected > 0) summary += ", " + std::to_string(notProtected.load()) + " not protected";
@@ -353,6 +380,33 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   if (damaged > 0) return kExitMismatch;
   if (failed > 0) return kExitFailure;
   return notProtected > 0 ? kExitNotProtected : kExitOk;
+}
+
+}  // namespace
+
+int runBatch(const char* command, const Options& o, CoreSession& session,
+             const OutputName& outputName, const FileAction& action) {
+  refuseStandardInput(o);
+  if (!o.inPlace) prepareOutDir(o.outDir);
+  session.core();  // a library that does not load fails the whole run, once
+  const std::vector<Item> items = listItems(o, command, outputName);
+  uint64_t total = 0;
+  for (const Item& item : items) total += item.size;
+  const size_t workers = workerCount(o, items.size());
+
+  startTally(command);
+  BatchRun run(command, session, action, items, workers);
+  installInterruptCleanup();
+  registry::tally.active = !o.quiet;
+  std::vector<std::thread> threads;
+  ++run.running;  // the thread that puts outputs in place (one: two flushes of
+                  // the file system at once only wait for each other)
+  threads.emplace_back([&run] { putInPlace(run); });
+  for (size_t i = 0; i < workers; ++i) threads.emplace_back([&run] { work(run); });
+  awaitThreads(run, command, o, total);
+  for (std::thread& t : threads) t.join();
+  run.lines.end();
+  return finish(o);
 }
 
 }  // namespace seclabel::tool
