@@ -412,23 +412,11 @@ int infoCommand(const Options& o, CoreSession& s) {
   if (status != STATUS_OK) failOnProtected(s, "GetFileClassificationLevel", source, path, status);
   report.field("classification level", std::to_string(level));
 
-  uint32_t contentOffset = 0, padCount = 0;
-  KeyHandle key = 0;
-  if (!core.OpenFileKey(file, &contentOffset, &key, &padCount)) {
-    throw Failure("OpenFileKey failed on " + path);
-  }
-  core.OpenOrCloseKey(static_cast<uint8_t>(level), &key, false);
-  report.field("content offset", std::to_string(contentOffset));
-  report.field("pad count", std::to_string(padCount));
+  const KeyFacts key = keyFactsOf(s, source, path, static_cast<uint8_t>(level));
+  report.field("content offset", std::to_string(key.contentOffset));
+  report.field("pad count", std::to_string(key.padCount));
 
-  std::error_code ec;
-  const auto fileSize = std::filesystem::file_size(system::toPath(source), ec);
-  if (ec) throw Failure("cannot read the size of " + path + ": " + ec.message());
-  int64_t plainSize = -1;
-  if (!core.GetPlainSize(file, static_cast<int64_t>(fileSize), &plainSize)) {
-    throw Failure("GetPlainSize failed on " + path);
-  }
-  report.field("plain size", std::to_string(plainSize) + " bytes");
+  report.field("plain size", std::to_string(plainSizeOf(s, source, path)) + " bytes");
 
   int32_t levelNumber = -1;
   status = core.GetLevelNumber(file, &levelNumber);

@@ -123,4 +123,27 @@ std::unique_ptr<LibraryLabel> readFileLabel(CoreSession& session, const std::str
   return label;
 }
 
+int64_t plainSizeOf(CoreSession& session, const std::string& file, const std::string& name) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(system::toPath(file), ec);
+  if (ec) throw Failure("cannot read the size of " + name + ": " + ec.message());
+  int64_t plain = -1;
+  if (!session.core().GetPlainSize(file.c_str(), static_cast<int64_t>(size), &plain)) {
+    throw Failure("GetPlainSize failed on " + name);
+  }
+  return plain;
+}
+
+KeyFacts keyFactsOf(CoreSession& session, const std::string& file, const std::string& name,
+                    uint8_t level) {
+  IMarkSecLabelCore& core = session.core();
+  KeyFacts facts;
+  KeyHandle key = 0;
+  if (!core.OpenFileKey(file.c_str(), &facts.contentOffset, &key, &facts.padCount)) {
+    throw Failure("OpenFileKey failed on " + name);
+  }
+  core.OpenOrCloseKey(level, &key, false);
+  return facts;
+}
+
 }  // namespace seclabel::tool

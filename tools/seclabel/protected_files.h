@@ -60,6 +60,20 @@ std::optional<std::string> damageOf(CoreSession& session, const std::string& fil
 std::unique_ptr<LibraryLabel> readFileLabel(CoreSession& session, const std::string& file,
                                             const std::string& name);
 
+// The size of a protected file's content (file for the library, name for
+// messages); Failure when it cannot be learnt.
+int64_t plainSizeOf(CoreSession& session, const std::string& file, const std::string& name);
+
+// Where a protected file's content starts, and how many bytes pad its last
+// block, from its header; the file's key is closed again at once, under
+// level, the file's classification level.
+struct KeyFacts {
+  uint32_t contentOffset = 0;
+  uint32_t padCount = 0;
+};
+KeyFacts keyFactsOf(CoreSession& session, const std::string& file, const std::string& name,
+                    uint8_t level);
+
 }  // namespace seclabel::tool
 
 #endif  // SECLABEL_TOOLS_SECLABEL_PROTECTED_FILES_H_

@@ -4,10 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "command_line.h"
@@ -22,8 +20,6 @@ namespace seclabel::tool {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Records the first failure in facts.error; the other facts are still asked for.
 template <typename Query>
 void attempt(FileFacts& facts, Query query) {
@@ -37,55 +33,56 @@ void attempt(FileFacts& facts, Query query) {
   }
 }
 
-// Asks the library about file (the path it reads) on behalf of name (the
-// path for messages).
-void examine(CoreSession& s, const std::string& file, const std::string& name, FileFacts& f,
-             bool withKeyFacts) {
-  IMarkSecLabelCore& core = s.core();
-  const char* path = file.c_str();
-  auto check = [&](const char* operation, int32_t status) {
-    if (status != STATUS_OK) failOnProtected(s, operation, file, name, status);
-  };
-  f.protection = askProtection(s, file, name);
-  if (f.protection != Protection::Yes) return;
+// The file examine asks about: file is the path the library reads, name
+// the path for messages.
+struct Examined {
+  CoreSession& s;
+  const std::string& file;
+  const std::string& name;
 
+  IMarkSecLabelCore& core() const { return s.core(); }
+  const char* path() const { return file.c_str(); }
+  // A status other than STATUS_OK fails the fact asked for.
+  void check(const char* operation, int32_t status) const {
+    if (status != STATUS_OK) failOnProtected(s, operation, file, name, status);
+  }
+};
+
+// The classification level, the level number and the control flags.
+void askLevels(const Examined& e, FileFacts& f) {
   attempt(f, [&] {
     int32_t level = -1;
-    check("GetFileClassificationLevel", core.GetFileClassificationLevel(path, &level));
+    e.check("GetFileClassificationLevel", e.core().GetFileClassificationLevel(e.path(), &level));
     f.level = level;
   });
   attempt(f, [&] {
     int32_t number = -1;
-    check("GetLevelNumber", core.GetLevelNumber(path, &number));
+    e.check("GetLevelNumber", e.core().GetLevelNumber(e.path(), &number));
     if (number >= 0) f.levelNumber = number;  // -1: the label names no level number
   });
   attempt(f, [&] {
     int32_t f0 = -1, f1 = -1, f2 = -1;
-    check("GetControlFlags", core.GetControlFlags(path, &f0, &f1, &f2));
+    e.check("GetControlFlags", e.core().GetControlFlags(e.path(), &f0, &f1, &f2));
     if (f0 >= 0) f.controlFlags = {f0, f1, f2};  // -1: the label has none
   });
+}
+
+// The label's text and fingerprint.
+void askLabel(const Examined& e, FileFacts& f) {
   attempt(f, [&] {
-    std::error_code ec;
-    const auto size = fs::file_size(system::toPath(file), ec);
-    if (ec) throw Failure("cannot read the size of " + name + ": " + ec.message());
-    int64_t plain = -1;
-    if (!core.GetPlainSize(path, static_cast<int64_t>(size), &plain)) {
-      throw Failure("GetPlainSize failed on " + name);
-    }
-    f.plainSize = plain;
-  });
-  attempt(f, [&] {
+    IMarkSecLabelCore& core = e.core();
     uint8_t* bytes = nullptr;
     int32_t length = 0;
-    const int32_t status = core.ReadFileLabel(path, &bytes, &length);
-    const LibraryLabel label(s, bytes, length);
-    check("ReadFileLabel", status);
+    const int32_t status = core.ReadFileLabel(e.path(), &bytes, &length);
+    const LibraryLabel label(e.s, bytes, length);
+    e.check("ReadFileLabel", status);
     if (bytes == nullptr || length <= 0) {
-      throw Failure("the label stored in " + name + " does not have a label's structure");
+      throw Failure("the label stored in " + e.name + " does not have a label's structure");
     }
     // The text is part of the label, so the label's length bounds it.
     std::vector<char> text(static_cast<size_t>(length) + 2, '\0');
-    check("GetLabelText", core.GetLabelText(path, text.data(), static_cast<int32_t>(text.size())));
+    e.check("GetLabelText",
+            core.GetLabelText(e.path(), text.data(), static_cast<int32_t>(text.size())));
     f.labelText = std::string(text.data());
     char fingerprint[64] = {};
     // A label that does not decode has no fingerprint.
@@ -94,15 +91,23 @@ void examine(CoreSession& s, const std::string& file, const std::string& name, F
       f.fingerprint = std::string(fingerprint);
     }
   });
+}
+
+// Asks the library about file (the path it reads) on behalf of name (the
+// path for messages).
+void examine(CoreSession& s, const std::string& file, const std::string& name, FileFacts& f,
+             bool withKeyFacts) {
+  f.protection = askProtection(s, file, name);
+  if (f.protection != Protection::Yes) return;
+  const Examined e{s, file, name};
+  askLevels(e, f);
+  attempt(f, [&] { f.plainSize = plainSizeOf(s, file, name); });
+  askLabel(e, f);
   if (withKeyFacts) {
     attempt(f, [&] {
-      uint32_t offset = 0, pad = 0;
-      KeyHandle key = 0;
-      if (!core.OpenFileKey(path, &offset, &key, &pad))
-        throw Failure("OpenFileKey failed on " + name);
-      core.OpenOrCloseKey(static_cast<uint8_t>(f.level.value_or(0)), &key, false);
-      f.contentOffset = offset;
-      f.padCount = pad;
+      const KeyFacts key = keyFactsOf(s, file, name, static_cast<uint8_t>(f.level.value_or(0)));
+      f.contentOffset = key.contentOffset;
+      f.padCount = key.padCount;
     });
   }
 }
