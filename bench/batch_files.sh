@@ -10,29 +10,13 @@
 set -eu
 
 build=${1:-build}
+. "$(dirname "$0")/bench_support.sh"
 tool="$build/out/seclabel"
-if [ ! -x "$tool" ]; then
-  echo "no $tool: build the project first (cmake --build $build)" >&2
-  exit 1
-fi
+require "$tool"
 small=${SMALL:-1000}
 big_mib=${BIG_MIB:-128}
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export LABEL_ENGINE_HOME="$work"
-here=$(cd "$(dirname "$0")/.." && pwd)
-"$tool" -q build-label "$here/examples/labels/example.json" -o "$work/label.der"
-
-# Seconds since the epoch, with fractions.
-now() { date +%s.%N; }
-# Seconds that the command took.
-timed() {
-  start=$(now)
-  "$@"
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
+start_work
 
 mkdir -p "$work/small" "$work/one" "$work/each" "$work/big" "$work/j1" "$work/j8"
 i=0
@@ -53,21 +37,15 @@ awk -v n="$small" -v b="$batch" -v e="$each" 'BEGIN {
   printf "%d files of 4 KiB: one run %.2f s, one run per file %.2f s: %.1fx (goal 10x)\n",
          n, b, e, e / b }'
 
-least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 rounds=${ROUNDS:-3}
 small_jobs() {
   mkdir -p "$work/s$1"
   "$tool" -q protect -l "$work/label.der" -r "$work/small" --out-dir "$work/s$1" -j "$1"
 }
-s1="" s8=""
-r=0
-while [ "$r" -lt "$rounds" ]; do
-  rm -rf "$work/s1" "$work/s8"
-  s1=$(least "$s1" "$(timed small_jobs 1)")
-  s8=$(least "$s8" "$(timed small_jobs 8)")
-  r=$((r + 1))
-done
-rm -rf "$work/s1" "$work/s8"
+clear_small() { rm -rf "$work/s1" "$work/s8"; }
+alternate "$rounds" clear_small "small_jobs 1" "small_jobs 8"
+s1=$first s8=$second
+clear_small
 awk -v n="$small" -v a="$s1" -v b="$s8" 'BEGIN {
   printf "%d files of 4 KiB: -j 1 %.3f s (%.0f files/s, goal 3000), -j 8 %.3f s (%.0f files/s): %.1fx (goal 5x)\n",
          n, a, n / a, b, n / b, a / b }'
@@ -79,16 +57,8 @@ while [ "$i" -lt 8 ]; do
 done
 jobs() { "$tool" -q protect -l "$work/label.der" -r "$work/big" --out-dir "$work/j$1" -j "$1"; }
 fresh() { rm -rf "$work/j1" "$work/j8" && mkdir -p "$work/j1" "$work/j8"; }
-# -j 1 and -j 8 alternate, each keeping its best round, so that a change of
-# load on a shared machine reaches both.
-j1="" j8=""
-r=0
-while [ "$r" -lt "$rounds" ]; do
-  fresh
-  j1=$(least "$j1" "$(timed jobs 1)")
-  j8=$(least "$j8" "$(timed jobs 8)")
-  r=$((r + 1))
-done
+alternate "$rounds" fresh "jobs 1" "jobs 8"
+j1=$first j8=$second
 awk -v m="$big_mib" -v a="$j1" -v b="$j8" 'BEGIN {
   printf "8 files of %d MiB: -j 1 %.2f s (%.0f MiB/s), -j 8 %.2f s (%.0f MiB/s): %.1fx (goal 6x)\n",
          m, a, 8 * m / a, b, 8 * m / b, a / b }'

@@ -6,11 +6,9 @@
 set -eu
 
 build=${1:-build}
+. "$(dirname "$0")/bench_support.sh"
 bench="$build/bench-programs/bench_engine"
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build the project first (cmake --build $build)" >&2
-  exit 1
-fi
+require "$bench"
 command -v openssl >/dev/null || { echo "openssl not found" >&2; exit 1; }
 
 rounds=${ROUNDS:-3}

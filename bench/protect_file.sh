@@ -9,45 +9,23 @@
 set -eu
 
 build=${1:-build}
+. "$(dirname "$0")/bench_support.sh"
 tool="$build/out/seclabel"
 library="$build/bench-programs/files_bench"
-for program in "$tool" "$library"; do
-  if [ ! -x "$program" ]; then
-    echo "no $program: build the project first (cmake --build $build)" >&2
-    exit 1
-  fi
-done
+require "$tool" "$library"
 mib=${MIB:-1024}
 rounds=${ROUNDS:-3}
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export LABEL_ENGINE_HOME="$work"
-here=$(cd "$(dirname "$0")/.." && pwd)
-"$tool" -q build-label "$here/examples/labels/example.json" -o "$work/label.der"
+start_work
 head -c $((mib * 1048576)) /dev/urandom >"$work/plain"
-
-now() { date +%s.%N; }
-timed() {
-  start=$(now)
-  "$@"
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
 # Each removes its previous output first, inside its time: a file replaced
 # only at the end (-f) keeps its pages until then, so that the new one's
 # come from memory not used lately, which costs a virtual machine more.
 by_library() { rm -f "$work/lib.sl" && "$library" --run protect "$work/plain" "$work/lib.sl"; }
 by_tool() { rm -f "$work/tool.sl" && "$tool" -q protect -l "$work/label.der" "$work/plain" "$work/tool.sl"; }
-lib="" tl=""
-r=0
-while [ "$r" -lt "$rounds" ]; do
-  lib=$(least "$lib" "$(timed by_library)")
-  tl=$(least "$tl" "$(timed by_tool)")
-  r=$((r + 1))
-done
+alternate "$rounds" : by_library by_tool
+lib=$first tl=$second
 awk -v m="$mib" -v a="$lib" -v b="$tl" 'BEGIN {
   printf "protect of %d MiB: library ProtectFile %.2f s (%.0f MiB/s), seclabel protect %.2f s (%.0f MiB/s): %.2fx (goal 0.8x)\n",
          m, a, m / a, b, m / b, a / b }'

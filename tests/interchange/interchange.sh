@@ -14,6 +14,7 @@
 # Exit status 0 when every check passes, 77 (skipped) when the native tool
 # (or the other Windows tool) has not been built.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/script_preamble.sh"
 
 native=$1 windows=$2 wine_run=$3 label_json=$4 mode=${5:-quick} other=${6:-}
 if [[ ! -x "$native" ]]; then
@@ -29,22 +30,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/seclabel-interchange.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/state"
 export LABEL_ENGINE_HOME="$work/home" XDG_STATE_HOME="$work/state"
-failures=0 checks=0
 
 lin() { "$native" -q "$@"; }
 win() { LABEL_ENGINE_HOME="Z:$work/home" "$wine_run" "$windows" -q "$@"; }
 oth() { LABEL_ENGINE_HOME="Z:$work/home" "$wine_run" "$other" -q "$@"; }
-# A Unix path as the Windows build names it.
-w() { echo "Z:$1"; }
-check() {  # check REASON COMMAND...
-  local reason=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAILED: $reason"
-  fi
-}
 
 lin build-label "$label_json" -o "$work/label.der" || exit 1
 
@@ -147,5 +136,4 @@ else
     bash -c "! LABEL_ENGINE_HOME='Z:$work/home' '$wine_run' '$windows' -q device open --stored -c 'Z:$work/wrong.ini'"
 fi
 
-echo "$((checks - failures)) of $checks interchange checks passed"
-[[ $failures -eq 0 ]]
+checks_passed interchange

@@ -17,6 +17,7 @@
 # Exit status 0 when every check passes, 77 (skipped) when the native build
 # has not been built.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/script_preamble.sh"
 
 native=$1 windows=$2 wine_run=$3 label_json=$4 native_partner=$5 windows_partner=$6
 for program in "$native" "$native_partner"; do
@@ -38,24 +39,13 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/home" "$work/state"
 export LABEL_ENGINE_HOME="$work/home" XDG_STATE_HOME="$work/state"
-failures=0 checks=0
 
 lin() { "$native" -q "$@"; }
 win() { LABEL_ENGINE_HOME="Z:$work/home" "$wine_run" "$windows" -q "$@"; }
 lin_partner() { "$native_partner" "$@"; }
 win_partner() { "$wine_run" "$windows_partner" "$@"; }
 # The path as the given build names it.
-path_for() { if [[ $1 == windows ]]; then echo "Z:$2"; else echo "$2"; fi; }
-check() {  # check REASON COMMAND...
-  local reason=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAILED: $reason"
-    return 1
-  fi
-}
+path_for() { if [[ $1 == windows ]]; then w "$2"; else echo "$2"; fi; }
 # Waits until FILE holds the line LINE (at most 60 s; Windows ends lines in CRLF).
 await_line() {
   local i
@@ -217,5 +207,4 @@ check "its content comes back byte for byte" \
   bash -c "'$native' -q restore '$protected' '$work/back' && cmp -s '$work/plain' '$work/back'"
 
 touch "$work/stop-keeper"
-echo "$((checks - failures)) of $checks lock interchange checks passed"
-[[ $failures -eq 0 ]]
+checks_passed "lock interchange"

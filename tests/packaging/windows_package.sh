@@ -10,21 +10,12 @@
 #                      CLIENT_DIR WINE_RUN EXAMPLE_DIR
 # Exit status 0 when every check passes.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/script_preamble.sh"
 
 build=$1 name=$2 clang_cl=$3 target=$4 lld_link=$5 kernel32=$6 client=$7 wine_run=$8 example=$9
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/seclabel-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0 checks=0
-check() {  # check REASON COMMAND...
-  local reason=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAILED: $reason"
-  fi
-}
 
 # cpack into a folder of this run's own, so that parallel runs do not meet.
 check "cpack makes the ZIP" \
@@ -70,5 +61,4 @@ check "the example runs and reports the engine's version" \
 check "the package's tool runs and finds its library" \
   bash -c "LABEL_ENGINE_HOME='Z:$out/home' '$wine_run' '$root/bin/seclabel.exe' --version | grep -q 'core library'"
 
-echo "$((checks - failures)) of $checks package checks passed"
-[[ $failures -eq 0 ]]
+checks_passed package

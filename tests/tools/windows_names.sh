@@ -6,6 +6,7 @@
 #   windows_names.sh WINDOWS_TOOL WINE_RUN LABEL_JSON
 # Exit status 0 when every check passes.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/script_preamble.sh"
 
 tool=$1 wine_run=$2 label_json=$3
 # wine turns the Unix names and arguments into UTF-16 by the Unix locale.
@@ -13,19 +14,8 @@ export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/seclabel-names.XXXXXX")
 trap '[[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
 mkdir -p "$work/home"
-failures=0 checks=0
 
 win() { LABEL_ENGINE_HOME="Z:$work/home" "$wine_run" "$tool" -q "$@" >/dev/null; }
-w() { echo "Z:$1"; }  # a Unix path as the Windows build names it
-check() {  # check REASON COMMAND...
-  local reason=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAILED: $reason"
-  fi
-}
 
 win build-label "$(w "$label_json")" -o "$(w "$work/label.der")" || exit 1
 label=$(w "$work/label.der")
@@ -111,5 +101,4 @@ check "long: keys backup" win keys backup "$L/keys"
 check "long: the backup holds the keystore" cmp -s "$work/home/label.keystore" "$long/keys/label.keystore"
 check "long: keys restore -f" win keys restore "$L/keys" -f
 
-echo "$((checks - failures)) of $checks name checks passed"
-[[ $failures -eq 0 ]]
+checks_passed name
