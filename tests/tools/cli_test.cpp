@@ -482,6 +482,51 @@ TEST_F(Cli, UsageErrorsExitWith2) {
   EXPECT_FALSE(fs::exists(file("u.sl")));
 }
 
+// Every command refuses an empty file name or option value, and a value
+// after a flag, naming the argument, before it touches any file.
+TEST_F(Cli, EmptyArgumentsAndFlagValuesAreRefused) {
+  const std::string plain = file("e.bin");
+  writeBytes(plain, randomBytes(10, 2));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"protect", "", file("e.sl"), "-l", example_}, "FILE: an empty name"},
+      {{"protect", plain, file("e.sl"), "-l", ""}, "--label: an empty name"},
+      {{"protect", plain, "--out-dir", "", "-l", example_}, "--out-dir: an empty name"},
+      {{"restore", ""}, "FILE: an empty name"},
+      {{"info", ""}, "FILE: an empty name"},
+      {{"label", plain, "-o", ""}, "--out: an empty name"},
+      {{"relabel", plain, "-l", ""}, "--label: an empty name"},
+      {{"fingerprint", ""}, "LABEL: an empty name"},
+      {{"build-label", SECLABEL_EXAMPLE_LABEL_JSON, "-o", ""}, "--out: an empty name"},
+      {{"show-label", example_, "-o", ""}, "--out: an empty name"},
+      {{"status", ""}, "PATH: an empty name"},
+      {{"verify", plain, ""}, "PATH: an empty name"},
+      {{"device", "status", "--user", ""}, "--user: an empty value"},
+      {{"device", "open", "--pin-file", ""}, "--pin-file: an empty value"},
+      {{"credentials", "show", "-c", ""}, "--config: an empty value"},
+      {{"protect", plain, file("e.sl"), "-l", example_, "--force=yes"}, "--force takes no value"},
+      {{"status", plain, "--csv=yes"}, "--csv takes no value"},
+      {{"verify", plain, "--recursive=yes"}, "--recursive takes no value"},
+      {{"clean", dir_, "--dry-run=yes"}, "--dry-run takes no value"},
+      {{"keys", "restore", file("backup"), "--force=yes"}, "--force takes no value"},
+      {{"device", "open", "--stored=yes"}, "--stored takes no value"},
+      {{"device", "open", "--pin-stdin=yes"}, "--pin-stdin takes no value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(file("e.sl")));
+}
+
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
   Result r = run({"help"});
   EXPECT_EQ(r.exit, 0);
