@@ -257,7 +257,7 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   // the files being written.
   constexpr size_t kOpenOutputs = 512;
   static_assert(kOpenOutputs + kMaxWorkers < static_cast<size_t>(registry::kSlots));
-  PendingOutputs pending(kOpenOutputs, 64);
+  PendingOutputs pending(kOpenOutputs, 64, workers > 1);
   std::atomic<size_t> workersLeft{workers};
   auto work = [&] {
     CoreSession own(session.folder());
