@@ -167,10 +167,15 @@ TEST_F(EngineThreads, AKeystoreReplacedWhileThreadsReadTheKey) {
     while (readsBefore.load() < kThreads * kReadsEachSide) std::this_thread::yield();
     // The file clock moves on before the change (see the settle time).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (labelengine::platform::ReplaceFile(keystore, after.data(), after.size()) !=
-        labelengine::platform::FileResult::kOk) {
-      failures.add("the keystore was not replaced");
+    // Windows refuses to replace a file while a reader has it open: tried
+    // again until no reader is in the way.
+    bool done = false;
+    for (int attempt = 0; attempt < 10'000 && !done; ++attempt) {
+      done = labelengine::platform::ReplaceFile(keystore, after.data(), after.size()) ==
+             labelengine::platform::FileResult::kOk;
+      if (!done) std::this_thread::yield();
     }
+    if (!done) failures.add("the keystore was not replaced");
     replaced = true;
   });
   onThreads(kThreads, [&](int) {
@@ -192,7 +197,10 @@ TEST_F(EngineThreads, AKeystoreReplacedWhileThreadsReadTheKey) {
       } else if (i < kReadsEachSide) {
         ++readsBefore;
       }
-      if (!late && i >= kReadsEachSide) std::this_thread::yield();
+      // Readers that have done their share before the replacement read at a
+      // slower pace, so that the replacement finds a moment free of them
+      // where the system insists on one.
+      if (!late && i >= kReadsEachSide) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   replacer.join();
