@@ -38,14 +38,19 @@ awk -v n="$small" -v b="$batch" -v e="$each" 'BEGIN {
          n, b, e, e / b }'
 
 rounds=${ROUNDS:-3}
+# Each round writes into folders of its own, all removed at the end: on an
+# ext4 without a journal, a file created within 30 s of the deletion of
+# others in its block group is given an inode only after the allocator has
+# looked past each of the deleted ones, so removing the last round's 2,000
+# files first would time that search rather than the tool.
 small_jobs() {
-  mkdir -p "$work/s$1"
-  "$tool" -q protect -l "$work/label.der" -r "$work/small" --out-dir "$work/s$1" -j "$1"
+  mkdir -p "$work/s$1.$r"
+  "$tool" -q protect -l "$work/label.der" -r "$work/small" --out-dir "$work/s$1.$r" -j "$1"
 }
-clear_small() { rm -rf "$work/s1" "$work/s8"; }
-alternate "$rounds" clear_small "small_jobs 1" "small_jobs 8"
+# alternate counts its rounds in $r, which names each round's folders.
+alternate "$rounds" : "small_jobs 1" "small_jobs 8"
 s1=$first s8=$second
-clear_small
+rm -rf "$work"/s1.* "$work"/s8.*
 awk -v n="$small" -v a="$s1" -v b="$s8" 'BEGIN {
   printf "%d files of 4 KiB: -j 1 %.3f s (%.0f files/s, goal 3000), -j 8 %.3f s (%.0f files/s): %.1fx (goal 5x)\n",
          n, a, n / a, b, n / b, a / b }'

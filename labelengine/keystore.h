@@ -26,10 +26,17 @@ using MasterKey = SecretBytes<kMasterKeySize>;
 // Reads the master key from the keystore in `home`. When the file does not
 // exist and createIfAbsent is set, creates it from the system random source
 // (owner-only, atomically; if a concurrent creator wins, its key is used).
-// An existing file is never replaced. Returns LABEL_OK, LABEL_E_NO_KEYSTORE
+// An existing file is never replaced. The key last read is kept (wiped when
+// dropped) and used again while the file shows the same stamp (see
+// platform::FileStamp), so that a change by any process is seen at the next
+// call. Returns LABEL_OK, LABEL_E_NO_KEYSTORE
 // (absent, or creation failed), LABEL_E_KEYSTORE_DAMAGED (wrong size, magic
 // or check value), LABEL_E_IO or LABEL_E_RANDOM.
 [[nodiscard]] int32_t LoadMasterKey(const std::string& home, bool createIfAbsent, MasterKey* key);
+
+// For tests: a keystore is kept only when its last change is at least this
+// old (negative: the default of two seconds). Drops what is kept.
+void SetKeystoreSettleTime(int64_t nanoseconds);
 
 // As LoadMasterKey, in the current engine home (see home.h; LABEL_E_NO_HOME
 // when none), which is made first when createIfAbsent is set.

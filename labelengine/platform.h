@@ -71,6 +71,33 @@ std::string JoinPath(const std::string& dir, const char* name);
 [[nodiscard]] FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity,
                                        size_t* length);
 
+// What tells one state of a file from another without reading it: the
+// file's device and number, its size and the times of its last modification
+// and of its last change of any kind (content, name, links, permissions), to
+// the nanosecond where the system keeps them.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // nanoseconds since the epoch
+  int64_t changed = 0;   // nanoseconds since the epoch
+  // The last change was at least the caller's settle time before now by the
+  // system clock: a later change then shows as a later change time, even
+  // where file times advance in coarse steps.
+  bool settled = false;
+
+  [[nodiscard]] bool same(const FileStamp& other) const {
+    return device == other.device && file == other.file && size == other.size &&
+           modified == other.modified && changed == other.changed;
+  }
+};
+
+// The stamp of the file now named by path (links followed), settled when its
+// last change is at least settleNanoseconds old. False when nothing can be
+// looked at under the name, and on systems where the engine does not compare
+// files this way (Windows): a caller then reads the file every time.
+[[nodiscard]] bool StampFile(const std::string& path, int64_t settleNanoseconds, FileStamp* stamp);
+
 // Creates path with exactly data[0, n), readable and writable by the owner
 // only, and only if no file of that name exists: the bytes are written to a
 // temporary file in the same folder, flushed to disk and then linked to the

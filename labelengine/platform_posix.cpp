@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,23 @@ FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity,
     default:
       return FileResult::kIoError;
   }
+}
+
+bool StampFile(const std::string& path, int64_t settleNanoseconds, FileStamp* stamp) {
+  *stamp = FileStamp{};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  constexpr int64_t kBillion = 1'000'000'000;
+  stamp->device = static_cast<uint64_t>(st.st_dev);
+  stamp->file = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec;
+  stamp->changed = static_cast<int64_t>(st.st_ctim.tv_sec) * kBillion + st.st_ctim.tv_nsec;
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;  // never settled
+  const int64_t nowNanoseconds = static_cast<int64_t>(now.tv_sec) * kBillion + now.tv_nsec;
+  stamp->settled = nowNanoseconds - stamp->changed >= settleNanoseconds;
+  return true;
 }
 
 FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size_t n) {

@@ -246,6 +246,11 @@ FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity,
   return FileResult::kOk;
 }
 
+bool StampFile(const std::string& /*path*/, int64_t /*settleNanoseconds*/, FileStamp* stamp) {
+  *stamp = FileStamp{};
+  return false;  // the keystore is read for every key
+}
+
 FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size_t n) {
   DWORD error = 0;
   const std::string temp = WriteTemporary(path, data, n, &error);

@@ -20,6 +20,7 @@
 
 #include "bytes.h"
 #include "device.h"
+#include "keystore.h"
 #include "label_engine.h"
 #include "platform.h"
 #include "test_printers.h"
@@ -39,6 +40,13 @@ constexpr int kDied = 42;  // device_worker's exit status when it ends itself
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
 }
 
 class DeviceProcesses : public labelengine_test::EngineHomeTest {
@@ -174,6 +182,56 @@ TEST_F(DeviceProcesses, ProcessesCreatingTheKeystoreAtOnceShareOneKey) {
   OpenGate();
   EXPECT_TRUE(later->wait().exited);
   EXPECT_EQ(Output(kWorkers), first);
+}
+
+// A key read once is kept, and yet a keystore that another process replaces,
+// rewrites in place (even with its modification time put back), damages,
+// removes or turns into a folder is seen at the very next key.
+TEST_F(DeviceProcesses, AKeystoreChangedByAnotherProcessIsSeenAtTheNextKey) {
+  struct Case {
+    const char* how;
+    bool damaged;    // the new bytes fail their check value
+    int32_t status;  // of the next load
+  };
+  const Case cases[] = {
+      {"replace", false, LABEL_OK},
+      {"rewrite", false, LABEL_OK},
+      {"rewrite", true, LABEL_E_KEYSTORE_DAMAGED},
+      {"remove", false, LABEL_E_NO_KEYSTORE},
+      {"folder", false, LABEL_E_IO},
+  };
+  const labelengine_test::KeptAtOnce kept;
+  const std::string keystore = Path(labelengine::kKeystoreFileName);
+  const std::string source = Path("source");
+  const std::vector<uint8_t> before = labelengine_test::KeystoreBytes(0x10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.damaged ? ", damaged" : ""));
+    std::error_code ignored;
+    std::filesystem::remove_all(keystore, ignored);
+    std::vector<uint8_t> after = labelengine_test::KeystoreBytes(0x60);
+    if (c.damaged) after[20] ^= 1;
+    ASSERT_TRUE(WriteBytes(keystore, before));
+    ASSERT_TRUE(WriteBytes(source, after));
+    labelengine::MasterKey key;
+    for (int use = 0; use < 2; ++use) {  // read, then the kept key
+      ASSERT_STATUS(labelengine::LoadMasterKey(home_, false, &key), LABEL_OK);
+      ASSERT_EQ(labelengine_test::ToHex(key.data(), key.size()),
+                labelengine_test::KeyOfKeystore(before));
+    }
+    // A change within one step of the file clock after the read is what the
+    // settle time guards against; with none here, the change comes later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CloseGate();
+    auto worker = Start({"keystore", c.how, source});
+    OpenGate();
+    const ProcessEnd end = worker->wait();
+    ASSERT_TRUE(end.exited && end.status == 0) << Output(outputs_.size() - 1);
+    EXPECT_STATUS(labelengine::LoadMasterKey(home_, false, &key), c.status);
+    if (c.status == LABEL_OK) {
+      EXPECT_EQ(labelengine_test::ToHex(key.data(), key.size()),
+                labelengine_test::KeyOfKeystore(after));
+    }
+  }
 }
 
 // One operation of the device, run in a worker that ends itself at each step

@@ -15,6 +15,12 @@
 //                                     writes (exit status kDied); prints
 //                                     "done STATUS" when it has fewer steps.
 //       OP: import SLOT KIND | open | change NEWPIN
+//   GATE keystore HOW SOURCE          changes the home's keystore: "replace"
+//                                     puts SOURCE's bytes in its place by a
+//                                     rename, "rewrite" writes them into it
+//                                     and puts back its modification time,
+//                                     "remove" removes it and "folder" puts a
+//                                     folder in its place; prints "changed"
 //
 // Statuses are printed in decimal, one per line.
 #include <chrono>
@@ -22,8 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device.h"
 #include "keystore.h"
@@ -110,6 +119,42 @@ int DieAt(int argc, char** argv) {
   return 0;
 }
 
+int ChangeKeystore(const std::string& how, const char* source) {
+  std::string home;
+  if (!labelengine::platform::HomeVariable(&home)) return kUsage;
+  const std::filesystem::path path = std::filesystem::path(home) / labelengine::kKeystoreFileName;
+  std::ifstream in(source, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::error_code ec;
+  if (how == "replace") {
+    if (labelengine::platform::ReplaceFile(path.string(), bytes.data(), bytes.size()) !=
+        labelengine::platform::FileResult::kOk) {
+      return 1;
+    }
+  } else if (how == "rewrite") {
+    const auto modified = std::filesystem::last_write_time(path, ec);
+    if (ec) return 1;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+      if (!out.flush()) return 1;
+    }
+    std::filesystem::last_write_time(path, modified, ec);
+    if (ec) return 1;
+  } else if (how == "remove") {
+    if (!std::filesystem::remove(path, ec)) return 1;
+  } else if (how == "folder") {
+    if (!std::filesystem::remove(path, ec) || !std::filesystem::create_directory(path, ec)) {
+      return 1;
+    }
+  } else {
+    return kUsage;
+  }
+  std::printf("changed\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,5 +168,6 @@ int main(int argc, char** argv) {
   if (command == "guess" && argc == 6) return Guess(argv[3], argv[4], std::atoi(argv[5]));
   if (command == "master-key" && argc == 3) return MasterKey();
   if (command == "die-at") return DieAt(argc - 1, argv + 1);
+  if (command == "keystore" && argc == 5) return ChangeKeystore(argv[3], argv[4]);
   return kUsage;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "keystore.h"
+#include "sm3.h"
 #include "test_platform.h"
 
 namespace labelengine_test {
@@ -76,6 +78,34 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
 }
 
 inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+
+// A whole keystore file (see keystore.h) whose master key is the bytes
+// fill, fill + 1, ... fill + 31.
+inline std::vector<uint8_t> KeystoreBytes(uint8_t fill) {
+  std::vector<uint8_t> bytes = {'S', 'L', 'K', 'E', 'Y', 'S', 'T', '1'};
+  for (size_t i = 0; i < labelengine::kMasterKeySize; ++i) {
+    bytes.push_back(static_cast<uint8_t>(fill + i));
+  }
+  uint8_t digest[labelengine::kSm3DigestSize];
+  labelengine::Sm3Digest(bytes.data(), bytes.size(), digest);
+  bytes.insert(bytes.end(), digest, digest + 8);
+  return bytes;
+}
+
+// The master key a keystore file holds, in hex.
+inline std::string KeyOfKeystore(const std::vector<uint8_t>& file) {
+  return ToHex(file.data() + 8, labelengine::kMasterKeySize);
+}
+
+// Keystores are kept however new while it lives (see SetKeystoreSettleTime),
+// so that a test reaches the kept key at once.
+class KeptAtOnce {
+ public:
+  KeptAtOnce() { labelengine::SetKeystoreSettleTime(0); }
+  ~KeptAtOnce() { labelengine::SetKeystoreSettleTime(-1); }
+  KeptAtOnce(const KeptAtOnce&) = delete;
+  KeptAtOnce& operator=(const KeptAtOnce&) = delete;
+};
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
   std::vector<uint8_t> v(n);

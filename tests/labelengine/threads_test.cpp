@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -19,7 +20,9 @@
 #include "bytes.h"
 #include "device.h"
 #include "key_objects.h"
+#include "keystore.h"
 #include "label_engine.h"
+#include "platform.h"
 #include "test_printers.h"
 #include "test_support.h"
 
@@ -142,6 +145,66 @@ TEST_F(EngineThreads, KeysBlocksAndHeadersFromManyThreads) {
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a handle given out twice";
   EXPECT_EQ(std::count(all.begin(), all.end(), LabelKeyHandle{0}), 0);
   EXPECT_EQ(labelengine::OpenKeyCount(), keysBefore) << "every key was closed";
+}
+
+// Threads reading the master key while the keystore is replaced: each gets
+// the old key or the new one, never anything else, and every read begun once
+// the replacement is in place gets the new one.
+TEST_F(EngineThreads, AKeystoreReplacedWhileThreadsReadTheKey) {
+  const labelengine_test::KeptAtOnce kept;
+  const std::string keystore = Path(labelengine::kKeystoreFileName);
+  const Bytes before = labelengine_test::KeystoreBytes(0x10);
+  const Bytes after = labelengine_test::KeystoreBytes(0x60);
+  const std::string oldKey = labelengine_test::KeyOfKeystore(before);
+  const std::string newKey = labelengine_test::KeyOfKeystore(after);
+  ASSERT_EQ(labelengine::platform::ReplaceFile(keystore, before.data(), before.size()),
+            labelengine::platform::FileResult::kOk);
+  constexpr int kReadsEachSide = 200;
+  std::atomic<int> readsBefore{0};
+  std::atomic<bool> replaced{false};
+  Failures failures;
+  std::thread replacer([&] {
+    while (readsBefore.load() < kThreads * kReadsEachSide) std::this_thread::yield();
+    // The file clock moves on before the change (see the settle time).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Windows refuses to replace a file while a reader has it open: tried
+    // again until no reader is in the way.
+    bool done = false;
+    for (int attempt = 0; attempt < 10'000 && !done; ++attempt) {
+      done = labelengine::platform::ReplaceFile(keystore, after.data(), after.size()) ==
+             labelengine::platform::FileResult::kOk;
+      if (!done) std::this_thread::yield();
+    }
+    if (!done) failures.add("the keystore was not replaced");
+    replaced = true;
+  });
+  onThreads(kThreads, [&](int) {
+    int afterCount = 0;
+    for (int i = 0; afterCount < kReadsEachSide; ++i) {
+      const bool late = replaced.load();
+      labelengine::MasterKey key;
+      const int32_t status = labelengine::LoadMasterKey(home_, false, &key);
+      if (status != LABEL_OK) {
+        failures.add(statusText("LoadMasterKey", status));
+        break;
+      }
+      const std::string got = labelengine_test::ToHex(key.data(), key.size());
+      if (got != (late ? newKey : oldKey) && (late || got != newKey)) {
+        failures.add(std::string(late ? "after" : "during") + " the replacement: " + got);
+      }
+      if (late) {
+        ++afterCount;
+      } else if (i < kReadsEachSide) {
+        ++readsBefore;
+      }
+      // Readers that have done their share before the replacement read at a
+      // slower pace, so that the replacement finds a moment free of them
+      // where the system insists on one.
+      if (!late && i >= kReadsEachSide) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  replacer.join();
+  failures.report();
 }
 
 TEST_F(EngineThreads, AKeyClosedWhileOtherThreadsUseCopiesOfItsHandle) {

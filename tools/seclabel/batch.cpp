@@ -263,6 +263,7 @@ struct BatchRun {
         items(items),
         running(workers),
         prefix(std::string("seclabel ") + command + ": "),
+        pending(kOpenOutputs, 64, workers > 1),
         workersLeft(workers) {}
 
   CoreSession& session;
@@ -276,7 +277,7 @@ struct BatchRun {
   std::condition_variable finishedSignal;
   size_t running;
   const std::string prefix;
-  PendingOutputs pending{kOpenOutputs, 64};
+  PendingOutputs pending;
   std::atomic<size_t> workersLeft;
 };
 

@@ -84,6 +84,10 @@ int createUnnamedFile(const std::string& folder, std::string& path);
 bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush,
                      std::string& error);
 void closeUnnamedFile(int handle);
+// Starts writing the unnamed file's content to the disk and returns without
+// waiting, so that a later flush has less to do (nothing where the system
+// cannot).
+void startWritingBack(int handle);
 
 // The permission bits the tool gives a file it makes from a file with bits
 // `model`: those bits for reading, writing and executing, less the umask,

@@ -259,10 +259,19 @@ bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush
     error = reason(errno);
     return false;
   }
-  // linkat through /proc needs no privilege, unlike AT_EMPTY_PATH.
+  // Straight from the descriptor where the system allows it (Linux 6.10 and
+  // later for the file's own opener, or with CAP_DAC_READ_SEARCH), which
+  // spares a walk through /proc; else through /proc, which needs no
+  // privilege. A refusal of the first way shows as ENOENT, EPERM or EINVAL,
+  // which the second then answers.
   const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  auto link = [&](const std::string& name) {
+    if (::linkat(handle, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+  };
   if (!replace) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (link(to) == 0) return true;
     error = errno == EEXIST ? std::string("exists") : reason(errno);
     return false;
   }
@@ -274,7 +283,7 @@ bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush
     std::string suffix;
     for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
     const std::string beside = folderOf(to) + "/." + nameOf(to) + "." + suffix + ".seclabel-tmp";
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (link(beside) != 0) {
       if (errno == EEXIST) continue;
       break;
     }
@@ -289,6 +298,10 @@ bool nameUnnamedFile(int handle, const std::string& to, bool replace, bool flush
 
 void closeUnnamedFile(int handle) {
   if (handle >= 0) ::close(handle);
+}
+
+void startWritingBack(int handle) {
+  if (handle >= 0) (void)::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool removePrivateFile(const std::string& path) {

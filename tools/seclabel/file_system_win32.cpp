@@ -274,6 +274,8 @@ bool nameUnnamedFile(int, const std::string&, bool, bool, std::string& error) {
 }
 void closeUnnamedFile(int) {}
 
+void startWritingBack(int) {}
+
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
   if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {

@@ -309,6 +309,7 @@ void Output::commit(uint32_t model, const std::string& timesFrom) {
   }
   if (!system::setPermissions(temporary_, bits, why)) throw Failure(cannotWrite(destination_, why));
   if (pendingOutputs != nullptr) {
+    if (pendingOutputs->writtenBackByWorkers_ && unnamed_ >= 0) system::startWritingBack(unnamed_);
     pendingOutputs->add({temporary_, destination_, force_, registration_, unnamed_});
     ++handedOver;
     committed_ = true;

@@ -74,7 +74,11 @@ class LibraryInput {
 class PendingOutputs {
  public:
   // At most capacity outputs wait; they are put in place group at a time.
-  PendingOutputs(size_t capacity, size_t group) : capacity_(capacity), group_(group) {}
+  // With writtenBackByWorkers, each worker starts writing its output to the
+  // disk as it hands it over: with several workers the one flush of the
+  // group would otherwise do the writing of all of them on one thread.
+  PendingOutputs(size_t capacity, size_t group, bool writtenBackByWorkers = false)
+      : capacity_(capacity), group_(group), writtenBackByWorkers_(writtenBackByWorkers) {}
   ~PendingOutputs();  // removes what was never put in place
   PendingOutputs(const PendingOutputs&) = delete;
   PendingOutputs& operator=(const PendingOutputs&) = delete;
@@ -101,6 +105,7 @@ class PendingOutputs {
     int unnamed;  // the handle of an unnamed temporary file, or -1
   };
   size_t capacity_, group_;
+  bool writtenBackByWorkers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closed_ = false;

@@ -29,6 +29,21 @@ namespace {
 // The open file, or null (with the descriptor closed) when there is no memory.
 FileHandle adopt(posix_io::Descriptor& fd) { return new (std::nothrow) OpenFile{std::move(fd)}; }
 
+// Empties the regular file just opened for creation, whose status is `st`.
+// An already empty one is left alone: on ext4, truncating a file to zero makes
+// its next close start the writeback of its data there and then, a cost that
+// creating many small files would pay for each one, and a file that is empty
+// loses nothing by being kept as it is. Other kinds of file are not truncated,
+// as O_TRUNC leaves them alone too.
+bool emptyCreated(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  int rc;
+  do {
+    rc = ::ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 }  // namespace
 
 FileHandle openFileByMode(const char* path, OpenMode mode) {
@@ -36,7 +51,7 @@ FileHandle openFileByMode(const char* path, OpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::CreateReadWrite:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      flags |= O_RDWR | O_CREAT;  // emptied below
       break;
     case OpenMode::ReadExisting:
       flags |= O_RDONLY;
@@ -57,6 +72,7 @@ FileHandle openFileByMode(const char* path, OpenMode mode) {
   // A folder opens read-only on POSIX; the library only works on regular data.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (mode == OpenMode::CreateReadWrite && !emptyCreated(fd.get(), st)) return nullptr;
   return adopt(fd);
 }
 
@@ -88,10 +104,13 @@ FileHandle createFileLike(const char* path, FileHandle model) {
     return nullptr;
   }
   posix_io::Descriptor fd =
-      posix_io::openRetrying(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0666);
+      posix_io::openRetrying(path, O_RDWR | O_CREAT | O_CLOEXEC, st.st_mode & 0666);
   if (!fd.valid()) return nullptr;
   struct stat created {};
-  if (::fstat(fd.get(), &created) != 0 || S_ISDIR(created.st_mode)) return nullptr;
+  if (::fstat(fd.get(), &created) != 0 || S_ISDIR(created.st_mode) ||
+      !emptyCreated(fd.get(), created)) {
+    return nullptr;
+  }
   return adopt(fd);
 }
 

@@ -59,6 +59,45 @@ TEST(OpenFileByMode, ModesOnMissingAndExistingFiles) {
       << "0666 less the umask; the normal attributes on Windows";
 }
 
+// Whatever the destination held, a file opened for creation starts empty and
+// holds exactly what is then written to it.
+TEST(CreateFileLike, StartsEmptyWhateverTheDestinationHeld) {
+  TempDir dir;
+  const std::string modelPath = dir.file("model");
+  writeWholeFile(modelPath, {9, 9});
+  File model = open(modelPath, OpenMode::ReadExisting);
+  ASSERT_NE(model, nullptr);
+  struct Case {
+    const char* name;
+    bool exists;
+    std::vector<uint8_t> before;
+  };
+  const Case cases[] = {
+      {"missing", false, {}},
+      {"empty", true, {}},
+      {"longer", true, std::vector<uint8_t>(5000, 0x5a)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    if (c.exists) writeWholeFile(path, c.before);
+    {
+      File created(createFileLike(path.c_str(), model.get()));
+      ASSERT_NE(created, nullptr);
+      EXPECT_EQ(fileSize64(created.get()), 0u);
+      const uint8_t bytes[3] = {1, 2, 3};
+      ASSERT_EQ(writeAt(created.get(), bytes, 3, 0), 3u);
+    }
+    EXPECT_EQ(readWholeFile(path), (std::vector<uint8_t>{1, 2, 3}));
+    {
+      File again = open(path, OpenMode::CreateReadWrite);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(fileSize64(again.get()), 0u) << "CreateReadWrite empties what the first one wrote";
+    }
+    EXPECT_TRUE(readWholeFile(path).empty());
+  }
+}
+
 TEST(OpenFileByMode, RefusesBadArguments) {
   TempDir dir;
   EXPECT_EQ(openFileByMode(nullptr, OpenMode::ReadExisting), nullptr);
