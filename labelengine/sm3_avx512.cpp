@@ -2,9 +2,10 @@
 // The SM3 compression of one stream with the message expansion on 128-bit
 // AVX-512VL registers (compiled for AVX-512F/VL, BMI1 and BMI2; see
 // simd_kernels.h). The rounds stay scalar: one stream is a chain of rounds,
-// each waiting on the last, and on this CPU class a scalar round is shorter
-// than a vector one. Moving the expansion to the vector units takes about a
-// third of the scalar instructions away from the rounds.
+// each waiting on the last, and a scalar round's chain (seven one-cycle
+// steps from E to the next E) is shorter than a vector one's. The vector
+// units take the expansion, well over a third of the scalar instructions,
+// off the integer units the rounds need.
 #include <immintrin.h>
 
 #include <bit>
@@ -54,27 +55,27 @@ inline __m128i ExpandFour(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
 // round allows: E + (rotl(A, 12) + T_j), then ss1 joins the terms already
 // summed. The empty asm keeps the compiler from folding the constant into a
 // three-operand LEA, which takes two cycles on that chain.
-#define SM3_ROUND(j, A, B, C, D, E, F, G, H)                           \
-  do {                                                                 \
-    const uint32_t a12 = std::rotl(A, 12);                             \
-    uint32_t a12t = a12 + kRoundConstants.t[j];                        \
-    __asm__("" : "+r"(a12t));                                          \
-    const uint32_t hw = H + w[j];                                      \
-    const uint32_t dw = D + wx[j];                                     \
-    const uint32_t ss1 = std::rotl(E + a12t, 7);                       \
-    const uint32_t ss2 = ss1 ^ a12;                                    \
-    uint32_t tt1, tt2;                                                 \
-    if constexpr ((j) < 16) {                                          \
-      tt1 = (A ^ B ^ C) + dw + ss2;                                    \
-      tt2 = ((E ^ F ^ G) + hw) + ss1;                                  \
-    } else {                                                           \
-      tt1 = ((A & B) | ((A | B) & C)) + dw + ss2;                      \
-      tt2 = (ss1 + (~E & G)) + ((E & F) + hw);                         \
-    }                                                                  \
-    B = std::rotl(B, 9);                                               \
-    D = tt1;                                                           \
-    F = std::rotl(F, 19);                                              \
-    H = P0(tt2);                                                       \
+#define SM3_ROUND(j, A, B, C, D, E, F, G, H)      \
+  do {                                            \
+    const uint32_t a12 = std::rotl(A, 12);        \
+    uint32_t a12t = a12 + kRoundConstants.t[j];   \
+    __asm__("" : "+r"(a12t));                     \
+    const uint32_t hw = H + w[j];                 \
+    const uint32_t dw = D + wx[j];                \
+    const uint32_t ss1 = std::rotl(E + a12t, 7);  \
+    const uint32_t ss2 = ss1 ^ a12;               \
+    uint32_t tt1, tt2;                            \
+    if constexpr ((j) < 16) {                     \
+      tt1 = (A ^ B ^ C) + dw + ss2;               \
+      tt2 = ((E ^ F ^ G) + hw) + ss1;             \
+    } else {                                      \
+      tt1 = ((A & B) | ((A | B) & C)) + dw + ss2; \
+      tt2 = (ss1 + (~E & G)) + ((E & F) + hw);    \
+    }                                             \
+    B = std::rotl(B, 9);                          \
+    D = tt1;                                      \
+    F = std::rotl(F, 19);                         \
+    H = P0(tt2);                                  \
   } while (0)
 
 // Four words of the expansion (W[16 + 4s, 20 + 4s) and W'[12 + 4s, 16 + 4s))
@@ -83,23 +84,22 @@ inline __m128i ExpandFour(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
 // stays hidden behind the rounds. The rounds read the words from memory: the
 // barrier keeps the compiler from taking them out of the vector registers
 // lane by lane instead, which is slower.
-#define SM3_GROUP(g)                                                                \
-  do {                                                                              \
-    if constexpr ((g) < 13) {                                                       \
-      const __m128i next = ExpandFour(x0, x1, x2, x3);                              \
-      _mm_store_si128(reinterpret_cast<__m128i*>(w + 16 + 4 * (g)), next);          \
-      _mm_store_si128(reinterpret_cast<__m128i*>(wx + 12 + 4 * (g)),                \
-                      _mm_xor_si128(x3, next));                                     \
-      x0 = x1;                                                                      \
-      x1 = x2;                                                                      \
-      x2 = x3;                                                                      \
-      x3 = next;                                                                    \
-    }                                                                               \
-    __asm__ volatile("" ::: "memory");                                              \
-    SM3_ROUND(4 * (g), a, b, c, d, e, f, g_, h);                                    \
-    SM3_ROUND(4 * (g) + 1, d, a, b, c, h, e, f, g_);                                \
-    SM3_ROUND(4 * (g) + 2, c, d, a, b, g_, h, e, f);                                \
-    SM3_ROUND(4 * (g) + 3, b, c, d, a, f, g_, h, e);                                \
+#define SM3_GROUP(g)                                                                           \
+  do {                                                                                         \
+    if constexpr ((g) < 13) {                                                                  \
+      const __m128i next = ExpandFour(x0, x1, x2, x3);                                         \
+      _mm_store_si128(reinterpret_cast<__m128i*>(w + 16 + 4 * (g)), next);                     \
+      _mm_store_si128(reinterpret_cast<__m128i*>(wx + 12 + 4 * (g)), _mm_xor_si128(x3, next)); \
+      x0 = x1;                                                                                 \
+      x1 = x2;                                                                                 \
+      x2 = x3;                                                                                 \
+      x3 = next;                                                                               \
+    }                                                                                          \
+    __asm__ volatile("" ::: "memory");                                                         \
+    SM3_ROUND(4 * (g), a, b, c, d, e, f, g_, h);                                               \
+    SM3_ROUND(4 * (g) + 1, d, a, b, c, h, e, f, g_);                                           \
+    SM3_ROUND(4 * (g) + 2, c, d, a, b, g_, h, e, f);                                           \
+    SM3_ROUND(4 * (g) + 3, b, c, d, a, f, g_, h, e);                                           \
   } while (0)
 
 void Sm3CompressAvx512(uint32_t state[8], const uint8_t* blocks, size_t count) {
@@ -107,14 +107,14 @@ void Sm3CompressAvx512(uint32_t state[8], const uint8_t* blocks, size_t count) {
   alignas(16) uint32_t wx[64];  // W'[j] = W[j] ^ W[j + 4]
   const __m128i byteSwap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   for (; count > 0; --count, blocks += 64) {
-    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks)),
-                                  byteSwap);
-    __m128i x1 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16)), byteSwap);
-    __m128i x2 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 32)), byteSwap);
-    __m128i x3 = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 48)), byteSwap);
+    __m128i x0 =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks)), byteSwap);
+    __m128i x1 =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16)), byteSwap);
+    __m128i x2 =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 32)), byteSwap);
+    __m128i x3 =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 48)), byteSwap);
     _mm_store_si128(reinterpret_cast<__m128i*>(w), x0);
     _mm_store_si128(reinterpret_cast<__m128i*>(w + 4), x1);
     _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), x2);
