@@ -20,6 +20,9 @@ enum class CpuPath : uint8_t {
   kAvx512Vaes,  // AVX-512 F/BW/VL + VAES: the AES-NI S-box on 16 blocks, 16 SM3 lanes
   kAvx512Gfni,  // AVX-512 F/BW/VL + GFNI: 16 SM4 blocks, 16 SM3 lanes
 };
+// One SM3 stream: scalar rounds on every path; every path but the portable
+// one uses BMI2's rotates where the CPU has them (with AVX2), and the AVX-512
+// paths expand the message on AVX-512VL registers (with BMI1 and BMI2).
 inline constexpr int kCpuPathCount = 7;
 
 // "portable", "aesni", "avx2-aesni", "avx2-vaes", "avx2-gfni", "avx512-vaes",

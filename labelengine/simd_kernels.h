@@ -62,6 +62,10 @@ void BlockTagsAvx2(const uint32_t inner[8], const uint32_t outer[8], const uint8
                    size_t count, uint8_t* tags8);
 void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,
                      size_t count, uint8_t* tags8);
+
+// The SM3 compression of one stream over count 64-byte blocks, as
+// Sm3Compress; needs AVX-512F/VL, BMI1 and BMI2.
+void Sm3CompressAvx512(uint32_t state[8], const uint8_t* blocks, size_t count);
 #endif
 
 }  // namespace labelengine::simd

@@ -8,6 +8,7 @@
 #include "cpu_paths.h"
 #include "secret/secret.h"
 #include "secure.h"
+#include "simd_kernels.h"
 
 namespace labelengine {
 namespace {
@@ -109,8 +110,9 @@ void CompressPortable(uint32_t state[8], const uint8_t* blocks, size_t count) {
   CompressBlocks(state, blocks, count);
 }
 
+using CompressFn = void (*)(uint32_t state[8], const uint8_t* blocks, size_t count);
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SM3_X86_DISPATCH 1
 // The same code compiled for CPUs with BMI2 (non-destructive rotates) and
 // AVX2: about a quarter faster. Chosen at run time, so the portable build
 // still runs everywhere.
@@ -118,26 +120,34 @@ void CompressPortable(uint32_t state[8], const uint8_t* blocks, size_t count) {
                                                    size_t count) {
   CompressBlocks(state, blocks, count);
 }
-
-// Not on the portable path, so that forcing it runs the portable SM3 too.
-bool CpuHasAvx2Bmi2() {
-  __builtin_cpu_init();
-  return ActiveCpuPath() != CpuPath::kPortable && __builtin_cpu_supports("avx2") &&
-         __builtin_cpu_supports("bmi2");
-}
 #endif
+
+// The portable path runs the portable code, so that forcing it measures and
+// tests that code on any CPU.
+CompressFn CompressFor(CpuPath path) {
+  if (path == CpuPath::kPortable || !CpuSupports(path)) return CompressPortable;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+#if defined(LABELENGINE_X86_KERNELS)
+  if ((path == CpuPath::kAvx512Vaes || path == CpuPath::kAvx512Gfni) &&
+      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    return simd::Sm3CompressAvx512;
+  }
+#endif
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return CompressAvx2Bmi2;
+#endif
+  return CompressPortable;
+}
 
 }  // namespace
 
+void Sm3CompressOnPath(CpuPath path, uint32_t state[8], const uint8_t* blocks, size_t count) {
+  CompressFor(path)(state, blocks, count);
+}
+
 void Sm3Compress(uint32_t state[8], const uint8_t* blocks, size_t count) {
-#ifdef SM3_X86_DISPATCH
-  static const bool useAvx2Bmi2 = CpuHasAvx2Bmi2();
-  if (useAvx2Bmi2) {
-    CompressAvx2Bmi2(state, blocks, count);
-    return;
-  }
-#endif
-  CompressPortable(state, blocks, count);
+  static const CompressFn compress = CompressFor(ActiveCpuPath());
+  compress(state, blocks, count);
 }
 
 #undef SM3_ROUND4

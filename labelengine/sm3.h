@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu_paths.h"
+
 namespace labelengine {
 
 inline constexpr size_t kSm3DigestSize = 32;
@@ -21,6 +23,9 @@ struct Sm3State {
 
 // Runs the compression function over `count` whole 64-byte blocks.
 void Sm3Compress(uint32_t state[8], const uint8_t* blocks, size_t count);
+// The same with the code of the given CPU path (the portable code where this
+// CPU lacks the path); Sm3Compress runs that of ActiveCpuPath().
+void Sm3CompressOnPath(CpuPath path, uint32_t state[8], const uint8_t* blocks, size_t count);
 
 void Sm3Init(Sm3State* s);
 void Sm3Update(Sm3State* s, const uint8_t* data, size_t length);

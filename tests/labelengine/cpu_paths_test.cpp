@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every vector path of SM4-CTR and of the block codec against the portable
-// code, and the choice of the path. Each path runs where this CPU has it and
+// Every vector path of SM4-CTR, of the SM3 compression and of the block codec
+// against the portable code, and the choice of the path. Each path runs where this CPU has it and
 // is skipped (saying so) elsewhere; the portable path runs everywhere.
 #include "cpu_paths.h"
 
@@ -15,6 +15,7 @@
 #include "block_codec.h"
 #include "key_objects.h"
 #include "label_engine.h"
+#include "sm3.h"
 #include "sm4.h"
 #include "test_printers.h"
 #include "test_support.h"
@@ -144,6 +145,45 @@ std::vector<uint8_t> ReferenceEncoding(const labelengine::KeyObject& key,
                                 &out[i * kEncoded + kTag], kPlain);
   }
   return out;
+}
+
+struct Sm3Case {
+  const char* reason;
+  size_t blocks;
+  size_t offset;  // where the blocks start in the buffer: 0 is 64-byte aligned
+};
+
+const Sm3Case kSm3Cases[] = {
+    {"no block: the state stays", 0, 0},
+    {"one block", 1, 0},
+    {"one block from an odd address", 1, 1},
+    {"two blocks, the second fed from the first's expansion buffers", 2, 0},
+    {"three blocks from an address 4 bytes off", 3, 4},
+    {"a 16-byte aligned start that is not 64-byte aligned", 5, 16},
+    {"many blocks from an odd address", 257, 13},
+};
+
+TEST_P(CpuPathsTest, Sm3CompressionMatchesThePortableCode) {
+  for (const Sm3Case& c : kSm3Cases) {
+    SCOPED_TRACE(c.reason);
+    // Random bytes before and after the blocks: a path that reads outside
+    // [offset, offset + 64 * blocks) gives another state.
+    alignas(64) uint8_t buffer[64 * 258 + 64];
+    const std::vector<uint8_t> bytes = RandomBytes(rng_, sizeof buffer);
+    std::memcpy(buffer, bytes.data(), sizeof buffer);
+    const std::vector<uint8_t> start = RandomBytes(rng_, 32);
+    uint32_t expected[8], mine[8];
+    std::memcpy(expected, start.data(), sizeof expected);
+    std::memcpy(mine, start.data(), sizeof mine);
+    labelengine::Sm3CompressOnPath(CpuPath::kPortable, expected, buffer + c.offset, c.blocks);
+    labelengine::Sm3CompressOnPath(GetParam(), mine, buffer + c.offset, c.blocks);
+    ASSERT_EQ(ToHex(reinterpret_cast<const uint8_t*>(mine), sizeof mine),
+              ToHex(reinterpret_cast<const uint8_t*>(expected), sizeof expected));
+    ASSERT_EQ(std::memcmp(buffer, bytes.data(), sizeof buffer), 0) << "the input was written";
+    if (c.blocks == 0) {
+      ASSERT_EQ(ToHex(reinterpret_cast<const uint8_t*>(mine), sizeof mine), ToHex(start));
+    }
+  }
 }
 
 struct RunCase {

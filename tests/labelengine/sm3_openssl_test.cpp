@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// SM3 against OpenSSL's, for every length up to 1100 bytes and large buffers.
+// SM3 against OpenSSL's, for every length up to 1100 bytes, large buffers and
+// data at every alignment.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "sm3.h"
@@ -35,6 +37,23 @@ TEST(Sm3, MatchesOpenSslForEveryLengthUpTo1100AndLargeBuffers) {
   for (size_t n : lengths) {
     const std::vector<uint8_t> data = RandomBytes(rng, n);
     ASSERT_EQ(ToHex(EngineSm3(data)), ToHex(OpenSslSm3(data))) << "length " << n;
+  }
+}
+
+// The compression reads the caller's bytes where they are: each start address
+// within a 16-byte line, for lengths around the block and padding edges.
+TEST(Sm3, MatchesOpenSslFromEveryAlignment) {
+  std::mt19937 rng(4);
+  for (size_t n : {1u, 55u, 56u, 63u, 64u, 65u, 64u * 100 + 17}) {
+    const std::vector<uint8_t> buffer = RandomBytes(rng, n + 16);
+    for (size_t offset = 0; offset < 16; ++offset) {
+      const std::vector<uint8_t> data(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                                      buffer.begin() + static_cast<std::ptrdiff_t>(offset + n));
+      uint8_t digest[32];
+      labelengine::Sm3Digest(buffer.data() + offset, n, digest);
+      ASSERT_EQ(ToHex(digest, 32), ToHex(OpenSslSm3(data)))
+          << "length " << n << " at offset " << offset;
+    }
   }
 }
 

@@ -76,6 +76,25 @@ TEST(Sm3, StreamingInPiecesMatchesOneShot) {
   }
 }
 
+// Two updates split at every offset give the one-shot digest: the pending
+// bytes of the first meet the whole blocks of the second at each position.
+TEST(Sm3, UpdatesSplitAtEveryOffsetMatchOneShot) {
+  std::mt19937 rng(3);
+  for (size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 129u, 64u * 5 + 7}) {
+    const std::vector<uint8_t> data = RandomBytes(rng, n);
+    const std::string expected = ToHex(EngineSm3(data));
+    for (size_t split = 0; split <= n; ++split) {
+      labelengine::Sm3State s;
+      labelengine::Sm3Init(&s);
+      labelengine::Sm3Update(&s, data.data(), split);
+      labelengine::Sm3Update(&s, data.data() + split, n - split);
+      uint8_t digest[32];
+      labelengine::Sm3Final(&s, digest);
+      ASSERT_EQ(ToHex(digest, 32), expected) << "length " << n << " split at " << split;
+    }
+  }
+}
+
 TEST(Sm3, ContextIsPlainCallerStorage) {
   // The context holds the whole state: a copy taken mid-stream continues
   // independently of the original.
