@@ -54,11 +54,20 @@ template <class V>
 struct Sm3Lanes {
   using R = typename V::R;
 
+  // Where V rotates with shifts (V::kByteRotationIsShuffle), x <<< 17 and
+  // x <<< 23 are taken as (x <<< 9) <<< 8 and (x <<< 15) <<< 8, a rotation by
+  // a whole byte being one shuffle; with a rotation instruction the two
+  // rotations stay independent.
+  static constexpr bool kChainByteRotation = requires { requires V::kByteRotationIsShuffle; };
   [[gnu::always_inline]] static inline R P0(R x) {
-    return V::Xor3(x, V::template Rotl<9>(x), V::template Rotl<17>(x));
+    const R r9 = V::template Rotl<9>(x);
+    if constexpr (kChainByteRotation) return V::Xor3(x, r9, V::template Rotl<8>(r9));
+    return V::Xor3(x, r9, V::template Rotl<17>(x));
   }
   [[gnu::always_inline]] static inline R P1(R x) {
-    return V::Xor3(x, V::template Rotl<15>(x), V::template Rotl<23>(x));
+    const R r15 = V::template Rotl<15>(x);
+    if constexpr (kChainByteRotation) return V::Xor3(x, r15, V::template Rotl<8>(r15));
+    return V::Xor3(x, r15, V::template Rotl<23>(x));
   }
 
   // One compression, in each of G independent groups of lanes, of the
