@@ -34,9 +34,15 @@ struct Avx2 {
   }
   static R Choose(R e, R f, R g) { return Xor(_mm256_and_si256(Xor(f, g), e), g); }
   static R Add(R a, R b) { return _mm256_add_epi32(a, b); }
+  // A rotation by a whole byte is one byte shuffle, not two shifts and an or.
+  static constexpr bool kByteRotationIsShuffle = true;
   template <int N>
   static R Rotl(R x) {
-    return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+    if constexpr (N == 8) {
+      return _mm256_shuffle_epi8(x, Bytes(3, 0, 1, 2));
+    } else {
+      return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+    }
   }
   static R Bytes(int b0, int b1, int b2, int b3) {
     const __m128i m = _mm_setr_epi8(

@@ -56,7 +56,8 @@ void Sm4CtrBlocksAvx512Gfni(const uint32_t rk[32], const uint64_t* hi, const uin
 void Sm4CtrAvx512Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
                       uint8_t* out, size_t length);
 
-inline constexpr size_t kAvx2TagLanes = 8;
+// Blocks per call: two groups of 8 lanes, worked on together.
+inline constexpr size_t kAvx2TagLanes = 16;
 inline constexpr size_t kAvx512TagLanes = 16;
 void BlockTagsAvx2(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,
                    size_t count, uint8_t* tags8);

@@ -194,10 +194,12 @@ struct RunCase {
 const RunCase kRunCases[] = {
     {"a single block: one lane used", 1},
     {"too few blocks for the lanes: one tag after another", 3},
+    {"one block past a group of 8 lanes: the second group holds one", 9},
+    {"a group of 8 lanes and half of another", 12},
     {"one short of a full run of tags", 15},
     {"exactly one run of 16 tags", 16},
     {"a full run and one block more", 17},
-    {"a run of 16 and four blocks: two calls of 8 lanes and one of 4", 20},
+    {"a run of 16 and four blocks: the four in lanes of their own", 20},
     {"many runs, the last one partial", 4000},
 };
 
