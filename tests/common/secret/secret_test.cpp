@@ -169,8 +169,12 @@ TEST(Secret, AFixedBlockIsZeroOnceItsHolderEnds) {
   std::fill(key->bytes.begin(), key->bytes.end(), uint8_t{0x77});
   EXPECT_EQ(key->size(), 32u);
   key->~Key();
-  EXPECT_TRUE(
-      std::all_of(storage, storage + sizeof storage, [](unsigned char b) { return b == 0; }));
+  // Read through volatile: after the destructor the compiler may take the
+  // bytes for indeterminate, and only a volatile read is sure to load them.
+  const volatile unsigned char* bytes = storage;
+  bool zero = true;
+  for (size_t i = 0; i < sizeof storage; ++i) zero = zero && bytes[i] == 0;
+  EXPECT_TRUE(zero);
 
   Key from;
   from.bytes.fill(0x11);
