@@ -355,19 +355,35 @@ TEST_F(Batch, OneLongFileShowsItsProgress) {
   const pid_t pid = start({"protect", "long", "long.sl", "-l", "label.der"}, slave);
   close(slave);
   ASSERT_GT(pid, 0);
+  // The meter speaks once the file has taken a second. Until it has, the
+  // tool runs only a quarter of the time (stopped 150 ms in every 200), so
+  // that however fast this machine codes the file, the second passes first.
+  const std::string progress = " of 128.0 MiB, ";
   std::string text;
   char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(master, chunk, sizeof chunk);
-    if (got <= 0) break;
-    text.append(chunk, static_cast<size_t>(got));
+  for (bool reading = true; reading;) {
+    const bool throttle = text.find(progress) == std::string::npos;
+    if (throttle) kill(pid, SIGCONT);
+    struct pollfd ready = {master, POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (reading && std::chrono::steady_clock::now() < until) {
+      if (poll(&ready, 1, 10) <= 0) continue;
+      const ssize_t got = read(master, chunk, sizeof chunk);
+      if (got <= 0) reading = false;
+      if (got > 0) text.append(chunk, static_cast<size_t>(got));
+    }
+    if (throttle && reading && text.find(progress) == std::string::npos) {
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
   }
+  kill(pid, SIGCONT);
   close(master);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_NE(text.find(" of 128.0 MiB, "), std::string::npos) << text;
+  EXPECT_NE(text.find(progress), std::string::npos) << text;
   EXPECT_NE(text.find("protected long into long.sl"), std::string::npos) << text;
 }
 
