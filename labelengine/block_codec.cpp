@@ -15,8 +15,9 @@ constexpr size_t kTag = LABEL_BLOCK_TAG_SIZE;
 constexpr size_t kEncoded = LABEL_ENCODED_BLOCK_SIZE;
 static_assert(kPlain + kTag == kEncoded);
 
-// Blocks coded together: the tags of a run are computed this many at a time.
-constexpr size_t kRun = 16;
+// Blocks coded together: the tags of a run are computed this many at a time,
+// as many as the widest tag kernel takes in one call.
+constexpr size_t kRun = 32;
 
 void CounterBlock(const uint8_t tag[kTag], uint8_t iv[kSm4BlockSize]) {
   std::memcpy(iv, tag, kTag);

@@ -22,7 +22,7 @@ void EncodeBlock(const KeyObject& key, const uint8_t* in256, uint8_t* out264);
 
 // A run of count blocks, byte for byte as count calls of EncodeBlock and
 // DecodeBlock, on the given path (the portable one where the CPU lacks it):
-// the tags of up to 16 blocks at once on the vector paths. out may start at
+// the tags of up to 32 blocks at once on the vector paths. out may start at
 // in (coding in place); otherwise the buffers must not overlap. Decoding
 // returns LABEL_E_DECODE at the first block whose tag fails; the output is
 // then unspecified.

@@ -19,8 +19,8 @@ struct Avx512Vaes : Avx512 {
 
 void Sm4CtrBlocksAvx512Vaes(const uint32_t rk[32], const uint64_t* hi, const uint8_t* in,
                             size_t inStride, uint8_t* out, size_t outStride, size_t count) {
-  // 4 batches of 16 blocks: 64 SM4 blocks in flight, a quarter of a run of
-  // 16 256-byte blocks.
+  // 4 batches of 16 blocks: 64 SM4 blocks in flight, an eighth of a run of
+  // 32 256-byte blocks.
   lanes::CtrXorBlocks<Avx512Vaes, 4>(rk, hi, in, inStride, out, outStride, count);
 }
 

@@ -56,9 +56,10 @@ void Sm4CtrBlocksAvx512Gfni(const uint32_t rk[32], const uint64_t* hi, const uin
 void Sm4CtrAvx512Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
                       uint8_t* out, size_t length);
 
-// Blocks per call: two groups of 8 lanes, worked on together.
+// Blocks per call: two groups of 8 (AVX2) or 16 (AVX-512) lanes, worked on
+// together.
 inline constexpr size_t kAvx2TagLanes = 16;
-inline constexpr size_t kAvx512TagLanes = 16;
+inline constexpr size_t kAvx512TagLanes = 32;
 void BlockTagsAvx2(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,
                    size_t count, uint8_t* tags8);
 void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,

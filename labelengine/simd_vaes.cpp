@@ -28,8 +28,8 @@ void Sm4CtrBlocksAvx2Vaes(const uint32_t rk[32], const uint64_t* hi, const uint8
 void Sm4CtrAvx2Vaes(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uint8_t* in,
                     uint8_t* out, size_t length) {
   // 6 batches (48 SM4 blocks) in flight, the fastest of 1 to 8 on a Zen 3
-  // (by engine_paths). The block runs take 8, which divides the 32 batches
-  // of a run of 16 256-byte blocks.
+  // (by engine_paths). The block runs take 8, which divides the 64 batches
+  // of a run of 32 256-byte blocks.
   lanes::CtrXor<Avx2Vaes, 6>(rk, hi, lo, in, out, length);
 }
 

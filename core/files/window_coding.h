@@ -12,9 +12,11 @@
 
 namespace seclabel::files {
 
-// Blocks per window call. 16 plain blocks are 4 KiB: a window's plain and
-// encoded bytes are still in the first-level cache when they are digested.
-constexpr uint32_t kCodingWindowBlocks = 16;
+// Blocks per window call: a whole run of the engine's widest tag kernel (two
+// groups of 16 lanes). 32 plain blocks are 8 KiB: a window's plain and encoded
+// bytes (16.25 KiB) are still in a 32 KiB first-level cache when they are
+// digested.
+constexpr uint32_t kCodingWindowBlocks = 32;
 
 // What a window call did: its status (0 when every block was coded) and how
 // many blocks, from the first, were coded before the one that failed.

@@ -54,7 +54,9 @@ TEST_P(BlockRunsOpenSsl, EncodeAsOpenSslDoesAndDecodeBack) {
     GTEST_SKIP() << "this CPU lacks " << labelengine::CpuPathName(GetParam());
   }
   std::mt19937 rng(static_cast<unsigned>(GetParam()) + 300u);
-  for (size_t count : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4000}}) {
+  // Around the 16 lanes of a group and the 32 blocks of a run (two groups).
+  for (size_t count : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{24}, size_t{31},
+                       size_t{32}, size_t{33}, size_t{4000}}) {
     SCOPED_TRACE(count);
     const std::vector<uint8_t> macKey = RandomBytes(rng, 32), dataKey = RandomBytes(rng, 16);
     labelengine::KeyObject key;

@@ -191,15 +191,21 @@ struct RunCase {
   size_t count;
 };
 
+// AVX2 takes up to two groups of 8 lanes per call, AVX-512 two groups of 16;
+// a run is 32 blocks.
 const RunCase kRunCases[] = {
     {"a single block: one lane used", 1},
     {"too few blocks for the lanes: one tag after another", 3},
     {"one block past a group of 8 lanes: the second group holds one", 9},
     {"a group of 8 lanes and half of another", 12},
-    {"one short of a full run of tags", 15},
-    {"exactly one run of 16 tags", 16},
-    {"a full run and one block more", 17},
-    {"a run of 16 and four blocks: the four in lanes of their own", 20},
+    {"one short of a group of 16 lanes", 15},
+    {"exactly two groups of 8 or one of 16", 16},
+    {"one block past a group of 16: the second one holds a single block", 17},
+    {"a group of 16 and four blocks: the four in lanes of their own", 20},
+    {"a group of 16 and half of another", 24},
+    {"one short of a full run: the second group's last lane repeats a block", 31},
+    {"exactly one run of two full groups of 16", 32},
+    {"a full run and one block more", 33},
     {"many runs, the last one partial", 4000},
 };
 
@@ -235,32 +241,39 @@ TEST_P(CpuPathsTest, BlockRunsEncodeAsTheReferenceAndDecodeBack) {
 TEST_P(CpuPathsTest, BlockRunDecodingFailsOnAnyChangedBlock) {
   const auto key = RandomKey(rng_, 5);
   ASSERT_NE(key, nullptr);
-  constexpr size_t kCount = 40;
+  constexpr size_t kCount = 60;
   const std::vector<uint8_t> plain = RandomBytes(rng_, kCount * kPlain);
   std::vector<uint8_t> encoded(kCount * kEncoded);
   labelengine::EncodeBlocks(*key, plain.data(), encoded.data(), kCount, GetParam());
   struct Change {
     const char* reason;
+    size_t count;  // the blocks decoded, from the first
     size_t block;
     size_t offset;
   };
   const Change changes[] = {
-      {"the first block's tag", 0, 0},
-      {"a body byte in the first run's last lane", 15, kTag + 100},
-      {"the first block of the second run", 16, kTag},
-      {"the last byte of the last block", kCount - 1, kEncoded - 1},
+      {"the first block's tag", kCount, 0, 0},
+      {"a body byte in the first group's last lane", kCount, 15, kTag + 100},
+      {"the first lane of the second group of 16", kCount, 16, kTag},
+      {"a tag byte in a partly filled second group", 20, 18, 3},
+      {"a body byte in the second group's last lane", kCount, 31, kTag + 200},
+      {"the last block of a run one short of full", 31, 30, kEncoded - 1},
+      {"the first block of the second run", kCount, 32, kTag},
+      {"the second group of a partly filled last run", kCount, 50, kTag + 7},
+      {"the last byte of the last block", kCount, kCount - 1, kEncoded - 1},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.reason);
     std::vector<uint8_t> damaged = encoded;
     damaged[c.block * kEncoded + c.offset] ^= 0x10;
     std::vector<uint8_t> out(kCount * kPlain);
-    EXPECT_STATUS(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), kCount, GetParam()),
+    EXPECT_STATUS(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), c.count, GetParam()),
                   LABEL_E_DECODE);
-    // The blocks before the damaged one's run still decode.
-    const size_t good = c.block / 16 * 16;
-    EXPECT_STATUS(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), good, GetParam()),
+    // The blocks before the damaged one still decode, those of its own run
+    // included.
+    EXPECT_STATUS(labelengine::DecodeBlocks(*key, damaged.data(), out.data(), c.block, GetParam()),
                   LABEL_OK);
+    EXPECT_EQ(ToHex(out.data(), c.block * kPlain), ToHex(plain.data(), c.block * kPlain));
   }
 }
 
