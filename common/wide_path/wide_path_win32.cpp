@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "wide_path/wide_path_win32.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace seclabel::wide_path {
+
+static_assert(kLongFormFrom == MAX_PATH - 12);
+
+std::wstring wideText(const std::string& text) {
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int length = static_cast<int>(text.size());
+  const int size =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) !=
+      size) {
+    return {};
+  }
+  return out;
+}
+
+std::optional<std::string> ansiText(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  if (text.size() > INT_MAX / 4) return std::nullopt;
+  const int length = static_cast<int>(text.size());
+  // UTF-8 takes no best-fit flag and has no default character: it refuses
+  // broken UTF-16 instead.
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* const usedDefaultOut = utf8 ? nullptr : &usedDefault;
+  const int size =
+      WideCharToMultiByte(CP_ACP, flags, text.data(), length, nullptr, 0, nullptr, usedDefaultOut);
+  if (size <= 0 || usedDefault) return std::nullopt;
+  std::string out(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_ACP, flags, text.data(), length, out.data(), size, nullptr,
+                          usedDefaultOut) != size ||
+      usedDefault) {
+    return std::nullopt;
+  }
+  // A character without an exact form may still have been given a
+  // substitute that is not the default character: the way back tells.
+  if (wideText(out) != text) return std::nullopt;
+  return out;
+}
+
+std::wstring longForm(std::wstring wide) {
+  if (wide.empty() || wide.size() < kLongFormFrom || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return wide;
+  full.resize(n);
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device: no file of the file system
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring widePath(const std::string& path) { return longForm(wideText(path)); }
+
+}  // namespace seclabel::wide_path
