@@ -194,26 +194,9 @@ bool ModuleFolder(std::string* folder) {
 }
 
 bool MakePrivateFolders(const std::string& folder) {
-  // The first folder that may be made: after "C:\", or after the share of
-  // "\\server\share\", each also in the long form ("\\?\C:\",
-  // "\\?\UNC\server\share\").
-  const bool extended = folder.rfind("\\\\?\\", 0) == 0;
-  const bool extendedShare = extended && folder.compare(4, 4, "UNC\\") == 0;
-  const size_t start = extendedShare ? 8 : extended ? 4 : 0;
-  size_t from = 0;
-  if (!extendedShare && folder.size() >= start + 3 && folder[start + 1] == ':' &&
-      IsSeparator(folder[start + 2])) {
-    from = start + 3;
-  } else if (extendedShare || (!extended && folder.size() >= 2 && IsSeparator(folder[0]) &&
-                               IsSeparator(folder[1]))) {
-    const size_t server = folder.find_first_of("\\/", extendedShare ? start : 2);
-    const size_t share =
-        server == std::string::npos ? server : folder.find_first_of("\\/", server + 1);
-    if (share == std::string::npos) return false;
-    from = share + 1;
-  } else {
-    return false;  // not an absolute path
-  }
+  // The first folder that may be made: the one after the root.
+  const size_t from = seclabel::wide_path::rootLength(folder);
+  if (from == 0) return false;  // not an absolute path
   for (size_t end = folder.find_first_of("\\/", from);;
        end = folder.find_first_of("\\/", end + 1)) {
     const std::string prefix = folder.substr(0, end);

@@ -61,6 +61,33 @@ std::wstring longForm(std::wstring wide) {
   return L"\\\\?\\" + full;
 }
 
+size_t rootLength(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool extended = path.rfind("\\\\?\\", 0) == 0;
+  size_t start = extended ? 4 : 0;
+  bool share = false;
+  if (extended && path.compare(4, 4, "UNC\\") == 0) {
+    start = 8;
+    share = true;
+  } else if (!extended && path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    start = 2;
+    share = true;
+  }
+  if (!share) {
+    const bool drive = path.size() >= start + 3 && ((path[start] | 0x20) >= 'a') &&
+                       ((path[start] | 0x20) <= 'z') && path[start + 1] == ':' &&
+                       separator(path[start + 2]);
+    if (drive) return start + 3;
+    return !extended && !path.empty() && separator(path[0]) ? 1 : 0;
+  }
+  const size_t server = path.find_first_of("\\/", start);
+  if (server == std::string::npos || server == start) return 0;
+  const size_t shareEnd = path.find_first_of("\\/", server + 1);
+  if (shareEnd == server + 1) return 0;
+  if (shareEnd == std::string::npos) return server + 1 < path.size() ? path.size() : 0;
+  return shareEnd + 1;
+}
+
 std::wstring widePath(const std::string& path) { return longForm(wideText(path)); }
 
 }  // namespace seclabel::wide_path

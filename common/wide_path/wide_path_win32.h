@@ -29,6 +29,13 @@ std::optional<std::string> ansiText(const std::wstring& text);
 // takes at any length; a shorter one, or one already in that form, unchanged.
 std::wstring longForm(std::wstring path);
 
+// The length of the root of a narrow path, the part that names no folder to
+// make: "C:\", "\\server\share\" (or the whole "\\server\share"), each also
+// in the long form ("\\?\C:\", "\\?\UNC\server\share\"), and the "\" of a
+// path rooted on the current drive; either separator. 0 for a relative path
+// and for a share without its server or share name.
+size_t rootLength(const std::string& path);
+
 // longForm(wideText(path)). Empty for an empty or invalid text, which the W
 // calls then refuse.
 std::wstring widePath(const std::string& path);

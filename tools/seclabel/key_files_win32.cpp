@@ -57,9 +57,10 @@ bool makePrivateFolder(const std::string& folder, std::string& error) {
 }
 
 bool makePrivateFolders(const std::string& folder, std::string& error) {
-  // Every prefix that ends before a separator, past a drive's "C:\".
-  for (size_t at = folder.find_first_of("\\/", 3); at != std::string::npos;
-       at = folder.find_first_of("\\/", at + 1)) {
+  // Every prefix that ends before a separator, past the root ("C:\", a share,
+  // each also in the \\?\ form).
+  for (size_t at = folder.find_first_of("\\/", wide_path::rootLength(folder));
+       at != std::string::npos; at = folder.find_first_of("\\/", at + 1)) {
     const std::string prefix = folder.substr(0, at);
     if (!isFolder(prefix) && !makePrivateFolder(prefix, error) && error != "exists") return false;
   }

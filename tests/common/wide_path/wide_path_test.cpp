@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Narrow paths as the wide names of the W calls: the ANSI code page both
 // ways, and the long form from the length at which a short name fails.
-#include "wide_path/wide_path_win32.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+#include "wide_path/wide_path_win32.h"
 
 namespace seclabel::wide_path {
 namespace {
@@ -68,6 +68,32 @@ TEST(WidePath, LongPathsTakeTheLongForm) {
       {L"\\\\?\\UNC\\s\\h\\" + name, L"\\\\?\\UNC\\s\\h\\" + name, "a share already long"},
   };
   for (const auto& row : rows) EXPECT_EQ(longForm(row.path), row.expected) << row.reason;
+}
+
+TEST(WidePath, TheRootIsWhatNamesNoFolderToMake) {
+  const struct {
+    const char* path;
+    size_t expected;
+  } rows[] = {
+      {"C:\\", 3},
+      {"C:\\Users\\a", 3},
+      {"c:/Users/a", 3},
+      {"\\\\server\\share\\a\\b", 15},
+      {"\\\\server\\share", 14},
+      {"//server/share/a", 15},
+      {"\\\\?\\C:\\a", 7},
+      {"\\\\?\\UNC\\server\\share\\a", 21},
+      {"\\Users\\a", 1},
+      {"relative\\a", 0},
+      {"C:relative", 0},
+      {"1:\\a", 0},
+      {"\\\\server", 0},
+      {"\\\\server\\", 0},
+      {"\\\\\\share\\a", 0},
+      {"\\\\?\\relative", 0},
+      {"", 0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(rootLength(row.path), row.expected) << row.path;
 }
 
 TEST(WidePath, ALongNarrowPathReachesTheSystem) {

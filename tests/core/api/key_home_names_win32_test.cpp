@@ -5,9 +5,8 @@
 // both. The test makes and reads its folders and files itself through the
 // \\?\ form of their wide names, converted here, so that nothing of the
 // engine's own conversion is taken on trust.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -90,9 +89,9 @@ bool writeFile(const std::wstring& path, const Bytes& bytes) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   CloseHandle(file);
   return ok;
 }
@@ -136,8 +135,10 @@ struct EngineCalls {
   explicit EngineCalls(const std::string& folder) {
     module = test_platform::loadLibrary(folder + "/" + platform::kEngineFileName);
     if (module == nullptr) return;
-    importKey = reinterpret_cast<decltype(importKey)>(test_platform::findSymbol(module, "UmImportKey"));
-    changePin = reinterpret_cast<decltype(changePin)>(test_platform::findSymbol(module, "UmChangePIN"));
+    importKey =
+        reinterpret_cast<decltype(importKey)>(test_platform::findSymbol(module, "UmImportKey"));
+    changePin =
+        reinterpret_cast<decltype(changePin)>(test_platform::findSymbol(module, "UmChangePIN"));
     closeDevice =
         reinterpret_cast<decltype(closeDevice)>(test_platform::findSymbol(module, "UmCloseDevice"));
   }
@@ -182,9 +183,10 @@ class KeyHomeNames : public ::testing::Test {
   }
 
   // Every step of a key home's life through the library and the engine, with
-  // LABEL_ENGINE_HOME set to `variable`, naming the folder `home`.
-  void useHome(const std::string& variable, const std::wstring& home) {
-    const ScopedEnv engineHome("LABEL_ENGINE_HOME", variable.c_str());
+  // LABEL_ENGINE_HOME set to `variable` (null: unset), the home then being
+  // the folder `home`.
+  void useHome(const char* variable, const std::wstring& home) {
+    const ScopedEnv engineHome("LABEL_ENGINE_HOME", variable);
     ASSERT_EQ(engine.importKey(0, 1, 32, kUser, kPin), 0) << "enrols and imports a key";
     EXPECT_TRUE(isFile(home + L"\\label.token"));
     EXPECT_TRUE(isFile(home + L"\\label.token.lock"));
@@ -220,7 +222,9 @@ class KeyHomeNames : public ::testing::Test {
                                                 L"label.token.lock", L"plain.txt",
                                                 L"protected.bin",    L"restored.txt"};
     EXPECT_EQ(found, expected);
-    EXPECT_TRUE(entries(userFolder).empty());
+    if (variable != nullptr) {
+      EXPECT_TRUE(entries(userFolder).empty());
+    }
   }
 
   TempDir top;
@@ -250,7 +254,7 @@ TEST_F(KeyHomeNames, AHomeOfThreeHundredCharacters) {
   ASSERT_GE(home.size(), 300u);
   const auto variable = ansi(home);
   ASSERT_TRUE(variable.has_value());
-  useHome(*variable, home);
+  useHome(variable->c_str(), home);
 }
 
 TEST_F(KeyHomeNames, AHomeOfThreeHundredCharactersNamedInTheLongForm) {
@@ -258,7 +262,32 @@ TEST_F(KeyHomeNames, AHomeOfThreeHundredCharactersNamedInTheLongForm) {
   ASSERT_FALSE(home.empty());
   const auto variable = ansi(longName(home));
   ASSERT_TRUE(variable.has_value());
-  useHome(*variable, home);
+  useHome(variable->c_str(), home);
+}
+
+TEST_F(KeyHomeNames, TheUserFolderIsMadeAtAnyLength) {
+  // Without the variable: LOCALAPPDATA\seclabel, made folder by folder on
+  // first need below a local application data folder that does not exist yet.
+  const std::wstring parent = makeHome({});
+  ASSERT_FALSE(parent.empty());
+  std::wstring appData = parent;
+  for (const auto& part : longParts(base, L"")) appData += L"\\" + part;
+  ASSERT_GE(appData.size(), 300u);
+  const struct {
+    std::wstring localAppData;
+    const char* reason;
+  } rows[] = {
+      {appData, "named plainly"},
+      {longName(appData), "named in the long form"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto text = ansi(row.localAppData);
+    ASSERT_TRUE(text.has_value());
+    const ScopedEnv user("LOCALAPPDATA", text->c_str());
+    useHome(nullptr, appData + L"\\seclabel");
+    removeTree(parent + L"\\" + longParts(base, L"").front());
+  }
 }
 
 TEST_F(KeyHomeNames, AHomeNamedOutsideAsciiInTheCodePage) {
@@ -270,7 +299,7 @@ TEST_F(KeyHomeNames, AHomeNamedOutsideAsciiInTheCodePage) {
     ASSERT_FALSE(home.empty());
     const auto variable = ansi(home);
     ASSERT_TRUE(variable.has_value());
-    useHome(*variable, home);
+    useHome(variable->c_str(), home);
     removeTree(base + L"\\home");
   }
 }
