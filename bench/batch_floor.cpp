@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr size_t kGroup = 64;         // outputs flushed at once, as the tool does
+constexpr size_t kGroup = 64;          // outputs flushed at once, as the tool does
 constexpr size_t kMaxInput = 1 << 16;  // bytes read of each input
 
 struct Run {
@@ -99,8 +99,7 @@ void flushGroups(Run& run) {
     std::vector<std::pair<int, size_t>> taken;
     {
       std::unique_lock lock(run.mutex);
-      run.changed.wait(lock,
-                       [&] { return run.gathered.size() >= kGroup || run.workersLeft == 0; });
+      run.changed.wait(lock, [&] { return run.gathered.size() >= kGroup || run.workersLeft == 0; });
       taken.swap(run.gathered);
       if (taken.empty()) {
         run.flushingEnded = true;
