@@ -27,8 +27,9 @@ std::optional<std::string> ansiText(const std::wstring& text) {
   if (text.empty()) return std::string();
   if (text.size() > INT_MAX / 4) return std::nullopt;
   const int length = static_cast<int>(text.size());
-  // UTF-8 takes no best-fit flag and has no default character: it refuses
-  // broken UTF-16 instead.
+  // No best fit: a character without an exact form becomes the default
+  // character, which is reported. UTF-8 takes no best-fit flag and has no
+  // default character: it refuses broken UTF-16 instead.
   const bool utf8 = GetACP() == CP_UTF8;
   const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL usedDefault = FALSE;
@@ -42,9 +43,6 @@ std::optional<std::string> ansiText(const std::wstring& text) {
       usedDefault) {
     return std::nullopt;
   }
-  // A character without an exact form may still have been given a
-  // substitute that is not the default character: the way back tells.
-  if (wideText(out) != text) return std::nullopt;
   return out;
 }
 
