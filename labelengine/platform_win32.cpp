@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Win32 implementation of the engine's platform seam (see platform.h).
 //
+// Every path is narrow text in the ANSI code page, as getenv gives it, and
+// reaches the system through the W calls in the form common/wide_path makes,
+// which takes names of any length (the tool names the same files the same
+// way). Names read from the system come back only when the code page holds
+// them exactly.
+//
 // Owner-only access is best effort on Windows: the engine's files are created
 // with the default access list they inherit from their folder (the engine
 // home), which for a folder inside the user's profile already keeps them to
@@ -13,9 +19,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform.h"
+#include "wide_path/wide_path_win32.h"
 
 // windows.h names ReplaceFile as a macro for its own function.
 #undef ReplaceFile
@@ -49,6 +57,8 @@ void StepDone(const char* step) {
   if (const StepHook hook = g_stepHook.load()) hook(step);
 }
 
+using seclabel::wide_path::widePath;
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool NotFound(DWORD error) {
@@ -79,7 +89,12 @@ std::string WriteTemporary(const std::string& path, const uint8_t* data, size_t 
              static_cast<unsigned long>(GetCurrentProcessId()), r[0], r[1], r[2], r[3], r[4], r[5],
              r[6], r[7]);
     std::string temp = path + suffix;
-    Handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring wideTemp = widePath(temp);
+    if (wideTemp.empty()) {
+      *error = ERROR_INVALID_NAME;  // text the code page does not hold
+      return std::string();
+    }
+    Handle file(CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
       *error = GetLastError();
@@ -95,7 +110,7 @@ std::string WriteTemporary(const std::string& path, const uint8_t* data, size_t 
     if (!ok) {
       *error = GetLastError();
       file.Close();
-      DeleteFileA(temp.c_str());
+      DeleteFileW(wideTemp.c_str());
       return std::string();
     }
     StepDone("closed");
@@ -132,12 +147,14 @@ bool UserDataHome(std::string* home) {
   if (const char* env = ::getenv("LOCALAPPDATA"); env != nullptr && env[0] != '\0') {
     base = env;
   } else {
-    char folder[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) !=
+    wchar_t folder[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) !=
         S_OK) {
       return false;
     }
-    base = folder;
+    std::optional<std::string> text = seclabel::wide_path::ansiText(folder);
+    if (!text || text->empty()) return false;
+    base = *std::move(text);
   }
   home->assign(JoinPath(base, "seclabel"));
   return true;
@@ -148,22 +165,27 @@ bool ModuleFolder(std::string* folder) {
   // Any address inside this module names the module (the DLL, or the program
   // the engine is linked into).
   HMODULE module = nullptr;
-  if (!GetModuleHandleExA(
+  if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCSTR>(&ModuleFolder), &module)) {
+          reinterpret_cast<LPCWSTR>(&ModuleFolder), &module)) {
     return false;
   }
-  std::string file(MAX_PATH, '\0');
+  std::wstring wide(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameA(module, file.data(), static_cast<DWORD>(file.size()));
+    const DWORD length = GetModuleFileNameW(module, wide.data(), static_cast<DWORD>(wide.size()));
     if (length == 0) return false;
-    if (length < file.size()) {
-      file.resize(length);
+    if (length < wide.size()) {
+      wide.resize(length);
       break;
     }
-    if (file.size() >= 32768) return false;
-    file.resize(file.size() * 2);
+    if (wide.size() >= 32768) return false;
+    wide.resize(wide.size() * 2);
   }
+  // A folder whose name the code page cannot hold exactly cannot be named
+  // (the A call would give a best-fit name of another folder).
+  std::optional<std::string> text = seclabel::wide_path::ansiText(wide);
+  if (!text) return false;
+  const std::string& file = *text;
   const size_t slash = file.find_last_of("\\/");
   if (slash == std::string::npos) return false;
   // A drive's root keeps its separator ("C:\").
@@ -172,36 +194,31 @@ bool ModuleFolder(std::string* folder) {
 }
 
 bool MakePrivateFolders(const std::string& folder) {
-  // The first folder that may be made: after "C:\", or after the share of
-  // "\\server\share\".
-  size_t from = 0;
-  if (folder.size() >= 3 && folder[1] == ':' && IsSeparator(folder[2])) {
-    from = 3;
-  } else if (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1])) {
-    const size_t server = folder.find_first_of("\\/", 2);
-    const size_t share =
-        server == std::string::npos ? server : folder.find_first_of("\\/", server + 1);
-    if (share == std::string::npos) return false;
-    from = share + 1;
-  } else {
-    return false;  // not an absolute path
-  }
+  // The first folder that may be made: the one after the root.
+  const size_t from = seclabel::wide_path::rootLength(folder);
+  if (from == 0) return false;  // not an absolute path
   for (size_t end = folder.find_first_of("\\/", from);;
        end = folder.find_first_of("\\/", end + 1)) {
     const std::string prefix = folder.substr(0, end);
-    if (!prefix.empty() && !IsSeparator(prefix.back()) &&
-        GetFileAttributesA(prefix.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        !CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return false;
+    if (!prefix.empty() && !IsSeparator(prefix.back())) {
+      const std::wstring wide = widePath(prefix);
+      if (wide.empty()) return false;
+      if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES &&
+          !CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+      }
     }
     if (end == std::string::npos) break;
   }
-  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  const DWORD attributes = GetFileAttributesW(widePath(folder).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES || !NotFound(GetLastError());
+  const std::wstring wide = widePath(path);
+  // Text the code page does not hold is a name the system cannot look at.
+  if (wide.empty()) return !path.empty();
+  return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES || !NotFound(GetLastError());
 }
 
 void DebugOutput(const char* message) {
@@ -217,7 +234,9 @@ FileResult ReadSmallFile(const std::string& path, uint8_t* buf, size_t capacity,
   *length = 0;
   // FILE_SHARE_DELETE: a reader never makes another process's ReplaceFile of
   // the same name fail; it goes on reading the file it opened.
-  Handle file(CreateFileA(path.c_str(), GENERIC_READ,
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return FileResult::kIoError;
+  Handle file(CreateFileW(wide.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return NotFound(GetLastError()) ? FileResult::kNotFound : FileResult::kIoError;
@@ -257,11 +276,12 @@ FileResult CreateFileIfAbsent(const std::string& path, const uint8_t* data, size
   if (temp.empty()) return NotFound(error) ? FileResult::kNotFound : FileResult::kIoError;
   // Without MOVEFILE_REPLACE_EXISTING the rename never replaces a file.
   FileResult result = FileResult::kOk;
-  if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring wideTemp = widePath(temp);
+  if (!MoveFileExW(wideTemp.c_str(), widePath(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
     error = GetLastError();
     result = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? FileResult::kExists
                                                                          : FileResult::kIoError;
-    DeleteFileA(temp.c_str());
+    DeleteFileW(wideTemp.c_str());
   }
   // MOVEFILE_WRITE_THROUGH: the move is on the disk when the call returns.
   if (result == FileResult::kOk) StepDone("in place");
@@ -272,9 +292,10 @@ FileResult ReplaceFile(const std::string& path, const uint8_t* data, size_t n) {
   DWORD error = 0;
   const std::string temp = WriteTemporary(path, data, n, &error);
   if (temp.empty()) return NotFound(error) ? FileResult::kNotFound : FileResult::kIoError;
-  if (!MoveFileExA(temp.c_str(), path.c_str(),
+  const std::wstring wideTemp = widePath(temp);
+  if (!MoveFileExW(wideTemp.c_str(), widePath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileA(temp.c_str());
+    DeleteFileW(wideTemp.c_str());
     return FileResult::kIoError;
   }
   StepDone("in place");
@@ -293,7 +314,9 @@ void FileLock::Release() {
 FileResult LockExclusive(const std::string& path, uint32_t waitMilliseconds, FileLock* lock) {
   lock->Release();
   // Every sharing mode: the lock, not the opening, is what excludes.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return FileResult::kIoError;
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The Windows tool's names: the narrow text of a path, what is shown of a
-// name that has none, and the long form the W calls get.
+// The Windows tool's names: the narrow text of a path and what is shown of a
+// name that has none.
 #include <windows.h>
 
 #include <string>
 
 #include "gtest/gtest.h"
 #include "path_names.h"
-#include "wide_path_win32.h"
 
 namespace seclabel::tool::system {
 namespace {
@@ -34,22 +33,6 @@ TEST(PathNames, BrokenUtf16HasNoText) {
   EXPECT_EQ(shownName(std::filesystem::path(broken)),
             "a\xef\xbf\xbd"
             "b.txt");
-}
-
-TEST(PathNames, LongPathsTakeTheLongForm) {
-  const std::wstring name(300, L'n');
-  const struct {
-    std::wstring path;
-    std::wstring expected;
-    const char* reason;
-  } rows[] = {
-      {L"C:\\short\\name.txt", L"C:\\short\\name.txt", "a short path is left alone"},
-      {L"C:\\d\\" + name, L"\\\\?\\C:\\d\\" + name, "a long drive path"},
-      {L"C:\\d\\.\\x\\..\\" + name, L"\\\\?\\C:\\d\\" + name, "made full, . and .. resolved"},
-      {L"\\\\server\\share\\" + name, L"\\\\?\\UNC\\server\\share\\" + name, "a long share path"},
-      {L"\\\\?\\C:\\d\\" + name, L"\\\\?\\C:\\d\\" + name, "already in the long form"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(longForm(row.path), row.expected) << row.reason;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "file_system.h"
 #include "interrupt_cleanup.h"
 #include "system_error_win32.h"
-#include "wide_path_win32.h"
+#include "wide_path/wide_path_win32.h"
 
 namespace seclabel::tool::system {
 
@@ -61,7 +61,7 @@ class TemporaryFile final : public AnonymousFile {
       : handle_(handle), path_(std::move(path)), slot_(registerTemporary(path_)) {}
   ~TemporaryFile() override {
     CloseHandle(handle_);
-    DeleteFileW(widePath(path_).c_str());
+    DeleteFileW(wide_path::widePath(path_).c_str());
     unregisterTemporary(slot_);
   }
   const std::string& path() const override { return path_; }
@@ -110,9 +110,9 @@ class TemporaryFile final : public AnonymousFile {
 
 PathInfo inspect(const std::string& path) {
   PathInfo info;
-  HANDLE handle =
-      CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(wide_path::widePath(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     info.error = lastReason();
     return info;
@@ -156,9 +156,9 @@ bool standardInputId(FileId& id) { return streamId(STD_INPUT_HANDLE, id); }
 bool standardOutputId(FileId& id) { return streamId(STD_OUTPUT_HANDLE, id); }
 
 bool canRead(const std::string& path, std::string& error) {
-  HANDLE handle =
-      CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide_path::widePath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = lastReason();
     return false;
@@ -185,7 +185,8 @@ std::string nameOf(const std::string& path) {
 
 int64_t freeSpace(const std::string& folder) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(widePath(folder).c_str(), &available, nullptr, nullptr)) return -1;
+  if (!GetDiskFreeSpaceExW(wide_path::widePath(folder).c_str(), &available, nullptr, nullptr))
+    return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
 
@@ -196,17 +197,17 @@ std::string createPrivateFile(const std::string& folder, const std::string& base
         folder + "\\." + base + "." + randomSuffix() + std::to_string(attempt) + ".seclabel-tmp";
     // Access follows the folder's access list, which keeps a user's files
     // to that user on Windows.
-    if (!CreateDirectoryW(widePath(privateFolder).c_str(), nullptr)) {
+    if (!CreateDirectoryW(wide_path::widePath(privateFolder).c_str(), nullptr)) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       error = lastReason();
       return {};
     }
     const std::string path = privateFolder + "\\" + base;
-    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide_path::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       error = lastReason();
-      RemoveDirectoryW(widePath(privateFolder).c_str());
+      RemoveDirectoryW(wide_path::widePath(privateFolder).c_str());
       return {};
     }
     CloseHandle(handle);
@@ -218,19 +219,19 @@ std::string createPrivateFile(const std::string& folder, const std::string& base
 
 bool removePrivateFile(const std::string& path) {
   const bool removed =
-      DeleteFileW(widePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+      DeleteFileW(wide_path::widePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
   releasePrivateFolder(path);
   return removed;
 }
 
 void releasePrivateFolder(const std::string& path) {
-  RemoveDirectoryW(widePath(folderOf(path)).c_str());
+  RemoveDirectoryW(wide_path::widePath(folderOf(path)).c_str());
 }
 
 uint32_t bitsLike(uint32_t) { return 0; }
 
 bool setModified(const std::string& path, int64_t modified, std::string& error) {
-  HANDLE file = CreateFileW(widePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE file = CreateFileW(wide_path::widePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -249,9 +250,9 @@ bool setModified(const std::string& path, int64_t modified, std::string& error) 
 bool setPermissions(const std::string&, uint32_t, std::string&) { return true; }
 
 bool flushFile(const std::string& path, std::string& error) {
-  HANDLE file =
-      CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(wide_path::widePath(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = lastReason();
     return false;
@@ -277,7 +278,7 @@ void closeUnnamedFile(int) {}
 void startWritingBack(int) {}
 
 bool moveInto(const std::string& from, const std::string& to, bool replace, std::string& error) {
-  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+  if (MoveFileExW(wide_path::widePath(from).c_str(), wide_path::widePath(to).c_str(),
                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     return true;
   }
@@ -287,7 +288,9 @@ bool moveInto(const std::string& from, const std::string& to, bool replace, std:
   return false;
 }
 
-bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != FALSE; }
+bool removeFile(const std::string& path) {
+  return DeleteFileW(wide_path::widePath(path).c_str()) != FALSE;
+}
 
 bool seekFile(std::FILE* f, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -311,7 +314,7 @@ std::unique_ptr<AnonymousFile> AnonymousFile::create(std::string& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
         base + "\\seclabel-" + randomSuffix() + std::to_string(attempt) + ".tmp";
-    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE handle = CreateFileW(wide_path::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return std::make_unique<TemporaryFile>(handle, path);

@@ -5,7 +5,7 @@
 
 #include "interrupt_cleanup.h"
 #include "temporary_registry.h"
-#include "wide_path_win32.h"
+#include "wide_path/wide_path_win32.h"
 
 namespace seclabel::tool {
 
@@ -18,11 +18,11 @@ std::atomic<bool> asked{false};
 // so the pair is repeated while the folder is found not empty.
 bool removeNow(const registry::Slot& slot) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (!DeleteFileW(system::widePath(slot.file).c_str()) &&
+    if (!DeleteFileW(wide_path::widePath(slot.file).c_str()) &&
         GetLastError() != ERROR_FILE_NOT_FOUND) {
       return false;
     }
-    if (slot.folder[0] == '\0' || RemoveDirectoryW(system::widePath(slot.folder).c_str())) {
+    if (slot.folder[0] == '\0' || RemoveDirectoryW(wide_path::widePath(slot.folder).c_str())) {
       return true;
     }
     if (GetLastError() != ERROR_DIR_NOT_EMPTY) return false;

@@ -4,17 +4,18 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "key_files.h"
 #include "system_error_win32.h"
-#include "wide_path_win32.h"
+#include "wide_path/wide_path_win32.h"
 
 namespace seclabel::tool::system {
 
 namespace {
 
 bool isFolder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+  const DWORD attributes = GetFileAttributesW(wide_path::widePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -30,9 +31,13 @@ std::string userFolder(const char* variable, int csidl) {
   if (const char* env = std::getenv(variable); env != nullptr && env[0] != '\0') {
     base = env;
   } else {
-    char folder[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return {};
-    base = folder;
+    // The wide name, in the code page only when it has an exact form there
+    // (the engine names the folder the same way).
+    wchar_t folder[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return {};
+    auto text = wide_path::ansiText(folder);
+    if (!text || text->empty()) return {};
+    base = *std::move(text);
   }
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
   return base + "seclabel";
@@ -45,16 +50,17 @@ std::string userKeyFolder() { return userFolder("LOCALAPPDATA", CSIDL_LOCAL_APPD
 std::string userConfigFolder() { return userFolder("APPDATA", CSIDL_APPDATA); }
 
 bool makePrivateFolder(const std::string& folder, std::string& error) {
-  if (CreateDirectoryW(widePath(folder).c_str(), nullptr)) return true;
+  if (CreateDirectoryW(wide_path::widePath(folder).c_str(), nullptr)) return true;
   const DWORD code = GetLastError();
   error = code == ERROR_ALREADY_EXISTS ? std::string("exists") : reason(code);
   return false;
 }
 
 bool makePrivateFolders(const std::string& folder, std::string& error) {
-  // Every prefix that ends before a separator, past a drive's "C:\".
-  for (size_t at = folder.find_first_of("\\/", 3); at != std::string::npos;
-       at = folder.find_first_of("\\/", at + 1)) {
+  // Every prefix that ends before a separator, past the root ("C:\", a share,
+  // each also in the \\?\ form).
+  for (size_t at = folder.find_first_of("\\/", wide_path::rootLength(folder));
+       at != std::string::npos; at = folder.find_first_of("\\/", at + 1)) {
     const std::string prefix = folder.substr(0, at);
     if (!isFolder(prefix) && !makePrivateFolder(prefix, error) && error != "exists") return false;
   }
@@ -67,8 +73,8 @@ bool makePrivateFolders(const std::string& folder, std::string& error) {
 }
 
 bool writeDurably(const std::string& path, const void* bytes, size_t count, std::string& error) {
-  HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(wide_path::widePath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = reason(GetLastError());
     return false;
@@ -97,7 +103,7 @@ bool writeDurably(const std::string& path, const void* bytes, size_t count, std:
 void syncFolder(const std::string&) {}
 
 bool ownerOnly(const std::string& path) {
-  return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide_path::widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace seclabel::tool::system
