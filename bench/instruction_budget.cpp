@@ -8,10 +8,11 @@
 //   (a) the content SM3 over one window of 32 plain blocks (8 KiB),
 //   (b) an encode (and a decode) run of those 32 blocks,
 //   (c) the two apart, as the library calls them,
+//   (d) the two woven into one loop, where the path does that,
 // and the lower bound on cycles per byte if every instruction of (c) were
 // issued at the given width, beside the SM3 floor (cycles per byte of (a)).
 // Linux, x86-64 only.
-//   instruction_budget [issue width, default 6]
+//   instruction_budget [issue width, default 6] [--time: cycles only, no count]
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/types.h>
@@ -45,11 +46,21 @@ struct Work {
   std::vector<uint8_t> decoded = std::vector<uint8_t>(kPlainBytes);
   std::unique_ptr<labelengine::KeyObject> key;
   uint32_t state[8] = {};
+  labelengine::Sm3State sm3 = {};
 };
 
-enum Piece { kSm3, kEncode, kDecode, kEncodeApart, kDecodeApart, kPieces };
-constexpr const char* kPieceNames[kPieces] = {"sm3", "encode run", "decode run", "encode+sm3",
-                                              "decode+sm3"};
+enum Piece {
+  kSm3,
+  kEncode,
+  kDecode,
+  kEncodeApart,
+  kDecodeApart,
+  kEncodeWoven,
+  kDecodeWoven,
+  kPieces
+};
+constexpr const char* kPieceNames[kPieces] = {
+    "sm3", "encode run", "decode run", "encode+sm3", "decode+sm3", "encode woven", "decode woven"};
 
 void Run(Work& w, CpuPath path, Piece piece) {
   switch (piece) {
@@ -75,6 +86,16 @@ void Run(Work& w, CpuPath path, Piece piece) {
         std::abort();
       }
       labelengine::Sm3CompressOnPath(path, w.state, w.decoded.data(), kPlainBytes / 64);
+      break;
+    case kEncodeWoven:
+      labelengine::EncodeBlocksDigest(*w.key, w.plain.data(), w.encoded.data(), kBlocks, &w.sm3,
+                                      kPlainBytes, path);
+      break;
+    case kDecodeWoven:
+      if (labelengine::DecodeBlocksDigest(*w.key, w.encoded.data(), w.decoded.data(), kBlocks,
+                                          &w.sm3, kPlainBytes, path) != 0) {
+        std::abort();
+      }
       break;
     case kPieces:
       break;
@@ -195,6 +216,7 @@ double CoreHz() {
 
 int main(int argc, char** argv) {
   const double width = argc >= 2 ? std::atof(argv[1]) : 6.0;
+  const bool count = !(argc >= 3 && std::strcmp(argv[2], "--time") == 0);
   Work w;
   for (size_t i = 0; i < kPlainBytes; ++i) w.plain[i] = static_cast<uint8_t>(i * 131 + 7);
   labelengine::FileSecret secret;
@@ -220,15 +242,15 @@ int main(int argc, char** argv) {
   const double hz = CoreHz();
   std::printf("core clock %.2f GHz; issue width %.0f; per content byte, window of %zu blocks\n",
               hz / 1e9, width, kBlocks);
-  std::printf("%-12s %-11s %9s %9s %9s %6s\n", "path", "piece", "instr/B", "vector/B",
-              "cycles/B", "IPC");
+  std::printf("%-12s %-11s %9s %9s %9s %6s\n", "path", "piece", "instr/B", "vector/B", "cycles/B",
+              "IPC");
   for (const CpuPath path : {CpuPath::kAvx2Gfni, CpuPath::kAvx512Vaes, CpuPath::kAvx512Gfni}) {
     if (!labelengine::CpuSupports(path)) continue;
     double instr[kPieces], cycles[kPieces];
     for (int p = 0; p < kPieces; ++p) {
       const auto piece = static_cast<Piece>(p);
-      Count c = CountPiece(w, path, piece);
-      c.total -= empty.total;
+      Count c = count ? CountPiece(w, path, piece) : Count{};
+      c.total -= std::min(c.total, empty.total);
       c.vector -= std::min(c.vector, empty.vector);
       instr[p] = static_cast<double>(c.total) / kPlainBytes;
       cycles[p] = BestSeconds([&] { Run(w, path, piece); }) * hz / kPlainBytes;
@@ -238,11 +260,14 @@ int main(int argc, char** argv) {
     }
     for (const Piece apart : {kEncodeApart, kDecodeApart}) {
       const double bound = std::max(instr[apart] / width, cycles[kSm3]);
-      std::printf("%-12s %-11s issue bound %.2f cycles/B: best ratio to the floor %.2f "
-                  "(apart today %.2f)\n",
-                  labelengine::CpuPathName(path), kPieceNames[apart], bound, cycles[kSm3] / bound,
-                  cycles[kSm3] / cycles[apart]);
+      std::printf(
+          "%-12s %-11s issue bound %.2f cycles/B: best ratio to the floor %.2f "
+          "(apart today %.2f)\n",
+          labelengine::CpuPathName(path), kPieceNames[apart], bound, cycles[kSm3] / bound,
+          cycles[kSm3] / cycles[apart]);
     }
+    std::printf("%-12s woven/floor: encode %.2f, decode %.2f\n", labelengine::CpuPathName(path),
+                cycles[kSm3] / cycles[kEncodeWoven], cycles[kSm3] / cycles[kDecodeWoven]);
   }
   return 0;
 }
