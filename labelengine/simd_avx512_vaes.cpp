@@ -41,8 +41,8 @@ void Sm4CtrAvx512Vaes(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uin
 [[gnu::target("bmi,bmi2")]] void DecodeStitchedAvx512Vaes(
     const uint32_t inner[8], const uint32_t outer[8], const uint32_t rk[32], const uint8_t* encoded,
     uint8_t* plain, size_t count, uint8_t* tags8, uint32_t sm3State[8], size_t sm3Blocks) {
-  stitch::DecodeRun<Avx512Vaes>(inner, outer, rk, encoded, plain, count, tags8, sm3State,
-                                sm3Blocks);
+  stitch::DecodeRunWoven<Avx512Vaes>(inner, outer, rk, encoded, plain, count, tags8, sm3State,
+                                     sm3Blocks);
 }
 #endif
 

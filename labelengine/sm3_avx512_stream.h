@@ -26,7 +26,6 @@
 namespace labelengine::simd {
 namespace {
 
-
 // T_j rotated left by j mod 32, as every round uses it.
 constexpr auto kRoundConstants = [] {
   struct Table {
@@ -56,7 +55,6 @@ inline __m128i ExpandFour(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
   const __m128i u = _mm_rol_epi32(_mm_slli_si128(r, 12), 15);
   return _mm_xor_si128(r, Xor3(u, _mm_rol_epi32(u, 15), _mm_rol_epi32(u, 23)));
 }
-
 
 // One round j over the working registers, renamed from round to round (A..H
 // -> D A B C H E F G) so that each round only writes B, D, F and H. The sums
@@ -109,15 +107,15 @@ inline __m128i ExpandFour(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
     SM3_ROUND(4 * (g) + 1, d, a, b, c, h, e, f, g_);                                           \
     SM3_ROUND(4 * (g) + 2, c, d, a, b, g_, h, e, f);                                           \
     SM3_ROUND(4 * (g) + 3, b, c, d, a, f, g_, h, e);                                           \
-    hook(std::integral_constant<int, (g)>{});                                                 \
+    hook(std::integral_constant<int, (g)>{});                                                  \
   } while (0)
 
 // The message words in caller's memory (w: 68 words, wx: 64, both 16-byte
 // aligned), left for the caller to wipe: a run of calls wipes them once.
 template <class Before, class Hook>
 [[gnu::always_inline]] inline void CompressHookedWith(uint32_t* w, uint32_t* wx, uint32_t state[8],
-                                                       const uint8_t* blocks, size_t count,
-                                                       Before&& before, Hook&& hook) {
+                                                      const uint8_t* blocks, size_t count,
+                                                      Before&& before, Hook&& hook) {
   const __m128i byteSwap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   for (size_t i = 0; i < count; ++i, blocks += 64) {
     before(i);
@@ -167,7 +165,7 @@ template <class Before, class Hook>
 
 template <class Before, class Hook>
 [[gnu::always_inline]] inline void CompressHooked(uint32_t state[8], const uint8_t* blocks,
-                                                   size_t count, Before&& before, Hook&& hook) {
+                                                  size_t count, Before&& before, Hook&& hook) {
   alignas(16) uint32_t w[68];   // W[j]
   alignas(16) uint32_t wx[64];  // W'[j] = W[j] ^ W[j + 4]
   CompressHookedWith(w, wx, state, blocks, count, before, hook);
