@@ -7,8 +7,7 @@
 namespace labelengine::simd {
 
 void Sm3CompressAvx512(uint32_t state[8], const uint8_t* blocks, size_t count) {
-  CompressHooked(
-      state, blocks, count, [](size_t) {}, [](auto) {});
+  CompressHooked(state, blocks, count, [](auto) {});
 }
 
 }  // namespace labelengine::simd

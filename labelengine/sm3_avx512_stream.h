@@ -8,10 +8,10 @@
 // one's. The vector units take the expansion, well over a third of the
 // scalar instructions, off the integer units the rounds need.
 //
-// Other work can be woven into the rounds: CompressHooked calls before(i)
-// ahead of block i and hook(std::integral_constant<int, g>) after rounds
-// 4g .. 4g + 3, and that work issues beside the rounds while they wait on
-// their chain.
+// Other work can be woven into the rounds: CompressHooked calls
+// hook(std::integral_constant<int, g>) after rounds 4g .. 4g + 3 of every
+// block, and that work issues beside the rounds while they wait on their
+// chain.
 #pragma once
 
 #include <immintrin.h>
@@ -112,13 +112,12 @@ inline __m128i ExpandFour(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
 
 // The message words in caller's memory (w: 68 words, wx: 64, both 16-byte
 // aligned), left for the caller to wipe: a run of calls wipes them once.
-template <class Before, class Hook>
+template <class Hook>
 [[gnu::always_inline]] inline void CompressHookedWith(uint32_t* w, uint32_t* wx, uint32_t state[8],
                                                       const uint8_t* blocks, size_t count,
-                                                      Before&& before, Hook&& hook) {
+                                                      Hook&& hook) {
   const __m128i byteSwap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  for (size_t i = 0; i < count; ++i, blocks += 64) {
-    before(i);
+  for (; count > 0; --count, blocks += 64) {
     __m128i x0 =
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks)), byteSwap);
     __m128i x1 =
@@ -163,12 +162,12 @@ template <class Before, class Hook>
   }
 }
 
-template <class Before, class Hook>
+template <class Hook>
 [[gnu::always_inline]] inline void CompressHooked(uint32_t state[8], const uint8_t* blocks,
-                                                  size_t count, Before&& before, Hook&& hook) {
+                                                  size_t count, Hook&& hook) {
   alignas(16) uint32_t w[68];   // W[j]
   alignas(16) uint32_t wx[64];  // W'[j] = W[j] ^ W[j + 4]
-  CompressHookedWith(w, wx, state, blocks, count, before, hook);
+  CompressHookedWith(w, wx, state, blocks, count, hook);
   seclabel::common::wipeMemory(w, sizeof w);
   seclabel::common::wipeMemory(wx, sizeof wx);
 }

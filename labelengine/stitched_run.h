@@ -27,11 +27,10 @@ namespace {
 
 // The woven encoding, with the vector state in registers: each SM3 block of
 // the content (64 scalar rounds, about 460 cycles on their chain) carries
-// four lane rounds of the tags (one after every fourth group of its rounds)
-// or, once the tags are out, eight SM4 rounds of four batches (one after
-// every second group). The compiler schedules both inside one straight
-// block of code. The tags' message expansion, the cipher's counters and
-// stores run between the blocks.
+// eight lane rounds of the tags or, once the tags are out, eight SM4 rounds
+// of four batches, one after every second group of its rounds. The compiler schedules both inside
+// one straight block of code. The tags' message expansion, the cipher's counters and stores run
+// between the blocks.
 template <class V, int G>
 struct Woven {
   using R = typename V::R;
@@ -60,8 +59,7 @@ struct Woven {
   template <class Extra>
   [[gnu::always_inline]] inline void Block(Extra&& extra) {
     if (sm3Done < sm3Blocks && sm3Done < sm3Limit) {
-      CompressHookedWith(
-          sm3W, sm3Wx, sm3, sm3Data + 64 * sm3Done, 1, [](size_t) {}, extra);
+      CompressHookedWith(sm3W, sm3Wx, sm3, sm3Data + 64 * sm3Done, 1, extra);
       ++sm3Done;
     } else {
       [&]<int... g>(std::integer_sequence<int, g...>) __attribute__((always_inline)) {
@@ -251,8 +249,7 @@ template <class V>
   Sm4Woven<V>(woven, rk, plain, 256, out + 8, 264, out, 264, count);
   const size_t done = woven.sm3Done;
   if (done < sm3Blocks) {
-    CompressHooked(
-        sm3State, sm3Data + 64 * done, sm3Blocks - done, [](size_t) {}, [](auto) {});
+    CompressHooked(sm3State, sm3Data + 64 * done, sm3Blocks - done, [](auto) {});
   }
 }
 
@@ -283,8 +280,7 @@ template <class V>
   }
   const size_t done = woven.sm3Done;
   if (done < sm3Blocks) {
-    CompressHooked(
-        sm3State, plain + 64 * done, sm3Blocks - done, [](size_t) {}, [](auto) {});
+    CompressHooked(sm3State, plain + 64 * done, sm3Blocks - done, [](auto) {});
   }
 }
 
