@@ -150,7 +150,6 @@ StitchedKernels StitchedFor(CpuPath path) {
   }
   return {};
 }
-#endif
 
 // The digest's bytes of the run starting at block `first` of n blocks.
 size_t DigestOfRun(size_t digestBytes, size_t first, size_t n) {
@@ -164,6 +163,7 @@ bool Overlap(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
   const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
   return x < y + bSize && y < x + aSize;
 }
+#endif
 
 }  // namespace
 
