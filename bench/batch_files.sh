@@ -4,7 +4,9 @@
 # against one run per file (goal: 10x or more); the same files with -j 8
 # against -j 1 (goals: 5x or more, and -j 1 at 3,000 files/s or more); and
 # 8 files of 128 MiB with -j 8 against -j 1 (goal: 6x or more). -j 1 and
-# -j 8 alternate, best of ROUNDS.
+# -j 8 alternate, best of ROUNDS. Beside the small files, the file system's
+# own floor for the same system calls on 1 and 8 threads (batch_floor),
+# which bounds what -j 8 can gain on this machine.
 # Builds nothing; prints the figures, asserts nothing.
 #   bench/batch_files.sh [build-dir, default build]   (SMALL=n, BIG_MIB=n, ROUNDS=n)
 set -eu
@@ -12,7 +14,8 @@ set -eu
 build=${1:-build}
 . "$(dirname "$0")/bench_support.sh"
 tool="$build/out/seclabel"
-require "$tool"
+floor="$build/bench-programs/batch_floor"
+require "$tool" "$floor"
 small=${SMALL:-1000}
 big_mib=${BIG_MIB:-128}
 
@@ -54,6 +57,9 @@ rm -rf "$work"/s1.* "$work"/s8.*
 awk -v n="$small" -v a="$s1" -v b="$s8" 'BEGIN {
   printf "%d files of 4 KiB: -j 1 %.3f s (%.0f files/s, goal 3000), -j 8 %.3f s (%.0f files/s): %.1fx (goal 5x)\n",
          n, a, n / a, b, n / b, a / b }'
+mkdir "$work/floor"
+"$floor" "$work/small" "$work/floor" 8 "$rounds"
+rm -rf "$work/floor"
 
 i=0
 while [ "$i" -lt 8 ]; do

@@ -16,6 +16,7 @@ constexpr FileOps kPlatformOps = {
     .close = platform::closeFile,
     .identity = platform::fileIdentity,
     .identityOf = platform::fileIdentityOf,
+    .hasNoName = platform::hasNoName,
     .createNew = platform::createNewFile,
     .createUnpublished = platform::createUnpublishedFile,
     .publish = platform::publishFile,

@@ -33,6 +33,7 @@ struct FileOps {
   void (*close)(FileHandle file);
   bool (*identity)(const char* path, FileIdentity& identity);
   bool (*identityOf)(FileHandle file, FileIdentity& identity);
+  bool (*hasNoName)(FileHandle file);
   FileHandle (*createNew)(const char* path);
   FileHandle (*createUnpublished)(const char* path, std::string& temporaryName);
   bool (*publish)(FileHandle file, const std::string& temporaryName, const char* path);
@@ -111,6 +112,8 @@ class File {
   [[nodiscard]] bool identity(FileIdentity& identity) const {
     return fileOps().identityOf(handle_, identity);
   }
+  // True when the file is known to be in no folder (see platform::hasNoName).
+  [[nodiscard]] bool hasNoName() const { return fileOps().hasNoName(handle_); }
   // Puts a file from createUnpublished at `path` (see platform::publishFile).
   [[nodiscard]] bool publish(const std::string& temporaryName, const char* path) const {
     return fileOps().publish(handle_, temporaryName, path);

@@ -577,7 +577,7 @@ void RewriteJournal::rollBack() {
 Recovery recoverInterruptedRewrite(const char* path, const File& file) {
   Recovery result;
   FileIdentity identity;
-  if (path == nullptr || !file.identity(identity)) return result;
+  if (path == nullptr || file.hasNoName() || !file.identity(identity)) return result;
   for (const SideName& entry : sideNames(path, identity)) {
     File side = File::openSide(entry.name.c_str());
     if (!side.isOpen()) continue;
@@ -604,7 +604,7 @@ Recovery recoverInterruptedRewrite(const char* path, const File& file) {
 
 bool recoveryNeeded(const char* path, const File& file) {
   FileIdentity identity;
-  if (path == nullptr || !file.identity(identity)) return false;
+  if (path == nullptr || file.hasNoName() || !file.identity(identity)) return false;
   for (const SideName& entry : sideNames(path, identity)) {
     if (!fileOps().exists(entry.name.c_str())) continue;
     File side = File::openSide(entry.name.c_str());

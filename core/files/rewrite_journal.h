@@ -164,7 +164,8 @@ struct Recovery {
 // under its exclusive lock) when a change of it was interrupted and left a
 // journal that provably belongs to it, and removes that journal; removes the
 // side files that are provably the caller's own leftovers for it (see
-// above). Every other file is left as it is.
+// above). Every other file is left as it is. A file in no folder has no side
+// files, so nothing is looked for (see File::hasNoName).
 [[nodiscard]] Recovery recoverInterruptedRewrite(const char* path, const File& file);
 
 // True when recoverInterruptedRewrite would change something: a side file

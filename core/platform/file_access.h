@@ -150,6 +150,13 @@ struct FileIdentity {
 // The identity of the open `file`; false when it cannot be examined.
 [[nodiscard]] bool fileIdentityOf(FileHandle file, FileIdentity& identity);
 
+// True when the open `file` is known to be in no folder at all: made without
+// a name, or removed since it was opened (POSIX: a link count of 0). No
+// side file can belong to such a file, since no later opener reaches it by a
+// name. False when it has a name, when that cannot be told, and where the
+// platform has no such files.
+[[nodiscard]] bool hasNoName(FileHandle file);
+
 }  // namespace seclabel::platform
 
 #endif  // SECLABEL_CORE_PLATFORM_FILE_ACCESS_H_

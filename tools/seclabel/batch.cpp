@@ -331,9 +331,16 @@ void work(BatchRun& run) {
   threadFinished(run);
 }
 
-// An output handed over counts as done once it is in place.
+// The file system is flushed for each group of outputs gathered...
+void flushOutputs(BatchRun& run) {
+  while (run.pending.waitForWork()) run.pending.flushGathered();
+  threadFinished(run);
+}
+
+// ...while the groups flushed are put in place. An output handed over
+// counts as done once it is in place.
 void putInPlace(BatchRun& run) {
-  while (run.pending.waitForWork()) {
+  while (run.pending.waitForFlushed()) {
     for (const std::string& failure : run.pending.putInPlace([&] { ++run.tally.done; })) {
       ++run.tally.failed;
       run.lines.message(run.prefix + failure);
@@ -400,8 +407,9 @@ int runBatch(const char* command, const Options& o, CoreSession& session,
   installInterruptCleanup();
   registry::tally.active = !o.quiet;
   std::vector<std::thread> threads;
-  ++run.running;  // the thread that puts outputs in place (one: two flushes of
-                  // the file system at once only wait for each other)
+  run.running += 2;  // one thread flushes (two flushes of the file system at
+                     // once only wait for each other), one puts in place
+  threads.emplace_back([&run] { flushOutputs(run); });
   threads.emplace_back([&run] { putInPlace(run); });
   for (size_t i = 0; i < workers; ++i) threads.emplace_back([&run] { work(run); });
   awaitThreads(run, command, o, total);

@@ -219,15 +219,19 @@ size_t outputsHandedOver() { return handedOver; }
 
 void PendingOutputs::add(Entry entry) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return entries_.size() < capacity_; });
+  changed_.wait(lock, [&] { return held_ < capacity_; });
+  ++held_;
   entries_.push_back(std::move(entry));
-  changed_.notify_all();
+  if (entries_.size() == group_) changed_.notify_all();  // a group for the flushing thread
 }
 
 bool PendingOutputs::waitForWork() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return entries_.size() >= group_ || closed_; });
-  return !entries_.empty();
+  if (!entries_.empty()) return true;
+  flushingEnded_ = true;
+  changed_.notify_all();
+  return false;
 }
 
 void PendingOutputs::close() {
@@ -236,16 +240,44 @@ void PendingOutputs::close() {
   changed_.notify_all();
 }
 
-PendingOutputs::~PendingOutputs() {
-  for (const Entry& e : entries_) {
-    if (e.unnamed >= 0) {
-      unregisterTemporary(e.registration);
-      system::closeUnnamedFile(e.unnamed);
-    } else {
-      system::removePrivateFile(e.temporary);
-      unregisterTemporary(e.registration);
-    }
+namespace {
+void discard(const std::string& temporary, int registration, int unnamed) {
+  if (unnamed >= 0) {
+    unregisterTemporary(registration);
+    system::closeUnnamedFile(unnamed);
+  } else {
+    system::removePrivateFile(temporary);  // gone when moved; its folder too
+    unregisterTemporary(registration);
   }
+}
+}  // namespace
+
+PendingOutputs::~PendingOutputs() {
+  for (const std::vector<Entry>* list : {&entries_, &flushed_}) {
+    for (const Entry& e : *list) discard(e.temporary, e.registration, e.unnamed);
+  }
+}
+
+void PendingOutputs::flushGathered() {
+  std::vector<Entry> taken;
+  {
+    const std::lock_guard lock(mutex_);
+    taken.swap(entries_);
+  }
+  if (taken.empty()) return;
+  const bool flushed = system::flushVolume(system::folderOf(taken.front().destination));
+  const std::lock_guard lock(mutex_);
+  for (Entry& e : taken) {
+    e.flushed = flushed;
+    flushed_.push_back(std::move(e));
+  }
+  changed_.notify_all();
+}
+
+bool PendingOutputs::waitForFlushed() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !flushed_.empty() || flushingEnded_; });
+  return !flushed_.empty();
 }
 
 std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>& placed) {
@@ -253,19 +285,18 @@ std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>&
   std::vector<Entry> taken;
   {
     const std::lock_guard lock(mutex_);
-    taken.swap(entries_);
-    changed_.notify_all();  // room for the workers again
+    taken.swap(flushed_);
   }
   if (taken.empty()) return failures;
   std::string why;
-  const bool flushed = system::flushVolume(system::folderOf(taken.front().destination));
   std::vector<std::string> folders;
   for (Entry& e : taken) {
     const InterruptsDeferred held;
     const bool moved =
-        e.unnamed >= 0 ? system::nameUnnamedFile(e.unnamed, e.destination, e.replace, !flushed, why)
-                       : (flushed || system::flushFile(e.temporary, why)) &&
-                             system::moveInto(e.temporary, e.destination, e.replace, why);
+        e.unnamed >= 0
+            ? system::nameUnnamedFile(e.unnamed, e.destination, e.replace, !e.flushed, why)
+            : (e.flushed || system::flushFile(e.temporary, why)) &&
+                  system::moveInto(e.temporary, e.destination, e.replace, why);
     if (!moved) {
       failures.push_back(cannotWrite(
           e.destination, why == "exists" ? "it was made meanwhile; -f replaces it" : why));
@@ -276,15 +307,14 @@ std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>&
         folders.push_back(folder);
       }
     }
-    if (e.unnamed >= 0) {
-      unregisterTemporary(e.registration);
-      system::closeUnnamedFile(e.unnamed);
-    } else {
-      system::removePrivateFile(e.temporary);  // gone when moved; its folder too
-      unregisterTemporary(e.registration);
-    }
+    discard(e.temporary, e.registration, e.unnamed);
+    e.registration = -1;
+    e.unnamed = -1;
   }
   for (const std::string& folder : folders) system::flushFolder(folder);
+  const std::lock_guard lock(mutex_);
+  held_ -= taken.size();
+  changed_.notify_all();  // room for the workers again
   return failures;
 }
 

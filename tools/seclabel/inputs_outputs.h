@@ -61,37 +61,46 @@ class LibraryInput {
 };
 
 // Outputs that are whole but not yet in place, for a batch: flushing each
-// file to the disk by itself costs a journal commit per file, so a worker
-// gathers its outputs and puts a group in place at once: one flush of the
+// file to the disk by itself costs a journal commit per file, so the
+// workers' outputs are put in place a group at a time: one flush of the
 // whole file system (where the system has one; else one per file), then
 // every move, then each folder's flush. Until then each output stays a
 // private temporary file, removed on interruption; nothing appears under
 // its final name before its content is on the disk.
 //
 // Shared by a batch's workers, which hand outputs over (waiting while
-// `capacity` are gathered), and one thread that puts them in place, so that
-// no worker waits for the disk.
+// `capacity` are held), and two threads, so that no worker waits for the
+// disk: one flushes the file system for each group gathered, the other
+// puts the groups already flushed in place meanwhile.
 class PendingOutputs {
  public:
-  // At most capacity outputs wait; they are put in place group at a time.
-  // With writtenBackByWorkers, each worker starts writing its output to the
-  // disk as it hands it over: with several workers the one flush of the
-  // group would otherwise do the writing of all of them on one thread.
+  // At most capacity outputs are held, from their handing over until they
+  // are in place; they are flushed a group at a time. With
+  // writtenBackByWorkers, each worker starts writing its output to the disk
+  // as it hands it over: with several workers the one flush of the group
+  // would otherwise do the writing of all of them on one thread.
   PendingOutputs(size_t capacity, size_t group, bool writtenBackByWorkers = false)
       : capacity_(capacity), group_(group), writtenBackByWorkers_(writtenBackByWorkers) {}
   ~PendingOutputs();  // removes what was never put in place
   PendingOutputs(const PendingOutputs&) = delete;
   PendingOutputs& operator=(const PendingOutputs&) = delete;
 
-  // Waits until a group is gathered, or after close() anything is (true),
-  // or close() was called and nothing is left (false).
+  // For the flushing thread: waits until a group is gathered, or after
+  // close() anything is (true), or close() was called and nothing is left
+  // (false, and the placing thread is told that no more groups come).
   bool waitForWork();
   // No more outputs come: waitForWork() returns once the last are taken.
   void close();
-  // Puts every output gathered so far in place; returns the message of
-  // each that could not be, naming its destination. placed() is called for
-  // each one put in place, with interruptions held, so that a count it
-  // keeps is exact whenever an interruption reads it.
+  // For the flushing thread: flushes the file system for every output
+  // gathered so far and hands them to the placing thread.
+  void flushGathered();
+  // For the placing thread: waits until flushed outputs are there (true),
+  // or no more can come (false).
+  bool waitForFlushed();
+  // For the placing thread: puts every flushed output in place; returns the
+  // message of each that could not be, naming its destination. placed() is
+  // called for each one put in place, with interruptions held, so that a
+  // count it keeps is exact whenever an interruption reads it.
   std::vector<std::string> putInPlace(const std::function<void()>& placed);
 
  private:
@@ -102,14 +111,17 @@ class PendingOutputs {
     std::string temporary, destination;
     bool replace;
     int registration;
-    int unnamed;  // the handle of an unnamed temporary file, or -1
+    int unnamed;           // the handle of an unnamed temporary file, or -1
+    bool flushed = false;  // its content is on the disk
   };
   size_t capacity_, group_;
   bool writtenBackByWorkers_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool closed_ = false;
-  std::vector<Entry> entries_;
+  bool closed_ = false, flushingEnded_ = false;
+  size_t held_ = 0;             // handed over and not yet put in place
+  std::vector<Entry> entries_;  // gathered, not yet flushed
+  std::vector<Entry> flushed_;  // flushed, not yet put in place
 };
 
 // The pending outputs of the calling thread's batch worker, or null: while

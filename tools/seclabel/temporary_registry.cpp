@@ -10,7 +10,7 @@
 namespace seclabel::tool {
 
 namespace registry {
-Slot slots[kSlots];
+constinit Slot slots[kSlots];
 Tally tally;
 
 size_t tallyLine(char* out, size_t capacity) {
@@ -70,7 +70,13 @@ int registerTemporary(const std::string& path, bool unnamed) {
   using registry::kPathCapacity;
   const std::string folder = privateFolderOf(path);
   if (path.size() >= kPathCapacity) return -1;
-  for (int i = 0; i < registry::kSlots; ++i) {
+  // Slots are taken and freed in about the same order, so the search starts
+  // after the slot taken last: the next one is most often free, and the
+  // workers do not all try the same slots.
+  static std::atomic<unsigned> after{0};
+  const unsigned start = after.load(std::memory_order_relaxed);
+  for (unsigned n = 0; n < registry::kSlots; ++n) {
+    const int i = static_cast<int>((start + n) % registry::kSlots);
     registry::Slot& slot = registry::slots[i];
     int expected = 0;
     if (slot.state.compare_exchange_strong(expected, 1)) {
@@ -78,6 +84,7 @@ int registerTemporary(const std::string& path, bool unnamed) {
       std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
       slot.unnamed = unnamed;
       slot.state.store(2);
+      after.store(static_cast<unsigned>(i) + 1, std::memory_order_relaxed);
       return i;
     }
   }

@@ -21,15 +21,17 @@ constexpr size_t kPathCapacity = 4096;
 // createPrivateFile), or empty when the file has none.
 // An unnamed slot's file has no name (see createUnnamedFile): it is read
 // for progress and never removed, as it goes with the process.
+// Every member starts as zeros, so the slots are initialised at compile
+// time: no start of the program touches their 8 MiB.
 struct Slot {
   std::atomic<int> state{0};
   bool unnamed = false;
-  char file[kPathCapacity];
-  char folder[kPathCapacity];
+  char file[kPathCapacity] = {};
+  char folder[kPathCapacity] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern Slot slots[kSlots];
+extern constinit Slot slots[kSlots];
 
 // The counts of the batch under way, for the line an interruption prints
 // ("seclabel protect: interrupted: 12 done, 0 failed, ..."): set by the

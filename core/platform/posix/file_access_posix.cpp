@@ -333,6 +333,11 @@ bool fileIdentityOf(FileHandle file, FileIdentity& identity) {
   return true;
 }
 
+bool hasNoName(FileHandle file) {
+  struct stat st {};
+  return file != nullptr && ::fstat(file->descriptor.get(), &st) == 0 && st.st_nlink == 0;
+}
+
 bool fileIdentity(const char* path, FileIdentity& identity) {
   struct stat st {};
   if (path == nullptr || path[0] == '\0' || ::stat(path, &st) != 0) return false;

@@ -527,6 +527,9 @@ bool fileIdentityOf(FileHandle file, FileIdentity& identity) {
   return true;
 }
 
+// A file being deleted keeps its name until its last handle closes.
+bool hasNoName(FileHandle) { return false; }
+
 bool fileIdentity(const char* path, FileIdentity& identity) {
   if (path == nullptr || path[0] == '\0') return false;
   std::wstring name;

@@ -3,6 +3,7 @@
 // by someone else or reached through links, folders the caller may not
 // write, owners, attributes and hard links. Cases that play another user
 // need root (they fork and drop to user `nobody`) and are skipped without it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,6 +231,50 @@ TEST_F(SideFiles, AFolderTheCallerMayNotWrite) {
   EXPECT_EQ(asOtherUser([&] { return core.UnprotectFile(target.c_str(), nullptr) == 0 ? 0 : 1; }),
             0);
   EXPECT_TRUE(readWholeFile(target) == before);
+}
+
+// A file in no folder (removed while open, or made without a name) can have
+// no side file of its own: reading it through its handle looks for none,
+// while the same file under its name is checked for them.
+int sideLookups = 0;
+bool countingExists(const char* path) {
+  ++sideLookups;
+  return files::platformFileOps().exists(path);
+}
+files::FileHandle countingOpenSide(const char* path) {
+  ++sideLookups;
+  return files::platformFileOps().openSide(path);
+}
+
+TEST_F(SideFiles, AFileInNoFolderHasNoSideFiles) {
+  static const files::FileOps counting = [] {
+    files::FileOps ops = files::platformFileOps();
+    ops.exists = countingExists;
+    ops.openSide = countingOpenSide;
+    return ops;
+  }();
+  const Bytes protectedBytes = readWholeFile(file);
+  const int handle = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(handle, 0);
+  const std::string byHandle = "/proc/self/fd/" + std::to_string(handle);
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "under its name" : "in no folder");
+    if (!named) {
+      ASSERT_EQ(::unlink(file.c_str()), 0);
+    }
+    sideLookups = 0;
+    files::setFileOpsForTesting(&counting);
+    const int32_t status = core.UnprotectFile(byHandle.c_str(), nullptr);
+    files::setFileOpsForTesting(nullptr);
+    EXPECT_EQ(status, 0) << "the content still verifies";
+    if (named) {
+      EXPECT_GT(sideLookups, 0);
+    } else {
+      EXPECT_EQ(sideLookups, 0);
+    }
+  }
+  ::close(handle);
+  writeWholeFile(file, protectedBytes);
 }
 
 }  // namespace
