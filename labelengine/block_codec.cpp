@@ -130,4 +130,117 @@ int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out25
   return LABEL_OK;
 }
 
+namespace {
+
+#if defined(LABELENGINE_X86_KERNELS) && defined(__x86_64__)
+struct StitchedKernels {
+  simd::EncodeStitchedFn encode = nullptr;
+  simd::DecodeStitchedFn decode = nullptr;
+};
+
+StitchedKernels StitchedFor(CpuPath path) {
+  if (!CpuSupports(path)) return {};
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2")) return {};
+  if (path == CpuPath::kAvx512Gfni) {
+    return {simd::EncodeStitchedAvx512Gfni, simd::DecodeStitchedAvx512Gfni};
+  }
+  if (path == CpuPath::kAvx512Vaes) {
+    return {simd::EncodeStitchedAvx512Vaes, simd::DecodeStitchedAvx512Vaes};
+  }
+  return {};
+}
+
+// The digest's bytes of the run starting at block `first` of n blocks.
+size_t DigestOfRun(size_t digestBytes, size_t first, size_t n) {
+  const size_t from = first * kPlain;
+  if (digestBytes <= from) return 0;
+  const size_t bytes = digestBytes - from;
+  return bytes < n * kPlain ? bytes : n * kPlain;
+}
+
+bool Overlap(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
+  const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x < y + bSize && y < x + aSize;
+}
+#endif
+
+}  // namespace
+
+bool DigestStitchedOn(CpuPath path) {
+#if defined(LABELENGINE_X86_KERNELS) && defined(__x86_64__)
+  return StitchedFor(path).encode != nullptr;
+#else
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
+void EncodeBlocksDigest(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s, size_t count,
+                        Sm3State* sm3, size_t digestBytes, CpuPath path) {
+#if defined(LABELENGINE_X86_KERNELS) && defined(__x86_64__)
+  const StitchedKernels kernels = StitchedFor(path);
+  // Woven only from a whole SM3 block on, and never in place: the digest
+  // reads the plain bytes the run would overwrite.
+  if (kernels.encode != nullptr && (sm3->bitCount >> 3) % kSm3BlockSize == 0 &&
+      !Overlap(in256s, count * kPlain, out264s, count * kEncoded)) {
+    for (size_t first = 0; first < count; first += kRun) {
+      const size_t n = count - first < kRun ? count - first : kRun;
+      const uint8_t* in = in256s + first * kPlain;
+      const size_t bytes = DigestOfRun(digestBytes, first, n);
+      const size_t whole = bytes / kSm3BlockSize;
+      kernels.encode(key.blockMac.InnerMidstate(), key.blockMac.OuterMidstate(),
+                     key.dataCipher.RoundKeys(), in, out264s + first * kEncoded, n, sm3->state, in,
+                     whole);
+      sm3->bitCount += static_cast<uint64_t>(whole) * kSm3BlockSize * 8;
+      Sm3Update(sm3, in + whole * kSm3BlockSize, bytes - whole * kSm3BlockSize);
+    }
+    return;
+  }
+#endif
+  Sm3Update(sm3, in256s, digestBytes);
+  EncodeBlocks(key, in256s, out264s, count, path);
+}
+
+int32_t DecodeBlocksDigest(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s,
+                           size_t count, Sm3State* sm3, size_t digestBytes, CpuPath path) {
+  Sm3State s = *sm3;
+  int32_t status = LABEL_OK;
+#if defined(LABELENGINE_X86_KERNELS) && defined(__x86_64__)
+  const StitchedKernels kernels = StitchedFor(path);
+  if (kernels.decode != nullptr && (s.bitCount >> 3) % kSm3BlockSize == 0) {
+    // Decoded into a buffer of its own, given out once its tags hold; the
+    // run after it reads only its own input, so in place works as apart.
+    SecretBytes<kRun * kPlain> plain;
+    uint8_t tags[kRun * kTag];
+    for (size_t first = 0; first < count && status == LABEL_OK; first += kRun) {
+      const size_t n = count - first < kRun ? count - first : kRun;
+      const uint8_t* in = in264s + first * kEncoded;
+      const size_t bytes = DigestOfRun(digestBytes, first, n);
+      const size_t whole = bytes / kSm3BlockSize;
+      kernels.decode(key.blockMac.InnerMidstate(), key.blockMac.OuterMidstate(),
+                     key.dataCipher.RoundKeys(), in, plain.data(), n, tags, s.state, whole);
+      for (size_t i = 0; i < n; ++i) {
+        if (!ConstantTimeEqual(tags + i * kTag, in + i * kEncoded, kTag)) status = LABEL_E_DECODE;
+      }
+      if (status != LABEL_OK) break;
+      s.bitCount += static_cast<uint64_t>(whole) * kSm3BlockSize * 8;
+      Sm3Update(&s, plain.data() + whole * kSm3BlockSize, bytes - whole * kSm3BlockSize);
+      std::memcpy(out256s + first * kPlain, plain.data(), n * kPlain);
+    }
+    seclabel::common::wipeMemory(tags, sizeof tags);
+    if (status == LABEL_OK) *sm3 = s;
+    WipeObject(&s);
+    return status;
+  }
+#endif
+  status = DecodeBlocks(key, in264s, out256s, count, path);
+  if (status == LABEL_OK) {
+    Sm3Update(&s, out256s, digestBytes);
+    *sm3 = s;
+  }
+  WipeObject(&s);
+  return status;
+}
+
 }  // namespace labelengine

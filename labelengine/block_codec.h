@@ -10,6 +10,7 @@
 
 #include "cpu_paths.h"
 #include "key_objects.h"
+#include "sm3.h"
 
 namespace labelengine {
 
@@ -30,6 +31,22 @@ void EncodeBlocks(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s,
                   CpuPath path = ActiveCpuPath());
 [[nodiscard]] int32_t DecodeBlocks(const KeyObject& key, const uint8_t* in264s, uint8_t* out256s,
                                    size_t count, CpuPath path = ActiveCpuPath());
+
+// The same runs with the content digest: as EncodeBlocks or DecodeBlocks
+// followed by Sm3Update(sm3, plain, digestBytes), over the plain bytes (the
+// input of encoding, the output of decoding); digestBytes <= 256 * count. On
+// the AVX-512 paths of a 64-bit build the digest is woven into the run's
+// vector work, one loop for both; elsewhere the two run one after the other.
+// Decoding leaves *sm3 as it was when a tag fails. Coding in place is
+// allowed as with EncodeBlocks and DecodeBlocks.
+void EncodeBlocksDigest(const KeyObject& key, const uint8_t* in256s, uint8_t* out264s, size_t count,
+                        Sm3State* sm3, size_t digestBytes, CpuPath path = ActiveCpuPath());
+[[nodiscard]] int32_t DecodeBlocksDigest(const KeyObject& key, const uint8_t* in264s,
+                                         uint8_t* out256s, size_t count, Sm3State* sm3,
+                                         size_t digestBytes, CpuPath path = ActiveCpuPath());
+
+// Whether the runs above weave the digest in on this path and CPU.
+[[nodiscard]] bool DigestStitchedOn(CpuPath path);
 
 }  // namespace labelengine
 

@@ -153,6 +153,40 @@ LABEL_ENGINE_API int32_t label_decode_blocks(LabelKeyHandle key, const uint8_t* 
   return DecodeBlocks(*object, in264s, out256s, count);
 }
 
+LABEL_ENGINE_API int32_t label_encode_blocks_sm3(LabelKeyHandle key, const uint8_t* in256s,
+                                                 uint8_t* out264s, uint32_t count, Sm3Context* ctx,
+                                                 uint32_t digestBytes) {
+  if (ctx == nullptr || (count != 0 && (in256s == nullptr || out264s == nullptr)) ||
+      uint64_t{digestBytes} > uint64_t{LABEL_PLAIN_BLOCK_SIZE} * count) {
+    return LABEL_E_INVALID_ARG;
+  }
+  const std::shared_ptr<const KeyObject> object = FindKey(key);
+  if (object == nullptr) return LABEL_E_BAD_KEY;
+  Sm3State s;
+  ToState(ctx, &s);
+  EncodeBlocksDigest(*object, in256s, out264s, count, &s, digestBytes);
+  FromState(s, ctx);
+  WipeObject(&s);
+  return LABEL_OK;
+}
+
+LABEL_ENGINE_API int32_t label_decode_blocks_sm3(LabelKeyHandle key, const uint8_t* in264s,
+                                                 uint8_t* out256s, uint32_t count, Sm3Context* ctx,
+                                                 uint32_t digestBytes) {
+  if (ctx == nullptr || (count != 0 && (in264s == nullptr || out256s == nullptr)) ||
+      uint64_t{digestBytes} > uint64_t{LABEL_PLAIN_BLOCK_SIZE} * count) {
+    return LABEL_E_INVALID_ARG;
+  }
+  const std::shared_ptr<const KeyObject> object = FindKey(key);
+  if (object == nullptr) return LABEL_E_BAD_KEY;
+  Sm3State s;
+  ToState(ctx, &s);
+  const int32_t status = DecodeBlocksDigest(*object, in264s, out256s, count, &s, digestBytes);
+  if (status == LABEL_OK) FromState(s, ctx);
+  WipeObject(&s);
+  return status;
+}
+
 LABEL_ENGINE_API int32_t label_read_classificationLevel(uint8_t* headerInfo206,
                                                         const uint8_t* header256) {
   if (headerInfo206 == nullptr || header256 == nullptr) return LABEL_E_INVALID_ARG;

@@ -6,6 +6,7 @@
 #include "simd_kernels.h"
 #include "sm3_lanes.h"
 #include "sm4_lanes.h"
+#include "stitched_run.h"
 
 namespace labelengine::simd {
 
@@ -36,5 +37,20 @@ void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uin
                                   tags8 + 8 * kLanes);
   }
 }
+
+#if defined(__x86_64__)
+[[gnu::target("bmi,bmi2")]] void EncodeStitchedAvx512Gfni(
+    const uint32_t inner[8], const uint32_t outer[8], const uint32_t rk[32], const uint8_t* plain,
+    uint8_t* out, size_t count, uint32_t sm3State[8], const uint8_t* sm3Data, size_t sm3Blocks) {
+  stitch::EncodeRunWoven<Avx512>(inner, outer, rk, plain, out, count, sm3State, sm3Data, sm3Blocks);
+}
+
+[[gnu::target("bmi,bmi2")]] void DecodeStitchedAvx512Gfni(
+    const uint32_t inner[8], const uint32_t outer[8], const uint32_t rk[32], const uint8_t* encoded,
+    uint8_t* plain, size_t count, uint8_t* tags8, uint32_t sm3State[8], size_t sm3Blocks) {
+  stitch::DecodeRunWoven<Avx512>(inner, outer, rk, encoded, plain, count, tags8, sm3State,
+                                 sm3Blocks);
+}
+#endif
 
 }  // namespace labelengine::simd

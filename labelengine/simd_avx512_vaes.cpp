@@ -7,6 +7,7 @@
 #include "simd_kernels.h"
 #include "simd_sm4_aes_maps.h"
 #include "sm4_lanes.h"
+#include "stitched_run.h"
 
 namespace labelengine::simd {
 namespace {
@@ -28,5 +29,21 @@ void Sm4CtrAvx512Vaes(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uin
                       uint8_t* out, size_t length) {
   lanes::CtrXor<Avx512Vaes, 4>(rk, hi, lo, in, out, length);
 }
+
+#if defined(__x86_64__)
+[[gnu::target("bmi,bmi2")]] void EncodeStitchedAvx512Vaes(
+    const uint32_t inner[8], const uint32_t outer[8], const uint32_t rk[32], const uint8_t* plain,
+    uint8_t* out, size_t count, uint32_t sm3State[8], const uint8_t* sm3Data, size_t sm3Blocks) {
+  stitch::EncodeRunWoven<Avx512Vaes>(inner, outer, rk, plain, out, count, sm3State, sm3Data,
+                                     sm3Blocks);
+}
+
+[[gnu::target("bmi,bmi2")]] void DecodeStitchedAvx512Vaes(
+    const uint32_t inner[8], const uint32_t outer[8], const uint32_t rk[32], const uint8_t* encoded,
+    uint8_t* plain, size_t count, uint8_t* tags8, uint32_t sm3State[8], size_t sm3Blocks) {
+  stitch::DecodeRunWoven<Avx512Vaes>(inner, outer, rk, encoded, plain, count, tags8, sm3State,
+                                     sm3Blocks);
+}
+#endif
 
 }  // namespace labelengine::simd

@@ -68,6 +68,38 @@ void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uin
 // The SM3 compression of one stream over count 64-byte blocks, as
 // Sm3Compress; needs AVX-512F/VL, BMI1 and BMI2.
 void Sm3CompressAvx512(uint32_t state[8], const uint8_t* blocks, size_t count);
+
+#if defined(__x86_64__)
+// A block run of count (1..32) blocks and the content SM3 in one loop (see
+// stitched_run.h); need their path and BMI1 and BMI2. Encoding: count plain
+// blocks into out (264 bytes each; must not overlap plain), and the
+// sm3Blocks 64-byte blocks at sm3Data compressed into sm3State. Decoding:
+// count encoded blocks into plain (256 bytes each), their recomputed tags
+// into tags8 (8 bytes each; the caller compares them), and the first
+// sm3Blocks 64-byte blocks of plain compressed into sm3State.
+using EncodeStitchedFn = void (*)(const uint32_t inner[8], const uint32_t outer[8],
+                                  const uint32_t rk[32], const uint8_t* plain, uint8_t* out,
+                                  size_t count, uint32_t sm3State[8], const uint8_t* sm3Data,
+                                  size_t sm3Blocks);
+using DecodeStitchedFn = void (*)(const uint32_t inner[8], const uint32_t outer[8],
+                                  const uint32_t rk[32], const uint8_t* encoded, uint8_t* plain,
+                                  size_t count, uint8_t* tags8, uint32_t sm3State[8],
+                                  size_t sm3Blocks);
+void EncodeStitchedAvx512Gfni(const uint32_t inner[8], const uint32_t outer[8],
+                              const uint32_t rk[32], const uint8_t* plain, uint8_t* out,
+                              size_t count, uint32_t sm3State[8], const uint8_t* sm3Data,
+                              size_t sm3Blocks);
+void DecodeStitchedAvx512Gfni(const uint32_t inner[8], const uint32_t outer[8],
+                              const uint32_t rk[32], const uint8_t* encoded, uint8_t* plain,
+                              size_t count, uint8_t* tags8, uint32_t sm3State[8], size_t sm3Blocks);
+void EncodeStitchedAvx512Vaes(const uint32_t inner[8], const uint32_t outer[8],
+                              const uint32_t rk[32], const uint8_t* plain, uint8_t* out,
+                              size_t count, uint32_t sm3State[8], const uint8_t* sm3Data,
+                              size_t sm3Blocks);
+void DecodeStitchedAvx512Vaes(const uint32_t inner[8], const uint32_t outer[8],
+                              const uint32_t rk[32], const uint8_t* encoded, uint8_t* plain,
+                              size_t count, uint8_t* tags8, uint32_t sm3State[8], size_t sm3Blocks);
+#endif
 #endif
 
 }  // namespace labelengine::simd

@@ -49,6 +49,9 @@ class Sm4 {
   void CtrXorBlocksOnPath(CpuPath path, const uint64_t* hi, const uint8_t* in, size_t inStride,
                           uint8_t* out, size_t outStride, size_t count) const;
 
+  // The 32 round keys, for the kernels that run SM4 beside other work.
+  const uint32_t* RoundKeys() const { return rk_; }
+
  private:
   uint32_t rk_[32] = {};
 };

@@ -155,10 +155,37 @@ class Sm3 {
     labelEngineApi.Sm3HashFinal(digest.data(), &context_);
     return digest;
   }
+  // The engine's state, for the calls that code blocks and digest them.
+  Sm3Context* context() { return &context_; }
 
  private:
   Sm3Context context_{};
 };
+
+// Whether the engine exports the optional pair that codes a run and digests
+// its plain bytes in one call. Used only beside the block-run pair, whose
+// calls it extends.
+[[nodiscard]] inline bool digestRunsAvailable() {
+  return blockRunsAvailable() && labelEngineApi.label_encode_blocks_sm3 != nullptr &&
+         labelEngineApi.label_decode_blocks_sm3 != nullptr;
+}
+
+// One call of that pair: count blocks coded as encodeBlocks or decodeBlocks
+// would, and on success the first digestBytes plain bytes added to sm3 (the
+// input of encoding, the output of decoding). On failure sm3 is unchanged.
+// ERR_ENGINE_UNAVAILABLE without the pair.
+[[nodiscard]] inline int32_t encodeBlocksDigest(KeyHandle key, const uint8_t* plain,
+                                                uint8_t* encoded, uint32_t count, Sm3& sm3,
+                                                uint32_t digestBytes) {
+  auto fn = labelEngineApi.label_encode_blocks_sm3.load();
+  return fn ? fn(key, plain, encoded, count, sm3.context(), digestBytes) : ERR_ENGINE_UNAVAILABLE;
+}
+[[nodiscard]] inline int32_t decodeBlocksDigest(KeyHandle key, const uint8_t* encoded,
+                                                uint8_t* plain, uint32_t count, Sm3& sm3,
+                                                uint32_t digestBytes) {
+  auto fn = labelEngineApi.label_decode_blocks_sm3.load();
+  return fn ? fn(key, encoded, plain, count, sm3.context(), digestBytes) : ERR_ENGINE_UNAVAILABLE;
+}
 
 }  // namespace seclabel::engine
 

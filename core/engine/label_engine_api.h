@@ -48,6 +48,12 @@ using LabelEncodeBlocksFn = int32_t (*)(KeyHandle key, const uint8_t* plain, uin
                                         uint32_t count);
 using LabelDecodeBlocksFn = int32_t (*)(KeyHandle key, const uint8_t* encoded, uint8_t* plain,
                                         uint32_t count);
+using LabelEncodeBlocksSm3Fn = int32_t (*)(KeyHandle key, const uint8_t* plain, uint8_t* encoded,
+                                           uint32_t count, Sm3Context* context,
+                                           uint32_t digestBytes);
+using LabelDecodeBlocksSm3Fn = int32_t (*)(KeyHandle key, const uint8_t* encoded, uint8_t* plain,
+                                           uint32_t count, Sm3Context* context,
+                                           uint32_t digestBytes);
 using LabelReadClassificationLevelFn = int32_t (*)(uint8_t* info, const uint8_t* header);
 using LabelReadAccessScopeFn = int32_t (*)(const uint8_t* header, uint32_t* scope);
 using UmOpenDeviceFn = int32_t (*)(const char* userName, const char* pin);
@@ -124,6 +130,10 @@ struct LabelEngineApi {
   // label_decode would code them.
   EngineEntry<LabelEncodeBlocksFn> label_encode_blocks;
   EngineEntry<LabelDecodeBlocksFn> label_decode_blocks;
+  // Optional: the same runs, and on success Sm3HashPending over their first
+  // digestBytes plain bytes, in one call (the engine may weave the two).
+  EngineEntry<LabelEncodeBlocksSm3Fn> label_encode_blocks_sm3;
+  EngineEntry<LabelDecodeBlocksSm3Fn> label_decode_blocks_sm3;
 };
 
 // The process-wide table. Zero until the first successful load.

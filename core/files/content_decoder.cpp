@@ -88,12 +88,17 @@ int32_t ContentDecoder::readWindow(DecodedPiece& piece) {
   const uint32_t total = carried_ + blocks;
   for (uint32_t at = 0; at < blocks;) {
     const uint32_t n = std::min(kCodingWindowBlocks, blocks - at);
-    const WindowCoding coded = decodeWindow(
+    const uint32_t from = carried_ + at;
+    digestUpTo(from);  // the carried block, before the first window
+    const uint32_t to = std::min(from + n, total - 1);
+    const uint32_t digest = to > from ? to - from : 0;
+    const WindowCoding coded = decodeWindowDigest(
         key_, {encoded_.get() + size_t{kEncodedBlockSize} * at, size_t{kEncodedBlockSize} * n},
-        {plain_.get() + size_t{kPlainBlockSize} * (carried_ + at), size_t{kPlainBlockSize} * n});
-    if (coded.status != 0) return fail(coded.status, piece, carried_ + at + coded.done);
+        {plain_.get() + size_t{kPlainBlockSize} * from, size_t{kPlainBlockSize} * n}, sm3_,
+        digest * kPlainBlockSize);
+    if (coded.status != 0) return fail(coded.status, piece, from + coded.done);
+    digested_ = from + digest;
     at += n;
-    digestUpTo(std::min(carried_ + at, total - 1));
   }
 
   if (last) {

@@ -23,14 +23,14 @@ int32_t ContentEncoder::encode(const uint8_t* plain, uint32_t blocks, uint64_t d
   for (uint32_t at = 0; at < blocks;) {
     const uint32_t n = std::min(step, blocks - at);
     const uint8_t* in = plain + size_t{kPlainBlockSize} * at;
-    // Digested window by window, while the window is in the cache.
+    // Digested window by window, in the call that codes it.
     const uint64_t bytes = std::min<uint64_t>(digestBytes, uint64_t{kPlainBlockSize} * n);
-    if (bytes != 0) sm3_.update(in, static_cast<uint32_t>(bytes));
     digestBytes -= bytes;
     uint8_t* out = writer_.reserve(n * kEncodedBlockSize);
     if (out == nullptr) return ERR_FILE_IO;
-    const WindowCoding coded =
-        encodeWindow(key_, {in, size_t{kPlainBlockSize} * n}, {out, size_t{kEncodedBlockSize} * n});
+    const WindowCoding coded = encodeWindowDigest(key_, {in, size_t{kPlainBlockSize} * n},
+                                                  {out, size_t{kEncodedBlockSize} * n}, sm3_,
+                                                  static_cast<uint32_t>(bytes));
     if (coded.status != 0) return coded.status;
     at += n;
   }

@@ -46,4 +46,29 @@ WindowCoding decodeWindow(KeyHandle key, std::span<const uint8_t> encoded,
                     static_cast<uint32_t>(encoded.size() / kEncodedBlockSize));
 }
 
+WindowCoding encodeWindowDigest(KeyHandle key, std::span<const uint8_t> plain,
+                                std::span<uint8_t> encoded, engine::Sm3& sm3,
+                                uint32_t digestBytes) {
+  const auto count = static_cast<uint32_t>(plain.size() / kPlainBlockSize);
+  if (engine::digestRunsAvailable() &&
+      engine::encodeBlocksDigest(key, plain.data(), encoded.data(), count, sm3, digestBytes) == 0) {
+    return {0, count};
+  }
+  // The failed call left sm3 as it was.
+  if (digestBytes != 0) sm3.update(plain.data(), digestBytes);
+  return encodeWindow(key, plain, encoded);
+}
+
+WindowCoding decodeWindowDigest(KeyHandle key, std::span<const uint8_t> encoded,
+                                std::span<uint8_t> plain, engine::Sm3& sm3, uint32_t digestBytes) {
+  const auto count = static_cast<uint32_t>(encoded.size() / kEncodedBlockSize);
+  if (engine::digestRunsAvailable() &&
+      engine::decodeBlocksDigest(key, encoded.data(), plain.data(), count, sm3, digestBytes) == 0) {
+    return {0, count};
+  }
+  const WindowCoding coded = decodeWindow(key, encoded, plain);
+  if (coded.status == 0 && digestBytes != 0) sm3.update(plain.data(), digestBytes);
+  return coded;
+}
+
 }  // namespace seclabel::files

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/label_engine.h"
 #include "seclabel/seclabel_core.h"
 
 namespace seclabel::files {
@@ -36,6 +37,16 @@ WindowCoding encodeWindow(KeyHandle key, std::span<const uint8_t> plain,
 // is the engine's status for the first block that failed.
 WindowCoding decodeWindow(KeyHandle key, std::span<const uint8_t> encoded,
                           std::span<uint8_t> plain);
+
+// The same, with the first digestBytes plain bytes (the input of encoding,
+// the output of decoding) added to sm3 when the window is coded: in the same
+// engine call where the engine has one (it may weave the digest into the
+// coding), else one after the other. A window that fails adds nothing when
+// decoding; encoding digests before it codes.
+WindowCoding encodeWindowDigest(KeyHandle key, std::span<const uint8_t> plain,
+                                std::span<uint8_t> encoded, engine::Sm3& sm3, uint32_t digestBytes);
+WindowCoding decodeWindowDigest(KeyHandle key, std::span<const uint8_t> encoded,
+                                std::span<uint8_t> plain, engine::Sm3& sm3, uint32_t digestBytes);
 
 }  // namespace seclabel::files
 

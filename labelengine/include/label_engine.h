@@ -34,8 +34,9 @@
 #include "seclabel/label_engine_statuses.h"
 
 /* Export marker of the engine functions (the build hides everything else): the
- * 21 functions every engine has and the optional pair label_encode_blocks and
- * label_decode_blocks. */
+ * 21 functions every engine has, the optional pair label_encode_blocks and
+ * label_decode_blocks, and the optional pair label_encode_blocks_sm3 and
+ * label_decode_blocks_sm3. */
 #ifndef LABEL_ENGINE_API
 #if defined(__ELF__) || defined(__APPLE__)
 #define LABEL_ENGINE_API __attribute__((visibility("default")))
@@ -216,6 +217,18 @@ LABEL_ENGINE_API int32_t label_encode_blocks(LabelKeyHandle key, const uint8_t* 
                                              uint8_t* out264s, uint32_t count);
 LABEL_ENGINE_API int32_t label_decode_blocks(LabelKeyHandle key, const uint8_t* in264s,
                                              uint8_t* out256s, uint32_t count);
+
+/* Optional too: label_encode_blocks or label_decode_blocks and, when that
+ * succeeds, Sm3HashPending(ctx, plain, digestBytes) over the first digestBytes
+ * plain bytes (the input of encoding, the output of decoding), in one call:
+ * the engine may weave the digest into the coding. digestBytes is at most
+ * 256 * count (else LABEL_E_INVALID_ARG). On any failure ctx is unchanged. */
+LABEL_ENGINE_API int32_t label_encode_blocks_sm3(LabelKeyHandle key, const uint8_t* in256s,
+                                                 uint8_t* out264s, uint32_t count, Sm3Context* ctx,
+                                                 uint32_t digestBytes);
+LABEL_ENGINE_API int32_t label_decode_blocks_sm3(LabelKeyHandle key, const uint8_t* in264s,
+                                                 uint8_t* out256s, uint32_t count, Sm3Context* ctx,
+                                                 uint32_t digestBytes);
 
 /* Copies the header's clear level byte into headerInfo206[1] (nothing else is
  * written); LABEL_E_BAD_HEADER unless is_label_file(header256). Needs no key. */

@@ -179,4 +179,94 @@ TEST_F(BlockCodecTest, BlockRunsCheckTheirArguments) {
   }
 }
 
+// The runs with the digest: as label_encode_blocks / label_decode_blocks and
+// Sm3HashPending over the plain bytes, one call; the context untouched by a
+// call that fails.
+TEST_F(BlockCodecTest, RunsWithTheDigestAreTheRunsAndTheDigestApart) {
+  const struct {
+    uint32_t count;
+    uint32_t before;  // bytes in the context before the call
+    uint32_t digestBytes;
+    const char* reason;
+  } rows[] = {
+      {0, 0, 0, "nothing to code"},
+      {1, 0, 256, "one block"},
+      {32, 0, 32 * 256 - 5, "a run, the digest short of its end"},
+      {45, 64, 45 * 256, "a run and a part, after a whole SM3 block"},
+      {45, 3, 45 * 256, "after bytes pending in the context"},
+      {90, 0, 70 * 256, "the digest stops in the third run"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const std::vector<uint8_t> before = RandomBytes(rng_, row.before);
+    const std::vector<uint8_t> plain = RandomBytes(rng_, size_t{kPlain} * row.count);
+    std::vector<uint8_t> apart(size_t{kEncoded} * row.count + 1), joined(apart.size());
+    Sm3Context a{}, b{};
+    ASSERT_STATUS(Sm3HashInit(&a, nullptr, 0), LABEL_OK);
+    ASSERT_STATUS(Sm3HashPending(&a, before.data(), row.before), LABEL_OK);
+    b = a;
+    ASSERT_STATUS(label_encode_blocks(key_, plain.data(), apart.data(), row.count), LABEL_OK);
+    ASSERT_STATUS(Sm3HashPending(&a, plain.data(), row.digestBytes), LABEL_OK);
+    ASSERT_STATUS(
+        label_encode_blocks_sm3(key_, plain.data(), joined.data(), row.count, &b, row.digestBytes),
+        LABEL_OK);
+    EXPECT_EQ(ToHex(joined), ToHex(apart));
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(&b), sizeof b),
+              ToHex(reinterpret_cast<const uint8_t*>(&a), sizeof a));
+
+    std::vector<uint8_t> back(size_t{kPlain} * row.count + 1);
+    Sm3Context c{};
+    ASSERT_STATUS(Sm3HashInit(&c, nullptr, 0), LABEL_OK);
+    ASSERT_STATUS(Sm3HashPending(&c, before.data(), row.before), LABEL_OK);
+    ASSERT_STATUS(
+        label_decode_blocks_sm3(key_, joined.data(), back.data(), row.count, &c, row.digestBytes),
+        LABEL_OK);
+    EXPECT_EQ(ToHex(back.data(), plain.size()), ToHex(plain));
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(&c), sizeof c),
+              ToHex(reinterpret_cast<const uint8_t*>(&a), sizeof a));
+
+    if (row.count != 0) {
+      // A changed block: refused, and the context is as it was.
+      joined[joined.size() / 2] ^= 0x01;
+      Sm3Context d = c;
+      EXPECT_STATUS(
+          label_decode_blocks_sm3(key_, joined.data(), back.data(), row.count, &d, row.digestBytes),
+          LABEL_E_DECODE);
+      EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(&d), sizeof d),
+                ToHex(reinterpret_cast<const uint8_t*>(&c), sizeof c));
+    }
+  }
+}
+
+TEST_F(BlockCodecTest, RunsWithTheDigestRefuseBadArgumentsAndLeaveTheContext) {
+  uint8_t plain[2 * kPlain] = {}, encoded[2 * kEncoded] = {};
+  ASSERT_STATUS(label_encode_blocks(key_, plain, encoded, 2), LABEL_OK);
+  Sm3Context context{};
+  ASSERT_STATUS(Sm3HashInit(&context, nullptr, 0), LABEL_OK);
+  const Sm3Context kept = context;
+  const struct {
+    const char* reason;
+    LabelKeyHandle key;
+    bool nullContext;
+    uint32_t digestBytes;
+    int32_t expected;
+  } rows[] = {
+      {"no context", key_, true, 0, LABEL_E_INVALID_ARG},
+      {"a digest longer than the blocks", key_, false, 2 * kPlain + 1, LABEL_E_INVALID_ARG},
+      {"the largest length", key_, false, 0xffffffffu, LABEL_E_INVALID_ARG},
+      {"the zero handle", 0, false, 10, LABEL_E_BAD_KEY},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    Sm3Context* ctx = row.nullContext ? nullptr : &context;
+    uint8_t out[2 * kEncoded];
+    EXPECT_STATUS(label_encode_blocks_sm3(row.key, plain, out, 2, ctx, row.digestBytes),
+                  row.expected);
+    EXPECT_STATUS(label_decode_blocks_sm3(row.key, encoded, out, 2, ctx, row.digestBytes),
+                  row.expected);
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(&context), sizeof context),
+              ToHex(reinterpret_cast<const uint8_t*>(&kept), sizeof kept));
+  }
+}
+
 }  // namespace

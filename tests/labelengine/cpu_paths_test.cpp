@@ -277,6 +277,149 @@ TEST_P(CpuPathsTest, BlockRunDecodingFailsOnAnyChangedBlock) {
   }
 }
 
+// The runs with the content digest: bytes as the run apart, and the digest of
+// everything absorbed before and the first digestBytes plain bytes.
+struct DigestRunCase {
+  const char* reason;
+  size_t count;
+  size_t before;  // bytes absorbed by the digest before the run
+  size_t digestBytes;
+};
+
+const DigestRunCase kDigestRunCases[] = {
+    {"one block, all digested", 1, 0, 256},
+    {"one block, the digest ends inside an SM3 block", 1, 0, 100},
+    {"blocks but nothing digested", 5, 0, 0},
+    {"four blocks: one batch of the cipher", 4, 0, 4 * 256},
+    {"one block past a group of 16 lanes", 17, 0, 17 * 256},
+    {"a run one short of full", 31, 0, 31 * 256},
+    {"a full run", 32, 0, 32 * 256},
+    {"a full run, the digest ends one byte short", 32, 0, 32 * 256 - 1},
+    {"runs, the digest ends in the second one", 70, 0, 40 * 256 + 5},
+    {"runs, the digest ends where a run ends", 70, 0, 32 * 256},
+    {"many runs, the last partial", 1000, 0, 1000 * 256 - 3},
+    {"after whole SM3 blocks already absorbed", 33, 128, 33 * 256},
+    {"after bytes pending in the digest: not woven", 33, 37, 33 * 256 - 11},
+};
+
+std::vector<uint8_t> DigestOf(const std::vector<uint8_t>& before, const uint8_t* data,
+                              size_t length) {
+  std::vector<uint8_t> all = before;
+  all.insert(all.end(), data, data + length);
+  std::vector<uint8_t> digest(32);
+  labelengine::Sm3Digest(all.data(), all.size(), digest.data());
+  return digest;
+}
+
+std::vector<uint8_t> Finish(labelengine::Sm3State s) {
+  std::vector<uint8_t> digest(32);
+  labelengine::Sm3Final(&s, digest.data());
+  return digest;
+}
+
+labelengine::Sm3State Absorbed(const std::vector<uint8_t>& before) {
+  labelengine::Sm3State s;
+  labelengine::Sm3Init(&s);
+  labelengine::Sm3Update(&s, before.data(), before.size());
+  return s;
+}
+
+bool StitchedExpected(CpuPath path) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return (path == CpuPath::kAvx512Gfni || path == CpuPath::kAvx512Vaes) &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("bmi");
+#else
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
+TEST_P(CpuPathsTest, RunsWithTheDigestCodeAndDigestAsApart) {
+  // Where the path weaves the digest in, this is the woven code under test.
+  EXPECT_EQ(labelengine::DigestStitchedOn(GetParam()), StitchedExpected(GetParam()));
+  const auto key = RandomKey(rng_, 4);
+  ASSERT_NE(key, nullptr);
+  for (const DigestRunCase& c : kDigestRunCases) {
+    SCOPED_TRACE(c.reason);
+    const std::vector<uint8_t> before = RandomBytes(rng_, c.before);
+    const std::vector<uint8_t> plain = RandomBytes(rng_, c.count * kPlain);
+    const std::vector<uint8_t> expected = ReferenceEncoding(*key, plain);
+    const std::vector<uint8_t> digest = DigestOf(before, plain.data(), c.digestBytes);
+
+    labelengine::Sm3State s = Absorbed(before);
+    std::vector<uint8_t> encoded(c.count * kEncoded);
+    labelengine::EncodeBlocksDigest(*key, plain.data(), encoded.data(), c.count, &s, c.digestBytes,
+                                    GetParam());
+    ASSERT_EQ(ToHex(encoded), ToHex(expected));
+    ASSERT_EQ(ToHex(Finish(s)), ToHex(digest));
+
+    s = Absorbed(before);
+    std::vector<uint8_t> decoded(c.count * kPlain);
+    ASSERT_STATUS(labelengine::DecodeBlocksDigest(*key, encoded.data(), decoded.data(), c.count, &s,
+                                                  c.digestBytes, GetParam()),
+                  LABEL_OK);
+    ASSERT_EQ(ToHex(decoded), ToHex(plain));
+    ASSERT_EQ(ToHex(Finish(s)), ToHex(digest));
+
+    // In place, both ways.
+    std::vector<uint8_t> buffer(c.count * kEncoded);
+    std::memcpy(buffer.data(), plain.data(), plain.size());
+    s = Absorbed(before);
+    labelengine::EncodeBlocksDigest(*key, buffer.data(), buffer.data(), c.count, &s, c.digestBytes,
+                                    GetParam());
+    ASSERT_EQ(ToHex(buffer), ToHex(expected));
+    ASSERT_EQ(ToHex(Finish(s)), ToHex(digest));
+    s = Absorbed(before);
+    ASSERT_STATUS(labelengine::DecodeBlocksDigest(*key, buffer.data(), buffer.data(), c.count, &s,
+                                                  c.digestBytes, GetParam()),
+                  LABEL_OK);
+    ASSERT_EQ(ToHex(buffer.data(), plain.size()), ToHex(plain));
+    ASSERT_EQ(ToHex(Finish(s)), ToHex(digest));
+  }
+}
+
+TEST_P(CpuPathsTest, RunsWithTheDigestRefuseAChangedBlockAndLeaveTheDigest) {
+  const auto key = RandomKey(rng_, 6);
+  ASSERT_NE(key, nullptr);
+  constexpr size_t kCount = 60;
+  const std::vector<uint8_t> plain = RandomBytes(rng_, kCount * kPlain);
+  std::vector<uint8_t> encoded(kCount * kEncoded);
+  labelengine::EncodeBlocks(*key, plain.data(), encoded.data(), kCount, GetParam());
+  struct Change {
+    const char* reason;
+    size_t block;
+    size_t offset;
+  };
+  const Change changes[] = {
+      {"the first block's tag", 0, 0},
+      {"a body byte of the first group's last lane", 15, kTag + 100},
+      {"the last block of the first run", 31, kEncoded - 1},
+      {"the first block of the second run", 32, kTag},
+      {"a tag byte in the partly filled last run", 59, 5},
+  };
+  const std::vector<uint8_t> before = RandomBytes(rng_, 64);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.reason);
+    std::vector<uint8_t> damaged = encoded;
+    damaged[c.block * kEncoded + c.offset] ^= 0x04;
+    labelengine::Sm3State s = Absorbed(before);
+    const labelengine::Sm3State kept = s;
+    std::vector<uint8_t> out(kCount * kPlain);
+    EXPECT_STATUS(labelengine::DecodeBlocksDigest(*key, damaged.data(), out.data(), kCount, &s,
+                                                  kCount * kPlain, GetParam()),
+                  LABEL_E_DECODE);
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(&s), sizeof s),
+              ToHex(reinterpret_cast<const uint8_t*>(&kept), sizeof kept));
+    // The blocks before the damaged one decode and digest.
+    ASSERT_STATUS(labelengine::DecodeBlocksDigest(*key, damaged.data(), out.data(), c.block, &s,
+                                                  c.block * kPlain, GetParam()),
+                  LABEL_OK);
+    EXPECT_EQ(ToHex(out.data(), c.block * kPlain), ToHex(plain.data(), c.block * kPlain));
+    EXPECT_EQ(ToHex(Finish(s)), ToHex(DigestOf(before, plain.data(), c.block * kPlain)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, CpuPathsTest, ::testing::ValuesIn(kAllPaths), PathName);
 
 // The fastest path this CPU has at or below `ceiling`, worked out here from

@@ -23,6 +23,8 @@ constexpr const char* kExports[] = {
     "label_decode",
     "label_encode_blocks",
     "label_decode_blocks",
+    "label_encode_blocks_sm3",
+    "label_decode_blocks_sm3",
     "label_read_classificationLevel",
     "label_read_accessScope",
     "UmOpenDevice",

@@ -67,6 +67,11 @@ class EngineBlockRuns : public CoreTest, public ::testing::WithParamInterface<bo
     Calls::single = Calls::runs = 0;
     api.label_encode = countingEncode;
     api.label_decode = countingDecode;
+    // The runs that also digest are out of the table: these tests count the
+    // block-run pair alone (those runs have their tests with the content
+    // coding).
+    api.label_encode_blocks_sm3 = nullptr;
+    api.label_decode_blocks_sm3 = nullptr;
     if (GetParam()) {
       api.label_encode_blocks = countingEncodeBlocks;
       api.label_decode_blocks = countingDecodeBlocks;

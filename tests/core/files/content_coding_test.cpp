@@ -72,6 +72,8 @@ engine::LabelEncodeFn realEncode;
 engine::LabelDecodeFn realDecode;
 engine::LabelEncodeBlocksFn realEncodeBlocks;
 engine::LabelDecodeBlocksFn realDecodeBlocks;
+engine::LabelEncodeBlocksSm3Fn realEncodeBlocksSm3;
+engine::LabelDecodeBlocksSm3Fn realDecodeBlocksSm3;
 int32_t failingEncode(KeyHandle key, const uint8_t* in, uint8_t* out) {
   return ++engineCalls == failingCall ? kInjected : realEncode(key, in, out);
 }
@@ -87,12 +89,16 @@ class ContentCoding : public CoreTest {
     realDecode = engine::labelEngineApi.label_decode;
     realEncodeBlocks = engine::labelEngineApi.label_encode_blocks;
     realDecodeBlocks = engine::labelEngineApi.label_decode_blocks;
+    realEncodeBlocksSm3 = engine::labelEngineApi.label_encode_blocks_sm3;
+    realDecodeBlocksSm3 = engine::labelEngineApi.label_decode_blocks_sm3;
   }
   void TearDown() override {
     engine::labelEngineApi.label_encode = realEncode;
     engine::labelEngineApi.label_decode = realDecode;
     engine::labelEngineApi.label_encode_blocks = realEncodeBlocks;
     engine::labelEngineApi.label_decode_blocks = realDecodeBlocks;
+    engine::labelEngineApi.label_encode_blocks_sm3 = realEncodeBlocksSm3;
+    engine::labelEngineApi.label_decode_blocks_sm3 = realDecodeBlocksSm3;
     files::setFileOpsForTesting(nullptr);
   }
 
@@ -162,6 +168,86 @@ class ContentCoding : public CoreTest {
 
   engine::ScopedKey key;
 };
+
+// The engine's runs with the digest, counted: each window that goes through
+// them is one call.
+int digestRunCalls = 0;
+int32_t countingEncodeBlocksSm3(KeyHandle key, const uint8_t* in, uint8_t* out, uint32_t count,
+                                engine::Sm3Context* context, uint32_t digestBytes) {
+  ++digestRunCalls;
+  return realEncodeBlocksSm3(key, in, out, count, context, digestBytes);
+}
+int32_t countingDecodeBlocksSm3(KeyHandle key, const uint8_t* in, uint8_t* out, uint32_t count,
+                                engine::Sm3Context* context, uint32_t digestBytes) {
+  ++digestRunCalls;
+  return realDecodeBlocksSm3(key, in, out, count, context, digestBytes);
+}
+
+// With the engine's runs that digest as they code, and with them taken out
+// of the table (the calls apart): the same encoded bytes (but for a short last
+// block's random padding) and the same digest,
+// each way decoding what the other encoded, under both end-of-content rules.
+TEST_F(ContentCoding, CodesTheSameWithAndWithoutTheEnginesDigestRuns) {
+  ASSERT_NE(realEncodeBlocksSm3, nullptr) << "the engine exports the pair";
+  ASSERT_NE(realDecodeBlocksSm3, nullptr) << "the engine exports the pair";
+  auto use = [](bool digestRuns) {
+    engine::labelEngineApi.label_encode_blocks_sm3 = digestRuns ? countingEncodeBlocksSm3 : nullptr;
+    engine::labelEngineApi.label_decode_blocks_sm3 = digestRuns ? countingDecodeBlocksSm3 : nullptr;
+  };
+  const struct {
+    uint64_t size;
+    uint64_t windowBlocks;
+    const char* reason;
+  } rows[] = {
+      {1, 1, "one byte"},
+      {256, 1, "one whole block"},
+      {kWindow * kBlock - 1, kWindow, "a coding window whose last block is short"},
+      {kWindow * kBlock + 1, 3, "I/O windows of 3 blocks, across coding windows"},
+      {3 * kWindow * kBlock + 77, kWindow, "I/O windows of one coding window"},
+      {uint64_t{files::kWindowBlocks} * kBlock + 300, files::kWindowBlocks + 2,
+       "more than the largest I/O window"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.size) + " bytes: " + row.reason);
+    const Bytes content = randomBytes(row.size, static_cast<uint32_t>(row.size) + 5);
+    digestRunCalls = 0;
+    use(true);
+    const Encoded joined = encode(content, row.windowBlocks);
+    const int encodeCalls = digestRunCalls;
+    use(false);
+    const Encoded apart = encode(content, row.windowBlocks);
+    use(true);
+    ASSERT_EQ(joined.status, 0);
+    ASSERT_EQ(apart.status, 0);
+    EXPECT_GT(encodeCalls, 0) << "the windows went through the engine's digest runs";
+    // Byte for byte but for a short last block, whose padding is random.
+    ASSERT_EQ(joined.blocks.size(), apart.blocks.size());
+    const size_t same =
+        row.size % kBlock == 0 ? joined.blocks.size() : joined.blocks.size() - kEncodedBlockSize;
+    EXPECT_TRUE(
+        std::equal(joined.blocks.begin(), joined.blocks.begin() + same, apart.blocks.begin()));
+    EXPECT_EQ(joined.digest, opensslSm3(content));
+    EXPECT_EQ(apart.digest, opensslSm3(content));
+    const uint64_t blocks = files::blocksFor(row.size);
+    for (const ContentEnd end : {ContentEnd::kWhereFileEnds, ContentEnd::kCountedBlocks}) {
+      for (const bool digestRuns : {true, false}) {
+        SCOPED_TRACE(std::string(digestRuns ? "decoded with" : "decoded without") +
+                     " the digest runs" +
+                     (end == ContentEnd::kCountedBlocks ? ", counted blocks" : ", to the end"));
+        digestRunCalls = 0;
+        use(digestRuns);
+        const Decoded decoded =
+            decode(digestRuns ? apart.blocks : joined.blocks, joined.padCount, end,
+                   end == ContentEnd::kCountedBlocks ? blocks : row.windowBlocks);
+        use(true);
+        EXPECT_EQ(decoded.status, 0);
+        EXPECT_EQ(decoded.content, content);
+        EXPECT_EQ(decoded.digest, opensslSm3(content));
+        EXPECT_EQ(digestRunCalls > 0, digestRuns);
+      }
+    }
+  }
+}
 
 // Content around the block, coding-window and I/O-window boundaries, encoded
 // and decoded under both end-of-content rules.
