@@ -15,26 +15,18 @@
 #include "block_codec.h"
 #include "cpu_paths.h"
 #include "key_objects.h"
+#include "per_call.h"
 #include "sm3.h"
 #include "sm4.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using labelengine::CpuPath;
 
-// Calls body() until at least 0.2 s have passed; returns seconds per call.
+// Seconds per call of body(), over at least 0.2 s.
 template <typename F>
 double PerCall(F&& body) {
-  size_t calls = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    body();
-    ++calls;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < 0.2);
-  return elapsed / static_cast<double>(calls);
+  return seclabel::bench::PerCall(body, 0.2);
 }
 
 struct Figures {

@@ -30,11 +30,11 @@
 #include "block_codec.h"
 #include "cpu_paths.h"
 #include "key_objects.h"
+#include "per_call.h"
 #include "sm3.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using labelengine::CpuPath;
 
 constexpr size_t kBlocks = 32;
@@ -180,20 +180,11 @@ Count CountPiece(Work& w, CpuPath path, Piece piece) {
   return Trace(child);
 }
 
+// Seconds per call of body(): the best of 7 rounds of at least 0.05 s.
 template <typename F>
 double BestSeconds(F&& body) {
   double best = 1e9;
-  for (int r = 0; r < 7; ++r) {
-    size_t calls = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      body();
-      ++calls;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.05);
-    best = std::min(best, elapsed / static_cast<double>(calls));
-  }
+  for (int r = 0; r < 7; ++r) best = std::min(best, seclabel::bench::PerCall(body, 0.05));
   return best;
 }
 

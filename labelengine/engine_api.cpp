@@ -49,6 +49,13 @@ void FromState(const Sm3State& s, Sm3Context* ctx) {
   ctx->bitCount = s.bitCount;
 }
 
+// The arguments of a run with the digest of its plain bytes: a context, both
+// buffers for a run of any blocks, and no more digest bytes than plain ones.
+bool DigestRunArguments(const uint8_t* in, uint8_t* out, uint32_t count, const Sm3Context* ctx,
+                        uint32_t digestBytes) {
+  return ctx != nullptr && (count == 0 || (in != nullptr && out != nullptr)) &&
+         uint64_t{digestBytes} <= uint64_t{LABEL_PLAIN_BLOCK_SIZE} * count;
+}
 }  // namespace
 
 extern "C" {
@@ -156,10 +163,7 @@ LABEL_ENGINE_API int32_t label_decode_blocks(LabelKeyHandle key, const uint8_t* 
 LABEL_ENGINE_API int32_t label_encode_blocks_sm3(LabelKeyHandle key, const uint8_t* in256s,
                                                  uint8_t* out264s, uint32_t count, Sm3Context* ctx,
                                                  uint32_t digestBytes) {
-  if (ctx == nullptr || (count != 0 && (in256s == nullptr || out264s == nullptr)) ||
-      uint64_t{digestBytes} > uint64_t{LABEL_PLAIN_BLOCK_SIZE} * count) {
-    return LABEL_E_INVALID_ARG;
-  }
+  if (!DigestRunArguments(in256s, out264s, count, ctx, digestBytes)) return LABEL_E_INVALID_ARG;
   const std::shared_ptr<const KeyObject> object = FindKey(key);
   if (object == nullptr) return LABEL_E_BAD_KEY;
   Sm3State s;
@@ -173,10 +177,7 @@ LABEL_ENGINE_API int32_t label_encode_blocks_sm3(LabelKeyHandle key, const uint8
 LABEL_ENGINE_API int32_t label_decode_blocks_sm3(LabelKeyHandle key, const uint8_t* in264s,
                                                  uint8_t* out256s, uint32_t count, Sm3Context* ctx,
                                                  uint32_t digestBytes) {
-  if (ctx == nullptr || (count != 0 && (in264s == nullptr || out256s == nullptr)) ||
-      uint64_t{digestBytes} > uint64_t{LABEL_PLAIN_BLOCK_SIZE} * count) {
-    return LABEL_E_INVALID_ARG;
-  }
+  if (!DigestRunArguments(in264s, out256s, count, ctx, digestBytes)) return LABEL_E_INVALID_ARG;
   const std::shared_ptr<const KeyObject> object = FindKey(key);
   if (object == nullptr) return LABEL_E_BAD_KEY;
   Sm3State s;
