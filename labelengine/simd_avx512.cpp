@@ -22,20 +22,7 @@ void Sm4CtrAvx512Gfni(const uint32_t rk[32], uint64_t hi, uint64_t lo, const uin
 
 void BlockTagsAvx512(const uint32_t inner[8], const uint32_t outer[8], const uint8_t* blocks,
                      size_t count, uint8_t* tags8) {
-  // Two groups of 16 lanes at once where there are blocks for both, when the
-  // CPU mode has the 32 vector registers that hold both groups' states and
-  // their temporaries (a 32-bit build has 8, and keeps to one group at a time).
-  constexpr bool kTwoGroups = sizeof(void*) == 8;
-  constexpr size_t kLanes = Avx512::kLanes;
-  if (count <= kLanes) {
-    lanes::Sm3Lanes<Avx512>::Tags(inner, outer, blocks, count, tags8);
-  } else if constexpr (kTwoGroups) {
-    lanes::Sm3Lanes<Avx512>::GroupTags<2>(inner, outer, blocks, count, tags8);
-  } else {
-    lanes::Sm3Lanes<Avx512>::Tags(inner, outer, blocks, kLanes, tags8);
-    lanes::Sm3Lanes<Avx512>::Tags(inner, outer, blocks + 256 * kLanes, count - kLanes,
-                                  tags8 + 8 * kLanes);
-  }
+  lanes::Sm3Lanes<Avx512>::TwoGroupTags(inner, outer, blocks, count, tags8);
 }
 
 #if defined(__x86_64__)

@@ -210,6 +210,25 @@ struct Sm3Lanes {
                                                  uint8_t* tags8) {
     GroupTags<1>(inner, outer, blocks, count, tags8);
   }
+
+  // The tags of count <= 2 * kLanes blocks: two groups at once where there
+  // are blocks for both and the CPU mode has the vector registers that hold
+  // both groups' states (a 64-bit build); a 32-bit build, with 8, codes one
+  // group after the other.
+  [[gnu::always_inline]] static inline void TwoGroupTags(const uint32_t inner[8],
+                                                         const uint32_t outer[8],
+                                                         const uint8_t* blocks, size_t count,
+                                                         uint8_t* tags8) {
+    constexpr size_t kLanes = V::kLanes;
+    if (count <= kLanes) {
+      Tags(inner, outer, blocks, count, tags8);
+    } else if constexpr (sizeof(void*) == 8) {
+      GroupTags<2>(inner, outer, blocks, count, tags8);
+    } else {
+      Tags(inner, outer, blocks, kLanes, tags8);
+      Tags(inner, outer, blocks + 256 * kLanes, count - kLanes, tags8 + 8 * kLanes);
+    }
+  }
 };
 
 }  // namespace labelengine::simd::lanes

@@ -308,8 +308,6 @@ std::vector<std::string> PendingOutputs::putInPlace(const std::function<void()>&
       }
     }
     discard(e.temporary, e.registration, e.unnamed);
-    e.registration = -1;
-    e.unnamed = -1;
   }
   for (const std::string& folder : folders) system::flushFolder(folder);
   const std::lock_guard lock(mutex_);
